@@ -1,0 +1,29 @@
+#pragma once
+// The lowest and highest heights of a field, by the rule the output is
+// defined with: a sample above hi raises hi; otherwise a sample that is not
+// greater than or equal to lo becomes lo. A not-a-number fails the first test
+// and passes the second, so it becomes lo; the visiting order therefore matters
+// once not-a-numbers are present.
+
+#include <span>
+
+namespace morvane {
+
+struct HeightRange {
+  float lo = 0.0f;
+  float hi = 0.0f;
+};
+
+// Visits the samples in storage order; `samples` must not be empty.
+HeightRange findHeightRange(std::span<const float> samples);
+
+// One step of the rule, for callers that visit the samples themselves.
+inline void extendHeightRange(HeightRange& range, float v) {
+  if (v > range.hi) {
+    range.hi = v;
+  } else if (!(v >= range.lo)) {
+    range.lo = v;
+  }
+}
+
+}  // namespace morvane

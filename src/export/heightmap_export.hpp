@@ -1,0 +1,33 @@
+#pragma once
+// The export stage: range, normalisation in place, quantisation to one byte
+// per node and the raw file (headerless, row-major, width * height bytes).
+// It reports what happened; the caller decides what is printed.
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "export/byte_sink.hpp"
+#include "field/height_grid.hpp"
+
+namespace morvane {
+
+enum class ExportStatus {
+  written,      // the file holds the heightmap
+  openFailed,   // the file could not be opened; nothing was written
+  writeFailed,  // opened, but a write or the close failed
+  outOfMemory,  // the byte buffer could not be allocated; the file is untouched
+};
+
+// Overwrites `grid` with its normalised values and returns the raw bytes.
+// Throws std::bad_alloc when the byte buffer cannot be allocated.
+std::vector<std::uint8_t> encodeRaw8(HeightGrid& grid);
+
+// Writes raw bytes into a sink in one write.
+bool writeRaw(ByteSink& sink, std::span<const std::uint8_t> bytes);
+
+// The whole stage: encodes, then opens `outputFile`, writes and closes it.
+ExportStatus exportHeightmap(HeightGrid& grid, const std::string& outputFile);
+
+}  // namespace morvane

@@ -1,0 +1,52 @@
+#pragma once
+// HeightGrid: width x height single-precision heights, row by row, the sample
+// of column x and row y at index y * width + x. GridPair: the two grids the
+// solver alternates between (current heights and heights one step earlier).
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+
+namespace morvane {
+
+// Number of nodes of a width x height grid; 0 when either side is 0 or negative.
+// Sizes are validated by the caller before anything is allocated.
+std::size_t nodeCount(std::int32_t width, std::int32_t height);
+
+class HeightGrid {
+ public:
+  HeightGrid() = default;
+  // Allocates without initialising the samples; throws std::bad_alloc.
+  HeightGrid(std::int32_t width, std::int32_t height);
+
+  std::int32_t width() const { return width_; }
+  std::int32_t height() const { return height_; }
+  std::size_t size() const { return size_; }
+  float* data() { return samples_.get(); }
+  const float* data() const { return samples_.get(); }
+  float& operator[](std::size_t i) { return samples_[i]; }
+  float operator[](std::size_t i) const { return samples_[i]; }
+  std::span<float> samples() { return {samples_.get(), size_}; }
+  std::span<const float> samples() const { return {samples_.get(), size_}; }
+
+ private:
+  std::int32_t width_ = 0;
+  std::int32_t height_ = 0;
+  std::size_t size_ = 0;
+  std::unique_ptr<float[]> samples_;
+};
+
+struct GridPair {
+  HeightGrid grids[2];
+
+  HeightGrid& operator[](int k) { return grids[k]; }
+  const HeightGrid& operator[](int k) const { return grids[k]; }
+  std::int32_t width() const { return grids[0].width(); }
+  std::int32_t height() const { return grids[0].height(); }
+};
+
+// Allocates both grids of a pair, grid 0 first; throws std::bad_alloc.
+GridPair allocateGridPair(std::int32_t width, std::int32_t height);
+
+}  // namespace morvane

@@ -1,0 +1,29 @@
+#pragma once
+// The starting state of the simulation: interior nodes hold pseudo-random
+// heights between the minimum and maximum initial heights, border nodes hold 0,
+// and both grids of the pair are identical, so the surface starts at rest.
+
+#include <cstdint>
+
+#include "field/height_grid.hpp"
+#include "field/random_source.hpp"
+
+namespace morvane {
+
+// The height for one draw r: (r / 32767.0) * (max - min) + min in double
+// precision, in that order, rounded to single precision.
+inline float initialHeight(int draw, double minHeight, double heightSpan) {
+  const double h = (static_cast<double>(draw) / 32767.0) * heightSpan + minHeight;
+  return static_cast<float>(h);
+}
+
+// Fills both grids of `pair`. Draws are made only for interior nodes, in
+// row-major order, so the k-th draw belongs to the k-th interior node.
+void fillInitialField(GridPair& pair, float minInitialHeight, float maxInitialHeight,
+                      RandomSource& random);
+
+// Allocates the pair (grid 0 first) and fills it; throws std::bad_alloc.
+GridPair makeInitialField(std::int32_t width, std::int32_t height, float minInitialHeight,
+                          float maxInitialHeight, RandomSource& random);
+
+}  // namespace morvane

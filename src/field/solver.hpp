@@ -1,0 +1,35 @@
+#pragma once
+// The damped wave solver: an explicit three-level scheme over the GridPair.
+// Each pass reads the current heights C (grid k) and writes the new heights
+// into the other grid P (grid 1 - k), which held the heights one step earlier;
+// then k flips. Border nodes are never written.
+//
+// Kernels are interchangeable behind PassKernel: every kernel must produce the
+// same bits as referencePass, node for node.
+
+#include <cstdint>
+
+#include "field/height_grid.hpp"
+#include "field/wave_coefficients.hpp"
+
+namespace morvane {
+
+// One pass over the interior rows [firstRow, endRow) and columns
+// [firstColumn, endColumn) of a grid `width` samples wide: for every node,
+// new = (cw*C[i] + pw*P[i]) + (((C[i+1] + C[i-1]) + C[i+w]) + C[i-w]) * nw,
+// in double precision, rounded to single precision into P[i].
+using PassKernel = void (*)(const float* current, float* previous, std::int32_t width,
+                            std::int32_t firstRow, std::int32_t endRow,
+                            std::int32_t firstColumn, std::int32_t endColumn,
+                            const WaveCoefficients& weights);
+
+// The straightforward scalar loop; the reference for every faster kernel.
+void referencePass(const float* current, float* previous, std::int32_t width,
+                   std::int32_t firstRow, std::int32_t endRow, std::int32_t firstColumn,
+                   std::int32_t endColumn, const WaveCoefficients& weights);
+
+// Runs `iterations` passes (none when iterations <= 0) with the reference
+// kernel and returns the index of the grid holding the final field.
+int solveReference(GridPair& pair, std::int32_t iterations, const WaveCoefficients& weights);
+
+}  // namespace morvane
