@@ -1,0 +1,188 @@
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/command_line.hpp"
+#include "field/initial_field.hpp"
+#include "field/random_source.hpp"
+#include "field/solver.hpp"
+#include "field/wave_coefficients.hpp"
+#include "field_hash.hpp"
+
+namespace morvane {
+namespace {
+
+using testing::fieldHash;
+using testing::firstDifference;
+
+GenerationParameters parse(std::vector<std::string_view> arguments) {
+  arguments.insert(arguments.begin(), "out");
+  return *parseCommandLine(arguments);
+}
+
+struct FinalField {
+  GridPair grids;
+  int final = 0;
+};
+
+FinalField generate(const GenerationParameters& p) {
+  RandomSource random;
+  if (p.seed) random.seed(*p.seed);
+  FinalField f{makeInitialField(p.width, p.height, p.minInitialHeight, p.maxInitialHeight, random),
+               0};
+  const WaveCoefficients w =
+      computeWaveCoefficients(p.viscosity, p.waveSpeed, p.timestep, p.nodeDistance);
+  f.final = solveReference(f.grids, p.iterations, w);
+  return f;
+}
+
+TEST(RandomSource, DrawsFollowTheGenerator) {
+  RandomSource r;
+  // state 1 -> 1*214013 + 2531011 = 2745024, >> 16 = 41
+  EXPECT_EQ(r.draw(), 41);
+  EXPECT_EQ(r.state(), 2745024u);
+  RandomSource negative;
+  negative.seed(-1);
+  EXPECT_EQ(negative.state(), 0xFFFFFFFFu);
+  negative.draw();
+  EXPECT_EQ(negative.state(), 0xFFFFFFFFu * 214013u + 2531011u);
+}
+
+TEST(RandomSource, DiscardEqualsDrawingOneByOne) {
+  for (const std::int32_t seed : {1, 0, -1, 7, INT32_MIN, 123456789}) {
+    RandomSource stepped;
+    stepped.seed(seed);
+    std::uint64_t drawn = 0;
+    for (const std::uint64_t offset : {0ull, 1ull, 2ull, 3ull, 31ull, 1000ull, 65537ull}) {
+      while (drawn < offset) {
+        stepped.draw();
+        ++drawn;
+      }
+      RandomSource jumped;
+      jumped.seed(seed);
+      jumped.discard(offset);
+      EXPECT_EQ(jumped.state(), stepped.state()) << "seed " << seed << " offset " << offset;
+    }
+  }
+  RandomSource fullPeriod;  // the period of the generator is 2^32
+  fullPeriod.discard(1ull << 32);
+  EXPECT_EQ(fullPeriod.state(), RandomSource::kStartState);
+}
+
+TEST(InitialField, BordersZeroInteriorInRangeGridsIdentical) {
+  RandomSource r;
+  r.seed(5);
+  const GridPair g = makeInitialField(7, 5, -3.0f, 2.0f, r);
+  for (std::int32_t y = 0; y < 5; ++y) {
+    for (std::int32_t x = 0; x < 7; ++x) {
+      const float v = g[0][static_cast<std::size_t>(y * 7 + x)];
+      if (x == 0 || y == 0 || x == 6 || y == 4) {
+        EXPECT_EQ(std::bit_cast<std::uint32_t>(v), 0u);
+      } else {
+        EXPECT_GE(v, -3.0f);
+        EXPECT_LE(v, 2.0f);
+      }
+    }
+  }
+  EXPECT_EQ(firstDifference(g[0].samples(), g[1].samples()), -1);
+  RandomSource expected;  // 5 x 3 interior nodes took exactly 15 draws
+  expected.seed(5);
+  expected.discard(15);
+  EXPECT_EQ(r.state(), expected.state());
+}
+
+TEST(InitialField, HeightFormulaOrder) {
+  // (r / 32767) * (max - min) + min: a draw of 0 gives min, 32767 gives max,
+  // also when min > max (nothing is swapped).
+  EXPECT_EQ(initialHeight(0, 4.0, -6.0), 4.0f);
+  EXPECT_EQ(initialHeight(32767, 4.0, -6.0), -2.0f);
+  // An infinite span: inf - inf is not a number for every node.
+  const double inf = std::numeric_limits<float>::infinity();
+  EXPECT_TRUE(std::isnan(initialHeight(100, inf, inf - inf)));
+}
+
+TEST(InitialField, NarrowGridsTakeNoDraws) {
+  for (const auto& [w, h] : {std::pair{1, 9}, {2, 9}, {9, 1}, {9, 2}, {2, 2}}) {
+    RandomSource r;
+    const GridPair g = makeInitialField(w, h, -500.0f, 500.0f, r);
+    EXPECT_EQ(r.state(), RandomSource::kStartState);
+    for (const float v : g[0].samples()) EXPECT_EQ(v, 0.0f);
+  }
+}
+
+TEST(WaveCoefficients, DefaultsArePositive) {
+  const WaveCoefficients w = computeWaveCoefficients(100.0f, 100.0f, kDefaultTimestep, 10.0f);
+  EXPECT_GT(w.currentWeight, 0.0f);
+  EXPECT_GT(w.previousWeight, 0.0f);
+  EXPECT_GT(w.neighbourWeight, 0.0f);
+  EXPECT_EQ(std::bit_cast<std::uint32_t>(kDefaultTimestep), 0x3D072B02u);
+}
+
+TEST(Solver, FinalIndexAlternatesWithPasses) {
+  const WaveCoefficients w = computeWaveCoefficients(100.0f, 100.0f, kDefaultTimestep, 10.0f);
+  for (const auto& [width, height] : {std::pair{6, 4}, {2, 5}, {1, 1}, {0, 3}}) {
+    for (const std::int32_t passes : {-3, 0, 1, 2, 5}) {
+      RandomSource r;
+      GridPair g = makeInitialField(width, height, -500.0f, 500.0f, r);
+      const std::uint64_t before = fieldHash(g[0].samples());
+      const int final = solveReference(g, passes, w);
+      EXPECT_EQ(final, passes > 0 ? passes % 2 : 0) << width << "x" << height << " " << passes;
+      if (passes <= 0) {
+        EXPECT_EQ(fieldHash(g[0].samples()), before);
+      }
+    }
+  }
+}
+
+struct GoldenRun {
+  std::vector<std::string_view> arguments;  // after the output path
+  int final;
+  std::uint64_t hash;
+};
+
+void PrintTo(const GoldenRun& r, std::ostream* os) {
+  for (const std::string_view a : r.arguments) *os << a << ' ';
+}
+
+class GoldenField : public ::testing::TestWithParam<GoldenRun> {};
+
+// Hashes of the solver's final float field, computed by an independent
+// implementation of the arithmetic; an FMA or a reordered sum changes them.
+TEST_P(GoldenField, FinalFieldBitsMatch) {
+  const FinalField f = generate(parse(GetParam().arguments));
+  EXPECT_EQ(f.final, GetParam().final);
+  EXPECT_EQ(fieldHash(f.grids[f.final].samples()), GetParam().hash);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, GoldenField,
+    ::testing::Values(
+        GoldenRun{{"17", "13", "25", "12345"}, 1, 0x529506e22dd204eeull},
+        GoldenRun{{"33", "9", "40", "-7", "-1", "3", "0.5", "30", "0.01", "1"}, 0,
+                  0x40508187c00ffb38ull},
+        // Unstable: the wave speed blows the field up into infinities and NaNs.
+        GoldenRun{{"20", "20", "30", "99", "-500", "500", "100", "1000"}, 0,
+                  0x8b1c4918c7286245ull},
+        // Both initial heights beyond the single range: inf - inf everywhere inside.
+        GoldenRun{{"24", "11", "7", "0", "1e39", "1e39"}, 1, 0x82da5471aa0dedb5ull},
+        GoldenRun{{"5", "64", "33", "2147483647", "-2", "9", "0", "250", "0.05", "3.5"}, 1,
+                  0xa3dda2beb8d1a1b5ull},
+        // Node distance 0: the weights divide by zero.
+        GoldenRun{{"9", "7", "5", "3", "0", "1", "100", "100", "0.033", "0"}, 1,
+                  0x66c766fdd63de868ull}));
+
+TEST(GoldenField, NoSeedEqualsSeedOne) {
+  const FinalField a = generate(parse({"31", "17", "9"}));
+  const FinalField b = generate(parse({"31", "17", "9", "1"}));
+  EXPECT_EQ(firstDifference(a.grids[a.final].samples(), b.grids[b.final].samples()), -1);
+}
+
+}  // namespace
+}  // namespace morvane

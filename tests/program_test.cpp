@@ -1,0 +1,209 @@
+// The morvane program run as a real process: exact standard output, exit
+// status, nothing on standard error, and what happens to the output file.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "process.hpp"
+
+namespace morvane {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ProcessResult;
+using testing::runProcess;
+
+const std::string kUsage =
+    "Usage:\nMorvane outputfile width height iterations [seed] [min initial height] "
+    "[max initial height] [viscosity] [wave speed] [timestep] [node distance]\n\n";
+
+class Program : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "morvane-test-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add, ignored);
+    fs::remove_all(dir_, ignored);
+  }
+
+  std::string path(const std::string& name) const { return (dir_ / name).string(); }
+
+  static ProcessResult run(const std::vector<std::string>& arguments,
+                           unsigned long long addressSpaceLimit = 0) {
+    ProcessResult r = runProcess(MORVANE_BINARY, arguments, addressSpaceLimit);
+    EXPECT_EQ(r.err, "") << "nothing may go to standard error";
+    EXPECT_EQ(r.signal, 0);
+    return r;
+  }
+
+  static std::string read(const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+
+  static void write(const std::string& file, const std::string& content) {
+    std::ofstream(file, std::ios::binary) << content;
+  }
+
+  bool dirIsEmpty() const { return fs::is_empty(dir_); }
+
+  fs::path dir_;
+};
+
+std::string hex(const std::string& bytes) {
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  for (const unsigned char c : bytes) {
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
+
+TEST_F(Program, TooFewArgumentsPrintUsage) {
+  const std::vector<std::vector<std::string>> cases = {
+      {}, {path("out")}, {path("out"), "5"}, {path("out"), "5", "5"}};
+  for (const auto& arguments : cases) {
+    const ProcessResult r = run(arguments);
+    EXPECT_EQ(r.out, kUsage);
+    EXPECT_EQ(r.exitStatus, 0);
+    EXPECT_TRUE(dirIsEmpty());
+  }
+}
+
+struct WorkedExample {
+  std::vector<std::string> arguments;  // after the output path
+  const char* bytes;                   // hexadecimal, row by row
+};
+
+TEST_F(Program, WorkedExamplesByteForByte) {
+  const WorkedExample examples[] = {
+      {{"6", "4", "3", "7"}, "939393939393" "9300818c3a93" "937147ff6e93" "939393939393"},
+      {{"5", "5", "0"}, "8e8e8e8e8e" "8e00a0368e" "8ee6a6888e" "8e63ffea8e" "8e8e8e8e8e"},
+      {{"5", "5", "0", "1"}, "8e8e8e8e8e" "8e00a0368e" "8ee6a6888e" "8e63ffea8e" "8e8e8e8e8e"},
+      // A non-numeric iteration count is 0: the initial field as it is.
+      {{"5", "5", "none"}, "8e8e8e8e8e" "8e00a0368e" "8ee6a6888e" "8e63ffea8e" "8e8e8e8e8e"},
+      {{"2", "2", "9"}, "00000000"},
+  };
+  for (const WorkedExample& e : examples) {
+    std::vector<std::string> arguments{path("out")};
+    arguments.insert(arguments.end(), e.arguments.begin(), e.arguments.end());
+    const ProcessResult r = run(arguments);
+    EXPECT_EQ(r.out, "Success!\n\n");
+    EXPECT_EQ(r.exitStatus, 0);
+    EXPECT_EQ(hex(read(path("out"))), e.bytes);
+  }
+}
+
+TEST_F(Program, ArgumentsAfterTheEleventhAreIgnored) {
+  const std::vector<std::string> eleven{"9", "8", "4", "3", "-10", "10", "1", "50", "0.02", "5"};
+  std::vector<std::string> a{path("a")};
+  a.insert(a.end(), eleven.begin(), eleven.end());
+  std::vector<std::string> b{path("b")};
+  b.insert(b.end(), eleven.begin(), eleven.end());
+  b.insert(b.end(), {"junk", "1e9", ""});
+  ASSERT_EQ(run(a).out, "Success!\n\n");
+  ASSERT_EQ(run(b).out, "Success!\n\n");
+  EXPECT_EQ(read(path("a")), read(path("b")));
+  EXPECT_EQ(read(path("a")).size(), 9u * 8u);
+}
+
+TEST_F(Program, EmptyMapStillWritesAnEmptyFile) {
+  for (const auto& [w, h] : {std::pair{"0", "7"}, {"7", "0"}, {"0", "-5"}, {"-5", "0"}}) {
+    write(path("out"), "previous content");
+    const ProcessResult r = run({path("out"), w, h, "3"});
+    EXPECT_EQ(r.out, "Success!\n\n");
+    EXPECT_EQ(r.exitStatus, 0);
+    EXPECT_EQ(read(path("out")), "");
+  }
+}
+
+TEST_F(Program, ExistingFileIsReplaced) {
+  write(path("out"), std::string(1000, 'x'));
+  ASSERT_EQ(run({path("out"), "4", "3", "1"}).exitStatus, 0);
+  EXPECT_EQ(read(path("out")).size(), 12u);
+}
+
+TEST_F(Program, UnopenableOutputFails) {
+  // The path is data, never a format: "%s%n" must come out as typed.
+  for (const std::string name : {"missing/out.raw", "missing/%s%n%x.raw"}) {
+    const ProcessResult r = run({path(name), "6", "4", "3"});
+    EXPECT_EQ(r.out, "ERROR: Could not open " + path(name) + " for binary write!\n\n");
+    EXPECT_EQ(r.exitStatus, 1);
+  }
+  const ProcessResult isDirectory = run({dir_.string(), "6", "4", "3"});
+  EXPECT_EQ(isDirectory.out, "ERROR: Could not open " + dir_.string() + " for binary write!\n\n");
+  EXPECT_EQ(isDirectory.exitStatus, 1);
+}
+
+TEST_F(Program, FailedWriteIsNotSuccess) {
+  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full here";
+  const ProcessResult r = run({"/dev/full", "64", "64", "2"});
+  EXPECT_EQ(r.out, "ERROR: Could not write /dev/full!\n\n");
+  EXPECT_EQ(r.exitStatus, 1);
+}
+
+struct RefusedSize {
+  const char* width;
+  const char* height;
+  const char* reason;
+};
+
+TEST_F(Program, RefusedSizesLeaveTheFileAlone) {
+  const RefusedSize cases[] = {
+      {"-4", "6", "is invalid: width and height must not be negative!"},
+      {"6", "-1", "is invalid: width and height must not be negative!"},
+      {"-3", "-3", "is invalid: width and height must not be negative!"},
+      {"2147483647", "2147483647", "is too large: its memory cannot be addressed!"},
+      {"2147483648", "5", "is invalid: width and height must not be negative!"},  // wraps negative
+  };
+  for (const RefusedSize& c : cases) {
+    write(path("out"), "keep me");
+    const ProcessResult r = run({path("out"), c.width, c.height, "1"});
+    const std::string size = std::to_string(std::stoll(c.width) > 2147483647 ? -2147483648LL
+                                                                             : std::stoll(c.width)) +
+                             " x " + c.height;
+    EXPECT_EQ(r.out, "ERROR: Map size " + size + " " + c.reason + "\n\n");
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_EQ(read(path("out")), "keep me");
+  }
+}
+
+TEST_F(Program, SizeBeyondPhysicalMemoryIsRefused) {
+  write(path("out"), "keep me");
+  // 10^10 nodes need 9 * 10^10 bytes, more than any machine this runs on.
+  const ProcessResult r = run({path("out"), "100000", "100000", "1"});
+  EXPECT_EQ(r.out.rfind("ERROR: Map size 100000 x 100000 is too large: it needs 90000000000 bytes", 0),
+            0u)
+      << r.out;
+  EXPECT_EQ(r.exitStatus, 1);
+  EXPECT_EQ(read(path("out")), "keep me");
+}
+
+TEST_F(Program, AllocationFailureIsReported) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "sanitizer runtimes reserve more address space than the limit allows";
+#else
+  write(path("out"), "keep me");
+  // 8000 x 8000 needs 576 MB; the child may map only 256 MiB.
+  const ProcessResult r = run({path("out"), "8000", "8000", "1"}, 256ull << 20);
+  EXPECT_EQ(r.out, "ERROR: Map size 8000 x 8000 is too large: its memory could not be allocated!\n\n");
+  EXPECT_EQ(r.exitStatus, 1);
+  EXPECT_EQ(read(path("out")), "keep me");
+#endif
+}
+
+}  // namespace
+}  // namespace morvane
