@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Installs the Debian packages Morvane builds and tests with, when missing.
+set -euo pipefail
+
+packages=()
+have_header() { [ -f "/usr/include/$1" ]; }
+command -v cmake >/dev/null || packages+=(cmake)
+command -v g++ >/dev/null || packages+=(g++)
+command -v make >/dev/null || packages+=(make)
+have_header gtest/gtest.h || packages+=(libgtest-dev)
+have_header benchmark/benchmark.h || packages+=(libbenchmark-dev)
+for extra in "$@"; do
+  case "$extra" in
+    clang) command -v clang++ >/dev/null || packages+=(clang) ;;
+    *) packages+=("$extra") ;;
+  esac
+done
+
+if [ ${#packages[@]} -eq 0 ]; then
+  exit 0
+fi
+echo "installing: ${packages[*]}"
+sudo=""
+if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
+export DEBIAN_FRONTEND=noninteractive
+$sudo apt-get update -qq
+$sudo apt-get install -y -qq --no-install-recommends "${packages[@]}"
