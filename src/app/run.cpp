@@ -6,7 +6,7 @@
 #include "export/heightmap_export.hpp"
 #include "field/initial_field.hpp"
 #include "field/random_source.hpp"
-#include "field/solver.hpp"
+#include "field/fast_solver.hpp"
 #include "field/wave_coefficients.hpp"
 
 namespace morvane {
@@ -26,7 +26,7 @@ RunOutcome runGeneration(const GenerationParameters& p) {
   }
   const WaveCoefficients weights =
       computeWaveCoefficients(p.viscosity, p.waveSpeed, p.timestep, p.nodeDistance);
-  const int final = solveReference(grids, p.iterations, weights);
+  const int final = solve(grids, p.iterations, weights, defaultSolverOptions());
 
   switch (exportHeightmap(grids[final], p.outputFile)) {
     case ExportStatus::written:

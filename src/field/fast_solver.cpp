@@ -1,0 +1,247 @@
+#include "field/fast_solver.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "field/cpu_info.hpp"
+#include "field/parallel.hpp"
+
+namespace morvane {
+namespace {
+
+constexpr std::int32_t kDefaultPassesPerBlock = 16;
+constexpr std::int32_t kDefaultTileWidth = 256;
+constexpr std::int32_t kDefaultTileHeight = 64;
+// Enough tiles per thread that a slow core does not hold the others up.
+constexpr std::int64_t kTilesPerThread = 4;
+
+// Band boundaries along one axis of `size` nodes: cuts[0] = 1 and
+// cuts.back() = size - 1, every band at least `minBand` wide (when the
+// interior allows more than one band).
+std::vector<std::int32_t> splitAxis(std::int32_t size, std::int32_t band, std::int32_t minBand) {
+  const std::int64_t interior = size - 2;
+  const std::int64_t bands = std::max<std::int64_t>(1, interior / std::max(band, minBand));
+  std::vector<std::int32_t> cuts(static_cast<std::size_t>(bands + 1));
+  for (std::int64_t b = 0; b <= bands; ++b) {
+    cuts[static_cast<std::size_t>(b)] = static_cast<std::int32_t>(1 + interior * b / bands);
+  }
+  return cuts;
+}
+
+struct Plan {
+  std::vector<std::int32_t> xCuts;
+  std::vector<std::int32_t> yCuts;
+  std::int32_t passesPerBlock = 1;
+  int threads = 1;
+
+  std::int32_t tilesX() const { return static_cast<std::int32_t>(xCuts.size()) - 1; }
+  std::int32_t tilesY() const { return static_cast<std::int32_t>(yCuts.size()) - 1; }
+};
+
+Plan makePlan(std::int32_t width, std::int32_t height, std::int32_t iterations,
+              const SolverOptions& options) {
+  Plan plan;
+  plan.passesPerBlock = options.passesPerBlock > 0 ? options.passesPerBlock
+                                                   : std::min(iterations, kDefaultPassesPerBlock);
+  const std::int32_t minBand = plan.passesPerBlock + 2;
+  std::int32_t tileWidth = options.tileWidth > 0 ? options.tileWidth : kDefaultTileWidth;
+  std::int32_t tileHeight = options.tileHeight > 0 ? options.tileHeight : kDefaultTileHeight;
+  const int threads = std::max(options.threads, 1);
+  const auto tileCount = [&] {
+    return std::max<std::int64_t>(1, (width - 2) / std::max(tileWidth, minBand)) *
+           std::max<std::int64_t>(1, (height - 2) / std::max(tileHeight, minBand));
+  };
+  if (options.tileWidth <= 0 && options.tileHeight <= 0) {
+    // Smaller tiles for small grids, until every thread has several.
+    while (tileCount() < kTilesPerThread * threads &&
+           (tileWidth > 2 * minBand || tileHeight > 2 * minBand)) {
+      if (tileWidth >= 2 * tileHeight && tileWidth > 2 * minBand) {
+        tileWidth /= 2;
+      } else if (tileHeight > 2 * minBand) {
+        tileHeight /= 2;
+      } else {
+        tileWidth /= 2;
+      }
+    }
+  }
+  plan.xCuts = splitAxis(width, tileWidth, minBand);
+  plan.yCuts = splitAxis(height, tileHeight, minBand);
+  plan.threads = static_cast<int>(
+      std::min<std::int64_t>(threads, std::int64_t{plan.tilesX()} * plan.tilesY()));
+  return plan;
+}
+
+class TiledRun {
+ public:
+  TiledRun(GridPair& pair, std::int32_t iterations, const WaveCoefficients& weights,
+           PassKernel kernel, const Plan& plan)
+      : plan_(plan),
+        kernel_(kernel),
+        weights_(weights),
+        grids_{pair[0].data(), pair[1].data()},
+        width_(pair.width()),
+        iterations_(iterations),
+        blocks_((iterations + plan.passesPerBlock - 1) / plan.passesPerBlock),
+        tilesX_(plan.tilesX()),
+        tilesY_(plan.tilesY()) {}
+
+  void runSequential() {
+    for (std::int32_t block = 0; block < blocks_; ++block) {
+      for (std::int32_t ty = 0; ty < tilesY_; ++ty) {
+        for (std::int32_t tx = 0; tx < tilesX_; ++tx) runTile(tx, ty, block);
+      }
+    }
+  }
+
+  void runParallel() {
+    const std::size_t tiles = static_cast<std::size_t>(tilesX_) * static_cast<std::size_t>(tilesY_);
+    done_ = std::make_unique<std::atomic<std::int32_t>[]>(tiles);
+    claimed_ = std::make_unique<std::atomic<std::int32_t>[]>(tiles);
+    for (std::size_t t = 0; t < tiles; ++t) {
+      done_[t].store(0);
+      claimed_[t].store(0);
+    }
+    remaining_ = static_cast<std::int64_t>(tiles) * blocks_;
+    tryClaim(0, 0, 0);
+    runOnThreads(plan_.threads, [this](int) { work(); });
+  }
+
+ private:
+  struct Task {
+    std::int32_t tx;
+    std::int32_t ty;
+    std::int32_t block;
+  };
+
+  // Boundaries of band b during pass p of a block: inner cuts move back by p.
+  static std::int32_t cut(const std::vector<std::int32_t>& cuts, std::int32_t b, std::int32_t p) {
+    if (b == 0 || b + 1 == static_cast<std::int32_t>(cuts.size())) return cuts[static_cast<std::size_t>(b)];
+    return cuts[static_cast<std::size_t>(b)] - p;
+  }
+
+  void runTile(std::int32_t tx, std::int32_t ty, std::int32_t block) {
+    const std::int64_t firstPass = std::int64_t{block} * plan_.passesPerBlock;
+    const std::int32_t passes =
+        static_cast<std::int32_t>(std::min<std::int64_t>(plan_.passesPerBlock, iterations_ - firstPass));
+    for (std::int32_t p = 0; p < passes; ++p) {
+      const int k = static_cast<int>((firstPass + p) & 1);
+      kernel_(grids_[k], grids_[1 - k], width_, cut(plan_.yCuts, ty, p), cut(plan_.yCuts, ty + 1, p),
+              cut(plan_.xCuts, tx, p), cut(plan_.xCuts, tx + 1, p), weights_);
+    }
+  }
+
+  std::size_t index(std::int32_t tx, std::int32_t ty) const {
+    return static_cast<std::size_t>(ty) * static_cast<std::size_t>(tilesX_) + static_cast<std::size_t>(tx);
+  }
+
+  std::int32_t doneBlocks(std::int32_t tx, std::int32_t ty) const {
+    return done_[index(tx, ty)].load();
+  }
+
+  // A tile may run block b once its left and upper neighbours have finished
+  // block b, and the tile diagonally below-right (clamped to the grid) has
+  // finished block b - 1: by then nothing it reads is still to be written and
+  // nothing it overwrites is still to be read.
+  bool ready(std::int32_t tx, std::int32_t ty, std::int32_t block) const {
+    if (tx < 0 || ty < 0 || tx >= tilesX_ || ty >= tilesY_ || block >= blocks_) return false;
+    if (doneBlocks(tx, ty) != block) return false;
+    if (tx > 0 && doneBlocks(tx - 1, ty) <= block) return false;
+    if (ty > 0 && doneBlocks(tx, ty - 1) <= block) return false;
+    if (block > 0 &&
+        doneBlocks(std::min(tx + 1, tilesX_ - 1), std::min(ty + 1, tilesY_ - 1)) < block) {
+      return false;
+    }
+    return true;
+  }
+
+  void tryClaim(std::int32_t tx, std::int32_t ty, std::int32_t block) {
+    if (!ready(tx, ty, block)) return;
+    std::int32_t expected = block;
+    // Several finishing tiles may see the same task become ready; one claims it.
+    if (!claimed_[index(tx, ty)].compare_exchange_strong(expected, block + 1)) return;
+    {
+      const std::lock_guard lock(mutex_);
+      queue_.push_back({tx, ty, block});
+    }
+    wake_.notify_one();
+  }
+
+  void work() {
+    for (;;) {
+      Task task;
+      {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [this] { return !queue_.empty() || remaining_ == 0; });
+        if (queue_.empty()) return;
+        task = queue_.front();
+        queue_.pop_front();
+      }
+      runTile(task.tx, task.ty, task.block);
+      done_[index(task.tx, task.ty)].store(task.block + 1);
+      // Everything that may have been waiting for this task.
+      tryClaim(task.tx + 1, task.ty, task.block);
+      tryClaim(task.tx, task.ty + 1, task.block);
+      for (std::int32_t dy = -1; dy <= 0; ++dy) {
+        for (std::int32_t dx = -1; dx <= 0; ++dx) tryClaim(task.tx + dx, task.ty + dy, task.block + 1);
+      }
+      bool finished = false;
+      {
+        const std::lock_guard lock(mutex_);
+        finished = --remaining_ == 0;
+      }
+      if (finished) wake_.notify_all();
+    }
+  }
+
+  const Plan& plan_;
+  PassKernel kernel_;
+  WaveCoefficients weights_;
+  float* grids_[2];
+  std::int32_t width_;
+  std::int32_t iterations_;
+  std::int32_t blocks_;
+  std::int32_t tilesX_;
+  std::int32_t tilesY_;
+
+  std::unique_ptr<std::atomic<std::int32_t>[]> done_;
+  std::unique_ptr<std::atomic<std::int32_t>[]> claimed_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<Task> queue_;
+  std::int64_t remaining_ = 0;
+};
+
+}  // namespace
+
+SolverOptions defaultSolverOptions() {
+  SolverOptions options;
+  options.threads = availableCpuCount();
+  options.kernel = bestKernel();
+  return options;
+}
+
+int solve(GridPair& pair, std::int32_t iterations, const WaveCoefficients& weights,
+          const SolverOptions& options) {
+  const std::int32_t width = pair.width();
+  const std::int32_t height = pair.height();
+  if (iterations <= 0) return 0;
+  const int final = iterations % 2;
+  if (pair[0].size() == 0 || width <= 2 || height <= 2) return final;
+
+  const Plan plan = makePlan(width, height, iterations, options);
+  TiledRun run(pair, iterations, weights, passKernel(options.kernel), plan);
+  if (plan.threads <= 1) {
+    run.runSequential();
+  } else {
+    run.runParallel();
+  }
+  return final;
+}
+
+}  // namespace morvane

@@ -1,0 +1,101 @@
+// Every kernel, thread count and tile geometry must give the reference
+// solver's field, bit for bit (NaN payloads aside, see field_hash.hpp).
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "app/command_line.hpp"
+#include "field/cpu_info.hpp"
+#include "field/fast_solver.hpp"
+#include "field/initial_field.hpp"
+#include "field/pass_kernels.hpp"
+#include "field/solver.hpp"
+#include "field_hash.hpp"
+
+namespace morvane {
+namespace {
+
+struct Geometry {
+  std::int32_t tileWidth;
+  std::int32_t tileHeight;
+  std::int32_t passesPerBlock;
+};
+
+struct Configuration {
+  KernelKind kernel;
+  int threads;
+  Geometry geometry;
+};
+
+void PrintTo(const Configuration& c, std::ostream* os) {
+  *os << kernelName(c.kernel) << " threads=" << c.threads << " tile=" << c.geometry.tileWidth
+      << "x" << c.geometry.tileHeight << " block=" << c.geometry.passesPerBlock;
+}
+
+std::vector<Configuration> configurations() {
+  const int all = availableCpuCount();
+  const Geometry geometries[] = {
+      {0, 0, 0},    // chosen by the solver
+      {3, 3, 1},    // the smallest legal tiles: a block of one pass
+      {5, 4, 3},    // tiles barely wider than a block needs
+      {16, 8, 4},
+      {7, 200, 5},  // tall narrow tiles
+  };
+  std::vector<Configuration> out;
+  for (const KernelKind kernel : availableKernels()) {
+    for (const int threads : {1, 2, 3, 7, all}) {
+      for (const Geometry& g : geometries) out.push_back({kernel, threads, g});
+    }
+  }
+  return out;
+}
+
+struct SolverRun {
+  std::int32_t width;
+  std::int32_t height;
+  std::int32_t iterations;
+  float waveSpeed;  // 1000 blows the field up into infinities and NaNs
+};
+
+class SolverEquivalence : public ::testing::TestWithParam<Configuration> {};
+
+TEST_P(SolverEquivalence, MatchesReferenceBitForBit) {
+  const Configuration& c = GetParam();
+  const SolverRun runs[] = {
+      {1, 1, 3, 100},     {2, 9, 2, 100},     {3, 3, 1, 100},   {5, 5, 7, 100},
+      {17, 17, 0, 100},   {17, 17, 1, 100},   {17, 17, 2, 100}, {17, 17, 33, 100},
+      {1000, 3, 9, 100},  {3, 1000, 9, 100},  {67, 45, 40, 100}, {131, 97, 21, 100},
+      {40, 36, 30, 1000}, {23, 61, 57, 1000},
+  };
+  SolverOptions options;
+  options.kernel = c.kernel;
+  options.threads = c.threads;
+  options.tileWidth = c.geometry.tileWidth;
+  options.tileHeight = c.geometry.tileHeight;
+  options.passesPerBlock = c.geometry.passesPerBlock;
+  for (const SolverRun& r : runs) {
+    const WaveCoefficients w = computeWaveCoefficients(100.0f, r.waveSpeed, kDefaultTimestep, 10.0f);
+    RandomSource a;
+    a.seed(r.width * 7919 + r.height);
+    RandomSource b = a;
+    GridPair expected = makeInitialField(r.width, r.height, -500.0f, 500.0f, a);
+    GridPair got = makeInitialField(r.width, r.height, -500.0f, 500.0f, b);
+    const int expectedFinal = solveReference(expected, r.iterations, w);
+    const int gotFinal = solve(got, r.iterations, w, options);
+    ASSERT_EQ(gotFinal, expectedFinal);
+    // Both grids: the one before the final is the next pass's input.
+    for (int k = 0; k < 2; ++k) {
+      EXPECT_EQ(testing::firstDifference(got[k].samples(), expected[k].samples()), -1)
+          << r.width << "x" << r.height << " passes " << r.iterations << " speed " << r.waveSpeed
+          << " grid " << k;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(AllKernels, SolverEquivalence, ::testing::ValuesIn(configurations()));
+
+}  // namespace
+}  // namespace morvane
