@@ -86,7 +86,8 @@ TEST(Raw8, EncodesRowMajorAndNormalisesInPlace) {
   HeightGrid g(3, 2);
   const float samples[] = {0.0f, -2.0f, 2.0f, 1.0f, 6.0f, -2.0f};
   for (std::size_t i = 0; i < 6; ++i) g[i] = samples[i];
-  const std::vector<std::uint8_t> bytes = encodeRaw8(g);
+  const ByteBuffer encoded = encodeRaw8(g);
+  const std::vector<std::uint8_t> bytes(encoded.bytes().begin(), encoded.bytes().end());
   EXPECT_EQ(bytes, (std::vector<std::uint8_t>{63, 0, 127, 95, 255, 0}));
   EXPECT_EQ(g[1], 0.0f);
   EXPECT_EQ(g[4], 1.0f);
@@ -100,7 +101,7 @@ TEST(Raw8, EncodesRowMajorAndNormalisesInPlace) {
 
 TEST(Raw8, EmptyGridGivesNoBytes) {
   HeightGrid g(0, 5);
-  EXPECT_TRUE(encodeRaw8(g).empty());
+  EXPECT_TRUE(encodeRaw8(g).bytes().empty());
 }
 
 }  // namespace

@@ -6,12 +6,27 @@
 #include "export/heightmap_export.hpp"
 #include "field/initial_field.hpp"
 #include "field/random_source.hpp"
-#include "field/fast_solver.hpp"
+#include "field/cpu_info.hpp"
+#include "field/solver.hpp"
 #include "field/wave_coefficients.hpp"
 
 namespace morvane {
 
-RunOutcome runGeneration(const GenerationParameters& p) {
+ExecutionOptions defaultExecutionOptions() {
+  ExecutionOptions e;
+  e.solver = defaultSolverOptions();
+  e.threads = e.solver.threads;
+  return e;
+}
+
+ExecutionOptions straightforwardExecutionOptions() {
+  ExecutionOptions e;
+  e.straightforward = true;
+  return e;
+}
+
+RunOutcome runGeneration(const GenerationParameters& p, const ExecutionOptions& execution) {
+  const int threads = execution.straightforward ? 1 : execution.threads;
   if (auto refusal = checkGridSize(p.width, p.height, physicalMemoryBytes())) {
     return {RunStatus::sizeRejected, *refusal};
   }
@@ -20,15 +35,18 @@ RunOutcome runGeneration(const GenerationParameters& p) {
 
   GridPair grids;
   try {
-    grids = makeInitialField(p.width, p.height, p.minInitialHeight, p.maxInitialHeight, random);
+    grids = makeInitialField(p.width, p.height, p.minInitialHeight, p.maxInitialHeight, random,
+                             threads);
   } catch (const std::bad_alloc&) {
     return {RunStatus::outOfMemory, {}};
   }
   const WaveCoefficients weights =
       computeWaveCoefficients(p.viscosity, p.waveSpeed, p.timestep, p.nodeDistance);
-  const int final = solve(grids, p.iterations, weights, defaultSolverOptions());
+  const int final = execution.straightforward
+                        ? solveReference(grids, p.iterations, weights)
+                        : solve(grids, p.iterations, weights, execution.solver);
 
-  switch (exportHeightmap(grids[final], p.outputFile)) {
+  switch (exportHeightmap(grids[final], p.outputFile, threads)) {
     case ExportStatus::written:
       return {RunStatus::success, {}};
     case ExportStatus::openFailed:

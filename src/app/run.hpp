@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app/command_line.hpp"
+#include "field/fast_solver.hpp"
 
 namespace morvane {
 
@@ -20,7 +21,21 @@ struct RunOutcome {
   std::string detail;
 };
 
-RunOutcome runGeneration(const GenerationParameters& parameters);
+// How a run uses the machine. It never changes a byte of the output.
+struct ExecutionOptions {
+  int threads = 1;  // for the initial field and the export
+  SolverOptions solver;
+  // The straightforward program: one thread, the reference solver's plain
+  // loop, no tiles. Kept for comparisons and benchmarks.
+  bool straightforward = false;
+};
+
+// Every CPU in the affinity mask, the fastest kernel.
+ExecutionOptions defaultExecutionOptions();
+ExecutionOptions straightforwardExecutionOptions();
+
+RunOutcome runGeneration(const GenerationParameters& parameters,
+                         const ExecutionOptions& execution = defaultExecutionOptions());
 
 // The text printed for an outcome on standard output, and the exit status.
 std::string outcomeMessage(const RunOutcome& outcome, const GenerationParameters& parameters);

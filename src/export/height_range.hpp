@@ -17,6 +17,13 @@ struct HeightRange {
 // Visits the samples in storage order; `samples` must not be empty.
 HeightRange findHeightRange(std::span<const float> samples);
 
+// The same result on several threads. Without not-a-numbers the rule keeps
+// the first lowest and the first highest sample, so pieces scanned apart and
+// merged in order with strict comparisons agree with the scan in order (even
+// for +0.0 against -0.0). With a not-a-number present the order of the whole
+// scan matters, and it is redone in order.
+HeightRange findHeightRange(std::span<const float> samples, int threads);
+
 // One step of the rule, for callers that visit the samples themselves.
 inline void extendHeightRange(HeightRange& range, float v) {
   if (v > range.hi) {

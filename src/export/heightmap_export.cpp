@@ -7,12 +7,14 @@
 
 namespace morvane {
 
-std::vector<std::uint8_t> encodeRaw8(HeightGrid& grid) {
+ByteBuffer::ByteBuffer(std::size_t size)
+    : data_(size > 0 ? std::make_unique_for_overwrite<std::uint8_t[]>(size) : nullptr), size_(size) {}
+
+ByteBuffer encodeRaw8(HeightGrid& grid, int threads) {
   if (grid.size() == 0) return {};
-  const HeightRange range = findHeightRange(grid.samples());
-  normaliseInPlace(grid.samples(), range);
-  std::vector<std::uint8_t> bytes(grid.size());
-  quantiseToBytes(grid.samples(), bytes);
+  const HeightRange range = findHeightRange(grid.samples(), threads);
+  ByteBuffer bytes(grid.size());
+  normaliseAndQuantise(grid.samples(), range, bytes.bytes(), threads);
   return bytes;
 }
 
@@ -20,16 +22,16 @@ bool writeRaw(ByteSink& sink, std::span<const std::uint8_t> bytes) {
   return sink.write(std::as_bytes(bytes));
 }
 
-ExportStatus exportHeightmap(HeightGrid& grid, const std::string& outputFile) {
-  std::vector<std::uint8_t> bytes;
+ExportStatus exportHeightmap(HeightGrid& grid, const std::string& outputFile, int threads) {
+  ByteBuffer bytes;
   try {
-    bytes = encodeRaw8(grid);
+    bytes = encodeRaw8(grid, threads);
   } catch (const std::bad_alloc&) {
     return ExportStatus::outOfMemory;
   }
   FileSink file(outputFile);
   if (!file.isOpen()) return ExportStatus::openFailed;
-  const bool wrote = writeRaw(file, bytes);
+  const bool wrote = writeRaw(file, bytes.bytes());
   const bool closed = file.close();
   return wrote && closed ? ExportStatus::written : ExportStatus::writeFailed;
 }

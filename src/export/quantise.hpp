@@ -34,4 +34,9 @@ inline std::uint8_t quantiseSample(float value) {
 // One byte per normalised sample; `bytes` has the size of `normalised`.
 void quantiseToBytes(std::span<const float> normalised, std::span<std::uint8_t> bytes);
 
+// normaliseInPlace and quantiseToBytes in one sweep over the samples, on
+// `threads` threads; every node is independent of the others.
+void normaliseAndQuantise(std::span<float> samples, HeightRange range,
+                          std::span<std::uint8_t> bytes, int threads);
+
 }  // namespace morvane

@@ -1,17 +1,21 @@
 #include "field/initial_field.hpp"
 
-namespace morvane {
+#include <algorithm>
 
-void fillInitialField(GridPair& pair, float minInitialHeight, float maxInitialHeight,
-                      RandomSource& random) {
+#include "field/parallel.hpp"
+
+namespace morvane {
+namespace {
+
+// Rows [firstRow, endRow) of both grids; `random` stands before the first
+// interior node of firstRow.
+void fillRows(GridPair& pair, std::int32_t firstRow, std::int32_t endRow, double minHeight,
+              double heightSpan, RandomSource& random) {
   const std::int32_t width = pair.width();
   const std::int32_t height = pair.height();
-  if (pair[0].size() == 0) return;
-  const double minHeight = minInitialHeight;
-  const double heightSpan = static_cast<double>(maxInitialHeight) - minHeight;
   float* grid0 = pair[0].data();
   float* grid1 = pair[1].data();
-  for (std::int32_t y = 0; y < height; ++y) {
+  for (std::int32_t y = firstRow; y < endRow; ++y) {
     const bool borderRow = y == 0 || y == height - 1;
     const std::size_t row = static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
     for (std::int32_t x = 0; x < width; ++x) {
@@ -26,10 +30,40 @@ void fillInitialField(GridPair& pair, float minInitialHeight, float maxInitialHe
   }
 }
 
+// Interior nodes in the rows before row y.
+std::uint64_t drawsBeforeRow(std::int32_t width, std::int32_t height, std::int32_t y) {
+  if (width < 3 || height < 3 || y <= 1) return 0;
+  const std::int32_t interiorRows = std::min(y, height - 1) - 1;
+  return static_cast<std::uint64_t>(interiorRows) * static_cast<std::uint64_t>(width - 2);
+}
+
+}  // namespace
+
+void fillInitialField(GridPair& pair, float minInitialHeight, float maxInitialHeight,
+                      RandomSource& random, int threads) {
+  const std::int32_t width = pair.width();
+  const std::int32_t height = pair.height();
+  if (pair[0].size() == 0) return;
+  const double minHeight = minInitialHeight;
+  const double heightSpan = static_cast<double>(maxInitialHeight) - minHeight;
+  // About 64 Ki nodes per piece: large enough to amortise the jump-ahead.
+  const std::size_t rowsPerPiece =
+      std::max<std::size_t>(1, (std::size_t{1} << 16) / static_cast<std::size_t>(width));
+  const RandomSource start = random;
+  parallelFor(static_cast<std::size_t>(height), rowsPerPiece, threads,
+              [&](std::size_t begin, std::size_t end) {
+                RandomSource local = start;
+                local.discard(drawsBeforeRow(width, height, static_cast<std::int32_t>(begin)));
+                fillRows(pair, static_cast<std::int32_t>(begin), static_cast<std::int32_t>(end),
+                         minHeight, heightSpan, local);
+              });
+  random.discard(drawsBeforeRow(width, height, height));
+}
+
 GridPair makeInitialField(std::int32_t width, std::int32_t height, float minInitialHeight,
-                          float maxInitialHeight, RandomSource& random) {
+                          float maxInitialHeight, RandomSource& random, int threads) {
   GridPair pair = allocateGridPair(width, height);
-  fillInitialField(pair, minInitialHeight, maxInitialHeight, random);
+  fillInitialField(pair, minInitialHeight, maxInitialHeight, random, threads);
   return pair;
 }
 

@@ -18,12 +18,15 @@ inline float initialHeight(int draw, double minHeight, double heightSpan) {
 }
 
 // Fills both grids of `pair`. Draws are made only for interior nodes, in
-// row-major order, so the k-th draw belongs to the k-th interior node.
+// row-major order, so the k-th draw belongs to the k-th interior node; on
+// return `random` has made all of them. With several threads each band of
+// rows starts from the generator jumped ahead to its first interior node,
+// which gives the same field as drawing one by one.
 void fillInitialField(GridPair& pair, float minInitialHeight, float maxInitialHeight,
-                      RandomSource& random);
+                      RandomSource& random, int threads = 1);
 
 // Allocates the pair (grid 0 first) and fills it; throws std::bad_alloc.
 GridPair makeInitialField(std::int32_t width, std::int32_t height, float minInitialHeight,
-                          float maxInitialHeight, RandomSource& random);
+                          float maxInitialHeight, RandomSource& random, int threads = 1);
 
 }  // namespace morvane
