@@ -1,10 +1,17 @@
-// morvane-speed: times the straightforward program and the fast path side by
-// side, in one run, on the workloads the fast path is built for, and prints
-// node updates per second and their ratio. Each workload is a whole
-// generation (initial field, solver, export to a file), the best of a few
-// repetitions, alternating the two paths so both see the same machine load.
+// morvane-speed: times whole-process runs of morvane against the
+// straightforward program (morvane-reference, built at -O2) side by side in
+// one run, on the workloads the fast path is built for, and prints node
+// updates per second and their ratio. Each figure is the best of a few
+// repetitions, alternating the two programs so both see the same machine
+// load. Single-core workloads pin the child to one CPU of this process's
+// affinity mask, as `taskset` would.
 //
 //   morvane-speed [--repeat N] [--quick] [--dir DIR]
+
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -14,27 +21,64 @@
 #include <string>
 #include <vector>
 
-#include "app/command_line.hpp"
-#include "app/run.hpp"
-#include "field/cpu_info.hpp"
-
 namespace {
 
 struct Workload {
-  std::int32_t size;
-  std::int32_t passes;
+  int size;
+  int passes;
   bool allCores;
 };
 
-double seconds(const morvane::GenerationParameters& p, const morvane::ExecutionOptions& e) {
+std::string siblingPath(const char* name) {
+  char self[4096];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return name;
+  self[n] = '\0';
+  std::string path(self);
+  return path.substr(0, path.rfind('/') + 1) + name;
+}
+
+// Wall-clock seconds of one run, and its peak resident set in KiB.
+double runOnce(const std::string& program, const std::vector<std::string>& arguments,
+               bool oneCpu, long* peakKiB) {
+  std::fflush(stdout);
   const auto start = std::chrono::steady_clock::now();
-  const morvane::RunOutcome outcome = morvane::runGeneration(p, e);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (oneCpu) {
+      cpu_set_t mask;
+      sched_getaffinity(0, sizeof mask, &mask);
+      for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &mask)) {
+          CPU_ZERO(&mask);
+          CPU_SET(cpu, &mask);
+          sched_setaffinity(0, sizeof mask, &mask);
+          break;
+        }
+      }
+    }
+    if (std::freopen("/dev/null", "w", stdout) == nullptr) _exit(126);
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
   const auto stop = std::chrono::steady_clock::now();
-  if (outcome.status != morvane::RunStatus::success) {
-    std::fprintf(stderr, "%s", morvane::outcomeMessage(outcome, p).c_str());
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::fprintf(stderr, "%s failed\n", program.c_str());
     std::exit(1);
   }
+  if (peakKiB != nullptr) *peakKiB = usage.ru_maxrss;
   return std::chrono::duration<double>(stop - start).count();
+}
+
+int cpuCount() {
+  cpu_set_t mask;
+  return sched_getaffinity(0, sizeof mask, &mask) == 0 ? CPU_COUNT(&mask) : 1;
 }
 
 }  // namespace
@@ -59,37 +103,31 @@ int main(int argc, char** argv) {
       {256, 4000, false}, {1024, 250, true}, {4096, 64, true}, {8192, 8, true}};
   if (quick) workloads = {{256, 400, false}, {1024, 25, true}, {2048, 16, true}};
 
-  const int cpus = morvane::availableCpuCount();
-  std::printf("CPUs available: %d; fast kernel: %s\n", cpus,
-              std::string(morvane::kernelName(morvane::bestKernel())).c_str());
-  std::printf("%-22s %5s %16s %16s %8s\n", "workload", "cores", "reference upd/s", "fast upd/s",
-              "ratio");
+  const std::string fast = siblingPath("morvane");
+  const std::string reference = siblingPath("morvane-reference");
+  const std::string output = dir + "/morvane-speed.raw";
+  std::printf("CPUs available: %d\n", cpuCount());
+  std::printf("%-24s %5s %15s %15s %7s %10s\n", "workload", "cores", "reference upd/s",
+              "morvane upd/s", "ratio", "peak B/node");
   for (const Workload& w : workloads) {
-    morvane::GenerationParameters p;
-    p.outputFile = dir + "/morvane-speed.raw";
-    p.width = w.size;
-    p.height = w.size;
-    p.iterations = w.passes;
-    p.seed = 7;
-    morvane::ExecutionOptions fast = morvane::defaultExecutionOptions();
-    if (!w.allCores) {
-      fast.threads = 1;
-      fast.solver.threads = 1;
-    }
-    const morvane::ExecutionOptions reference = morvane::straightforwardExecutionOptions();
+    const std::vector<std::string> arguments{output, std::to_string(w.size),
+                                             std::to_string(w.size), std::to_string(w.passes), "7"};
     double bestReference = 1e300;
     double bestFast = 1e300;
+    long peakKiB = 0;
     for (int r = 0; r < repeat; ++r) {
-      bestReference = std::min(bestReference, seconds(p, reference));
-      bestFast = std::min(bestFast, seconds(p, fast));
+      bestReference = std::min(bestReference, runOnce(reference, arguments, !w.allCores, nullptr));
+      bestFast = std::min(bestFast, runOnce(fast, arguments, !w.allCores, &peakKiB));
     }
     const double updates = static_cast<double>(w.size - 2) * (w.size - 2) * w.passes;
+    const double nodes = static_cast<double>(w.size) * w.size;
     char name[64];
     std::snprintf(name, sizeof name, "%d x %d, %d passes", w.size, w.size, w.passes);
-    std::printf("%-22s %5d %16.3e %16.3e %7.1fx\n", name, w.allCores ? cpus : 1,
-                updates / bestReference, updates / bestFast, bestReference / bestFast);
+    std::printf("%-24s %5d %15.3e %15.3e %6.1fx %10.2f\n", name, w.allCores ? cpuCount() : 1,
+                updates / bestReference, updates / bestFast, bestReference / bestFast,
+                static_cast<double>(peakKiB) * 1024.0 / nodes);
     std::fflush(stdout);
   }
-  std::remove((dir + "/morvane-speed.raw").c_str());
+  std::remove(output.c_str());
   return 0;
 }

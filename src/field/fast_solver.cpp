@@ -7,6 +7,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "field/cpu_info.hpp"
@@ -107,9 +108,13 @@ class TiledRun {
       done_[t].store(0);
       claimed_[t].store(0);
     }
+    queues_ = std::make_unique<WorkerQueue[]>(static_cast<std::size_t>(plan_.threads));
     remaining_ = static_cast<std::int64_t>(tiles) * blocks_;
-    tryClaim(0, 0, 0);
-    runOnThreads(plan_.threads, [this](int) { work(); });
+    if (claim(0, 0, 0)) {
+      const Task first{0, 0, 0};
+      push(&first, 1);
+    }
+    runOnThreads(plan_.threads, [this](int worker) { work(worker); });
   }
 
  private:
@@ -160,42 +165,93 @@ class TiledRun {
     return true;
   }
 
-  void tryClaim(std::int32_t tx, std::int32_t ty, std::int32_t block) {
-    if (!ready(tx, ty, block)) return;
+  bool claim(std::int32_t tx, std::int32_t ty, std::int32_t block) {
+    if (!ready(tx, ty, block)) return false;
     std::int32_t expected = block;
     // Several finishing tiles may see the same task become ready; one claims it.
-    if (!claimed_[index(tx, ty)].compare_exchange_strong(expected, block + 1)) return;
-    {
-      const std::lock_guard lock(mutex_);
-      queue_.push_back({tx, ty, block});
-    }
-    wake_.notify_one();
+    return claimed_[index(tx, ty)].compare_exchange_strong(expected, block + 1);
   }
 
-  void work() {
+  // Tiles have an owner, by bands of tile rows: the dependencies of a tile
+  // are mostly in its own band, so its data stays in that core's cache.
+  // An idle thread takes work from any other queue.
+  int owner(const Task& t) const {
+    return static_cast<int>(std::int64_t{t.ty} * plan_.threads / tilesY_);
+  }
+
+  void push(const Task* tasks, int count) {
+    if (count == 0) return;
+    for (int i = 0; i < count; ++i) {
+      WorkerQueue& q = queues_[static_cast<std::size_t>(owner(tasks[i]))];
+      const std::lock_guard lock(q.mutex);
+      q.tasks.push_back(tasks[i]);
+    }
+    queued_.fetch_add(count);
+    {
+      const std::lock_guard lock(mutex_);
+    }
+    wake_.notify_all();
+  }
+
+  bool tryTake(int worker, Task& task) {
+    const int n = plan_.threads;
+    for (int k = 0; k < n; ++k) {
+      WorkerQueue& q = queues_[static_cast<std::size_t>((worker + k) % n)];
+      const std::lock_guard lock(q.mutex);
+      if (q.tasks.empty()) continue;
+      task = q.tasks.front();
+      q.tasks.pop_front();
+      queued_.fetch_sub(1);
+      return true;
+    }
+    return false;
+  }
+
+  // Spins briefly before sleeping: a tile takes tens of microseconds, about
+  // what waking a sleeping thread costs.
+  bool pop(int worker, Task& task) {
     for (;;) {
-      Task task;
-      {
-        std::unique_lock lock(mutex_);
-        wake_.wait(lock, [this] { return !queue_.empty() || remaining_ == 0; });
-        if (queue_.empty()) return;
-        task = queue_.front();
-        queue_.pop_front();
+      for (int spin = 0; spin < 2000; ++spin) {
+        if (remaining_.load() == 0) return false;
+        if (queued_.load(std::memory_order_relaxed) > 0 && tryTake(worker, task)) return true;
+        if (spin > 50) std::this_thread::yield();
       }
+      std::unique_lock lock(mutex_);
+      wake_.wait(lock, [this] { return queued_.load() > 0 || remaining_.load() == 0; });
+      if (remaining_.load() == 0) return false;
+    }
+  }
+
+  void work(int worker) {
+    Task task;
+    bool haveTask = pop(worker, task);
+    while (haveTask) {
       runTile(task.tx, task.ty, task.block);
       done_[index(task.tx, task.ty)].store(task.block + 1);
-      // Everything that may have been waiting for this task.
-      tryClaim(task.tx + 1, task.ty, task.block);
-      tryClaim(task.tx, task.ty + 1, task.block);
-      for (std::int32_t dy = -1; dy <= 0; ++dy) {
-        for (std::int32_t dx = -1; dx <= 0; ++dx) tryClaim(task.tx + dx, task.ty + dy, task.block + 1);
+      // Everything that may have been waiting for this task; the first one
+      // claimed is run here next, while its neighbour's data is in cache.
+      const Task candidates[] = {{task.tx + 1, task.ty, task.block},
+                                 {task.tx, task.ty + 1, task.block},
+                                 {task.tx, task.ty, task.block + 1},
+                                 {task.tx - 1, task.ty, task.block + 1},
+                                 {task.tx, task.ty - 1, task.block + 1},
+                                 {task.tx - 1, task.ty - 1, task.block + 1}};
+      Task claimed[6];
+      int count = 0;
+      for (const Task& c : candidates) {
+        if (claim(c.tx, c.ty, c.block)) claimed[count++] = c;
       }
-      bool finished = false;
-      {
+      if (remaining_.fetch_sub(1) == 1) {
         const std::lock_guard lock(mutex_);
-        finished = --remaining_ == 0;
+        wake_.notify_all();
+        return;
       }
-      if (finished) wake_.notify_all();
+      if (count > 0) {
+        push(claimed + 1, count - 1);
+        task = claimed[0];
+      } else {
+        haveTask = pop(worker, task);
+      }
     }
   }
 
@@ -213,8 +269,13 @@ class TiledRun {
   std::unique_ptr<std::atomic<std::int32_t>[]> claimed_;
   std::mutex mutex_;
   std::condition_variable wake_;
-  std::deque<Task> queue_;
-  std::int64_t remaining_ = 0;
+  struct WorkerQueue {
+    std::mutex mutex;
+    std::deque<Task> tasks;
+  };
+  std::unique_ptr<WorkerQueue[]> queues_;
+  std::atomic<std::int64_t> remaining_{0};
+  std::atomic<std::int64_t> queued_{0};
 };
 
 }  // namespace

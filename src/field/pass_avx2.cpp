@@ -61,19 +61,24 @@ void avx2Pass(const float* current, float* previous, std::int32_t width, std::in
     float* out = previous + rowStart(y);
     // Buffer index j + 1 is node j of the row: here[j] is its left neighbour.
     std::ptrdiff_t j = 0;
-    for (; j + 4 <= nodes; j += 4) {
-      const __m256d c = _mm256_loadu_pd(here + j + 1);
-      const __m256d right = _mm256_loadu_pd(here + j + 2);
-      const __m256d left = _mm256_loadu_pd(here + j);
-      const __m256d down = _mm256_loadu_pd(below + j + 1);
-      const __m256d up = _mm256_loadu_pd(above + j + 1);
-      const __m256d p = _mm256_cvtps_pd(_mm_loadu_ps(out + j));
+    const auto four = [&](std::ptrdiff_t at) {
+      const __m256d c = _mm256_loadu_pd(here + at + 1);
+      const __m256d right = _mm256_loadu_pd(here + at + 2);
+      const __m256d left = _mm256_loadu_pd(here + at);
+      const __m256d down = _mm256_loadu_pd(below + at + 1);
+      const __m256d up = _mm256_loadu_pd(above + at + 1);
+      const __m256d p = _mm256_cvtps_pd(_mm_loadu_ps(out + at));
       const __m256d a = _mm256_mul_pd(cw, c);
       const __m256d b = _mm256_mul_pd(pw, p);
       const __m256d s = _mm256_add_pd(_mm256_add_pd(_mm256_add_pd(right, left), down), up);
       const __m256d value = _mm256_add_pd(_mm256_add_pd(a, b), _mm256_mul_pd(s, nw));
-      _mm_storeu_ps(out + j, _mm256_cvtpd_ps(value));
+      _mm_storeu_ps(out + at, _mm256_cvtpd_ps(value));
+    };
+    for (; j + 8 <= nodes; j += 8) {
+      four(j);
+      four(j + 4);
     }
+    for (; j + 4 <= nodes; j += 4) four(j);
     for (; j < nodes; ++j) {
       const double a = cws * here[j + 1];
       const double b = pws * static_cast<double>(out[j]);

@@ -1,0 +1,76 @@
+// Google Benchmark of the solver alone: the reference kernel against the
+// fast path, by thread count and tile geometry, in node updates per second.
+//   morvane-solver-bench --benchmark_filter=...
+
+#include <benchmark/benchmark.h>
+
+#include "app/command_line.hpp"
+#include "field/cpu_info.hpp"
+#include "field/fast_solver.hpp"
+#include "field/initial_field.hpp"
+#include "field/solver.hpp"
+
+namespace {
+
+using namespace morvane;
+
+GridPair field(std::int32_t size) {
+  RandomSource r;
+  return makeInitialField(size, size, -500.0f, 500.0f, r, availableCpuCount());
+}
+
+const WaveCoefficients kWeights = computeWaveCoefficients(100.0f, 100.0f, kDefaultTimestep, 10.0f);
+
+void setUpdates(benchmark::State& state, std::int32_t size, std::int32_t passes) {
+  state.counters["updates/s"] = benchmark::Counter(
+      static_cast<double>(size - 2) * (size - 2) * passes * static_cast<double>(state.iterations()),
+      benchmark::Counter::kIsRate);
+}
+
+// args: size, passes
+void Reference(benchmark::State& state) {
+  const auto size = static_cast<std::int32_t>(state.range(0));
+  const auto passes = static_cast<std::int32_t>(state.range(1));
+  GridPair g = field(size);
+  for (auto _ : state) benchmark::DoNotOptimize(solveReference(g, passes, kWeights));
+  setUpdates(state, size, passes);
+}
+
+// args: size, passes, threads (0: all), tile width, tile height, passes per block (0: chosen)
+void Fast(benchmark::State& state) {
+  const auto size = static_cast<std::int32_t>(state.range(0));
+  const auto passes = static_cast<std::int32_t>(state.range(1));
+  SolverOptions o = defaultSolverOptions();
+  if (state.range(2) > 0) o.threads = static_cast<int>(state.range(2));
+  o.tileWidth = static_cast<std::int32_t>(state.range(3));
+  o.tileHeight = static_cast<std::int32_t>(state.range(4));
+  o.passesPerBlock = static_cast<std::int32_t>(state.range(5));
+  GridPair g = field(size);
+  for (auto _ : state) benchmark::DoNotOptimize(solve(g, passes, kWeights, o));
+  setUpdates(state, size, passes);
+}
+
+BENCHMARK(Reference)->Args({256, 400})->Args({1024, 25})->Args({4096, 4})->Unit(benchmark::kMillisecond);
+BENCHMARK(Fast)
+    ->Args({256, 400, 1, 0, 0, 0})
+    ->Args({1024, 250, 0, 0, 0, 0})
+    ->Args({1024, 250, 1, 0, 0, 0})
+    ->Args({1024, 250, 1, 128, 64, 16})
+    ->Args({1024, 250, 2, 128, 64, 16})
+    ->Args({1024, 250, 4, 0, 0, 0})
+    ->Args({1024, 250, 8, 0, 0, 0})
+    ->Args({1024, 250, 0, 128, 32, 8})
+    ->Args({1024, 250, 0, 256, 32, 16})
+    ->Args({1024, 250, 0, 512, 32, 16})
+    ->Args({1024, 250, 0, 1024, 16, 8})
+    ->Args({1024, 250, 0, 128, 64, 32})
+    ->Args({4096, 64, 0, 0, 0, 0})
+    ->Args({4096, 64, 0, 512, 64, 32})
+    ->Args({4096, 64, 0, 256, 128, 32})
+    ->Args({8192, 8, 0, 0, 0, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
