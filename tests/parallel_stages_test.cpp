@@ -1,0 +1,110 @@
+// The initial field and the export on several threads give the sequential
+// result, bit for bit.
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include "export/height_range.hpp"
+#include "export/heightmap_export.hpp"
+#include "field/cpu_info.hpp"
+#include "field/initial_field.hpp"
+#include "field_hash.hpp"
+
+namespace morvane {
+namespace {
+
+class ParallelStages : public ::testing::TestWithParam<int> {};
+
+TEST_P(ParallelStages, InitialFieldMatchesDrawingOneByOne) {
+  const int threads = GetParam();
+  const std::pair<std::int32_t, std::int32_t> sizes[] = {
+      {1, 1}, {2, 2}, {3, 3}, {5, 17}, {1000, 3}, {3, 1000}, {300, 700}, {2, 40000}};
+  for (const auto& [w, h] : sizes) {
+    for (const std::int32_t seed : {1, 0, -5}) {
+      RandomSource one;
+      one.seed(seed);
+      RandomSource many = one;
+      const GridPair expected = makeInitialField(w, h, -7.0f, 3.0f, one, 1);
+      const GridPair got = makeInitialField(w, h, -7.0f, 3.0f, many, threads);
+      for (int k = 0; k < 2; ++k) {
+        EXPECT_EQ(testing::firstDifference(got[k].samples(), expected[k].samples()), -1)
+            << w << "x" << h << " seed " << seed << " grid " << k;
+      }
+      EXPECT_EQ(many.state(), one.state()) << "the source must end after every draw";
+    }
+  }
+}
+
+std::vector<float> samplesWith(std::size_t n, std::uint32_t seed) {
+  std::vector<float> v(n);
+  for (float& x : v) {
+    seed = seed * 1664525u + 1013904223u;
+    x = static_cast<float>(seed >> 8) / 65536.0f - 128.0f;
+  }
+  return v;
+}
+
+bool sameBits(float a, float b) { return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b); }
+
+TEST_P(ParallelStages, RangeMatchesTheScanInOrder) {
+  const int threads = GetParam();
+  constexpr std::size_t n = 3'000'000;  // many pieces
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  std::vector<std::vector<float>> fields;
+  fields.push_back(samplesWith(n, 1));
+  {
+    // Equal extremes in different pieces: the first one found must win,
+    // which shows for -0.0 against +0.0.
+    std::vector<float> v(n, 1.0f);
+    v[5] = -0.0f;
+    v[n - 5] = 0.0f;
+    v[n / 2] = 2.0f;
+    v[n - 1] = 2.0f;
+    fields.push_back(v);
+    std::vector<float> w(n, -1.0f);
+    w[7] = 0.0f;
+    w[n - 7] = -0.0f;
+    fields.push_back(w);
+  }
+  {
+    // A NaN far into the field changes lo from there on.
+    std::vector<float> v = samplesWith(n, 2);
+    v[n - 1000] = nan;
+    fields.push_back(v);
+    std::vector<float> w = samplesWith(n, 3);
+    w[0] = nan;
+    fields.push_back(w);
+  }
+  for (std::size_t f = 0; f < fields.size(); ++f) {
+    const HeightRange expected = findHeightRange(fields[f]);
+    const HeightRange got = findHeightRange(fields[f], threads);
+    EXPECT_TRUE(sameBits(got.lo, expected.lo) || (std::isnan(got.lo) && std::isnan(expected.lo)))
+        << "field " << f;
+    EXPECT_TRUE(sameBits(got.hi, expected.hi) || (std::isnan(got.hi) && std::isnan(expected.hi)))
+        << "field " << f;
+  }
+}
+
+TEST_P(ParallelStages, ExportBytesMatch) {
+  HeightGrid one(1500, 1100);
+  HeightGrid many(1500, 1100);
+  const std::vector<float> v = samplesWith(one.size(), 9);
+  std::copy(v.begin(), v.end(), one.data());
+  std::copy(v.begin(), v.end(), many.data());
+  const ByteBuffer expected = encodeRaw8(one, 1);
+  const ByteBuffer got = encodeRaw8(many, GetParam());
+  ASSERT_EQ(got.bytes().size(), expected.bytes().size());
+  EXPECT_TRUE(std::equal(got.bytes().begin(), got.bytes().end(), expected.bytes().begin()));
+  EXPECT_EQ(testing::firstDifference(many.samples(), one.samples()), -1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Threads, ParallelStages,
+                         ::testing::Values(1, 2, 3, 7, availableCpuCount()));
+
+}  // namespace
+}  // namespace morvane
