@@ -16,11 +16,11 @@
 namespace morvane {
 namespace {
 
-constexpr std::int32_t kDefaultPassesPerBlock = 16;
+constexpr std::int32_t kDefaultPassesPerBlock = 8;
 constexpr std::int32_t kDefaultTileWidth = 256;
 constexpr std::int32_t kDefaultTileHeight = 64;
 // Enough tiles per thread that a slow core does not hold the others up.
-constexpr std::int64_t kTilesPerThread = 4;
+constexpr std::int64_t kTilesPerThread = 8;
 
 // Band boundaries along one axis of `size` nodes: cuts[0] = 1 and
 // cuts.back() = size - 1, every band at least `minBand` wide (when the
