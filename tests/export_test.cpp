@@ -77,9 +77,11 @@ INSTANTIATE_TEST_SUITE_P(
                       QuantiseCase{-4.0e16f, 0}));
 
 TEST(Normalise, FlatFieldIsAllNaN) {
-  std::vector<float> v{2.0f, 2.0f, 2.0f};
-  normaliseInPlace(v, findHeightRange(v));
-  for (const float x : v) EXPECT_TRUE(std::isnan(x));
+  HeightGrid g(3, 1);
+  for (std::size_t i = 0; i < 3; ++i) g[i] = 2.0f;
+  const ByteBuffer bytes = encodeRaw8(g);
+  for (const float x : g.samples()) EXPECT_TRUE(std::isnan(x));
+  for (const std::uint8_t b : bytes.bytes()) EXPECT_EQ(b, 0);
 }
 
 TEST(Raw8, EncodesRowMajorAndNormalisesInPlace) {

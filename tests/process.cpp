@@ -11,10 +11,12 @@
 namespace morvane::testing {
 namespace {
 
-void drain(int fd, std::string& into) {
+// Appends what one read returns; false at the end of the stream.
+bool drain(int fd, std::string& into) {
   std::array<char, 4096> buffer;
   const ssize_t n = read(fd, buffer.data(), buffer.size());
   if (n > 0) into.append(buffer.data(), static_cast<std::size_t>(n));
+  return n > 0;
 }
 
 }  // namespace
@@ -46,16 +48,15 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
   close(errPipe[1]);
   ProcessResult result;
   pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+  std::string* const into[2] = {&result.out, &result.err};
   int open = 2;
   while (open > 0) {
     if (poll(fds, 2, -1) < 0) break;
-    for (pollfd& f : fds) {
-      if (f.fd < 0 || f.revents == 0) continue;
-      const std::size_t before = (&f == &fds[0] ? result.out : result.err).size();
-      drain(f.fd, &f == &fds[0] ? result.out : result.err);
-      if ((&f == &fds[0] ? result.out : result.err).size() == before) {
-        close(f.fd);
-        f.fd = -1;
+    for (int k = 0; k < 2; ++k) {
+      if (fds[k].fd < 0 || fds[k].revents == 0) continue;
+      if (!drain(fds[k].fd, *into[k])) {  // end of stream
+        close(fds[k].fd);
+        fds[k].fd = -1;
         --open;
       }
     }

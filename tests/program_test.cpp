@@ -158,24 +158,23 @@ TEST_F(Program, FailedWriteIsNotSuccess) {
 struct RefusedSize {
   const char* width;
   const char* height;
-  const char* reason;
+  const char* message;  // after "ERROR: Map size "
 };
 
 TEST_F(Program, RefusedSizesLeaveTheFileAlone) {
   const RefusedSize cases[] = {
-      {"-4", "6", "is invalid: width and height must not be negative!"},
-      {"6", "-1", "is invalid: width and height must not be negative!"},
-      {"-3", "-3", "is invalid: width and height must not be negative!"},
-      {"2147483647", "2147483647", "is too large: its memory cannot be addressed!"},
-      {"2147483648", "5", "is invalid: width and height must not be negative!"},  // wraps negative
+      {"-4", "6", "-4 x 6 is invalid: width and height must not be negative!"},
+      {"6", "-1", "6 x -1 is invalid: width and height must not be negative!"},
+      {"-3", "-3", "-3 x -3 is invalid: width and height must not be negative!"},
+      {"2147483647", "2147483647",
+       "2147483647 x 2147483647 is too large: its memory cannot be addressed!"},
+      // 2^31 wraps to the most negative 32-bit integer.
+      {"2147483648", "5", "-2147483648 x 5 is invalid: width and height must not be negative!"},
   };
   for (const RefusedSize& c : cases) {
     write(path("out"), "keep me");
     const ProcessResult r = run({path("out"), c.width, c.height, "1"});
-    const std::string size = std::to_string(std::stoll(c.width) > 2147483647 ? -2147483648LL
-                                                                             : std::stoll(c.width)) +
-                             " x " + c.height;
-    EXPECT_EQ(r.out, "ERROR: Map size " + size + " " + c.reason + "\n\n");
+    EXPECT_EQ(r.out, std::string("ERROR: Map size ") + c.message + "\n\n");
     EXPECT_EQ(r.exitStatus, 1);
     EXPECT_EQ(read(path("out")), "keep me");
   }

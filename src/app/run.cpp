@@ -15,7 +15,6 @@ namespace morvane {
 ExecutionOptions defaultExecutionOptions() {
   ExecutionOptions e;
   e.solver = defaultSolverOptions();
-  e.threads = e.solver.threads;
   return e;
 }
 
@@ -26,7 +25,7 @@ ExecutionOptions straightforwardExecutionOptions() {
 }
 
 RunOutcome runGeneration(const GenerationParameters& p, const ExecutionOptions& execution) {
-  const int threads = execution.straightforward ? 1 : execution.threads;
+  const int threads = execution.straightforward ? 1 : execution.solver.threads;
   if (auto refusal = checkGridSize(p.width, p.height, physicalMemoryBytes())) {
     return {RunStatus::sizeRejected, *refusal};
   }

@@ -23,8 +23,7 @@ struct RunOutcome {
 
 // How a run uses the machine. It never changes a byte of the output.
 struct ExecutionOptions {
-  int threads = 1;  // for the initial field and the export
-  SolverOptions solver;
+  SolverOptions solver;  // its thread count serves every stage
   // The straightforward program: one thread, the reference solver's plain
   // loop, no tiles. Kept for comparisons and benchmarks.
   bool straightforward = false;

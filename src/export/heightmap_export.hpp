@@ -8,7 +8,6 @@
 #include <memory>
 #include <span>
 #include <string>
-#include <vector>
 
 #include "export/byte_sink.hpp"
 #include "field/height_grid.hpp"

@@ -188,6 +188,8 @@ class TiledRun {
     }
     queued_.fetch_add(count);
     {
+      // A sleeper checks queued_ under this mutex: taking it here means the
+      // notify cannot fall between its check and its wait.
       const std::lock_guard lock(mutex_);
     }
     wake_.notify_all();
