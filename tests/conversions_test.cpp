@@ -1,4 +1,4 @@
-#include "app/conversions.hpp"
+#include "morvane/app/conversions.hpp"
 
 #include <gtest/gtest.h>
 

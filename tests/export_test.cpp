@@ -7,10 +7,10 @@
 #include <ostream>
 #include <vector>
 
-#include "export/byte_sink.hpp"
-#include "export/height_range.hpp"
-#include "export/heightmap_export.hpp"
-#include "export/quantise.hpp"
+#include "morvane/export/byte_sink.hpp"
+#include "morvane/export/height_range.hpp"
+#include "morvane/export/heightmap_export.hpp"
+#include "morvane/export/quantise.hpp"
 
 namespace morvane {
 namespace {

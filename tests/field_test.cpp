@@ -9,11 +9,11 @@
 #include <string_view>
 #include <vector>
 
-#include "app/command_line.hpp"
-#include "field/initial_field.hpp"
-#include "field/random_source.hpp"
-#include "field/solver.hpp"
-#include "field/wave_coefficients.hpp"
+#include "morvane/app/command_line.hpp"
+#include "morvane/field/initial_field.hpp"
+#include "morvane/field/random_source.hpp"
+#include "morvane/field/solver.hpp"
+#include "morvane/field/wave_coefficients.hpp"
 #include "field_hash.hpp"
 
 namespace morvane {

@@ -9,10 +9,10 @@
 #include <limits>
 #include <vector>
 
-#include "export/height_range.hpp"
-#include "export/heightmap_export.hpp"
-#include "field/cpu_info.hpp"
-#include "field/initial_field.hpp"
+#include "morvane/export/height_range.hpp"
+#include "morvane/export/heightmap_export.hpp"
+#include "morvane/field/cpu_info.hpp"
+#include "morvane/field/initial_field.hpp"
 #include "field_hash.hpp"
 
 namespace morvane {

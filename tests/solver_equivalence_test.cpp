@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "app/command_line.hpp"
-#include "field/cpu_info.hpp"
-#include "field/fast_solver.hpp"
-#include "field/initial_field.hpp"
-#include "field/pass_kernels.hpp"
-#include "field/solver.hpp"
+#include "morvane/app/command_line.hpp"
+#include "morvane/field/cpu_info.hpp"
+#include "morvane/field/fast_solver.hpp"
+#include "morvane/field/initial_field.hpp"
+#include "morvane/field/pass_kernels.hpp"
+#include "morvane/field/solver.hpp"
 #include "field_hash.hpp"
 
 namespace morvane {

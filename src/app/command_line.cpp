@@ -1,6 +1,6 @@
-#include "app/command_line.hpp"
+#include "morvane/app/command_line.hpp"
 
-#include "app/conversions.hpp"
+#include "morvane/app/conversions.hpp"
 
 namespace morvane {
 

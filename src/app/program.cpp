@@ -1,10 +1,10 @@
-#include "app/program.hpp"
+#include "morvane/app/program.hpp"
 
 #include <cstdio>
 #include <string_view>
 #include <vector>
 
-#include "app/command_line.hpp"
+#include "morvane/app/command_line.hpp"
 
 namespace morvane {
 namespace {

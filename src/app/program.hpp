@@ -3,7 +3,7 @@
 // out. Shared by `morvane` and by the straightforward build the benchmarks
 // measure it against, so the two cannot drift apart in anything but speed.
 
-#include "app/run.hpp"
+#include "morvane/app/run.hpp"
 
 namespace morvane {
 

@@ -1,16 +1,23 @@
-#include "app/run.hpp"
+#include "morvane/app/run.hpp"
 
 #include <new>
 
-#include "app/size_check.hpp"
-#include "export/heightmap_export.hpp"
-#include "field/initial_field.hpp"
-#include "field/random_source.hpp"
-#include "field/cpu_info.hpp"
-#include "field/solver.hpp"
-#include "field/wave_coefficients.hpp"
+#include "morvane/app/size_check.hpp"
+#include "morvane/export/heightmap_export.hpp"
+#include "morvane/field/initial_field.hpp"
+#include "morvane/field/random_source.hpp"
+#include "morvane/field/cpu_info.hpp"
+#include "morvane/field/solver.hpp"
+#include "morvane/field/wave_coefficients.hpp"
 
 namespace morvane {
+namespace {
+
+int threadCount(const ExecutionOptions& execution) {
+  return execution.straightforward ? 1 : execution.solver.threads;
+}
+
+}  // namespace
 
 ExecutionOptions defaultExecutionOptions() {
   ExecutionOptions e;
@@ -24,28 +31,37 @@ ExecutionOptions straightforwardExecutionOptions() {
   return e;
 }
 
-RunOutcome runGeneration(const GenerationParameters& p, const ExecutionOptions& execution) {
-  const int threads = execution.straightforward ? 1 : execution.solver.threads;
+GeneratedField generateField(const GenerationParameters& p, const ExecutionOptions& execution) {
+  GeneratedField field;
   if (auto refusal = checkGridSize(p.width, p.height, physicalMemoryBytes())) {
-    return {RunStatus::sizeRejected, *refusal};
+    field.outcome = {RunStatus::sizeRejected, *refusal};
+    return field;
   }
   RandomSource random;
   if (p.seed) random.seed(*p.seed);
 
-  GridPair grids;
   try {
-    grids = makeInitialField(p.width, p.height, p.minInitialHeight, p.maxInitialHeight, random,
-                             threads);
+    field.grids = makeInitialField(p.width, p.height, p.minInitialHeight, p.maxInitialHeight,
+                                   random, threadCount(execution));
   } catch (const std::bad_alloc&) {
-    return {RunStatus::outOfMemory, {}};
+    field.outcome = {RunStatus::outOfMemory, {}};
+    return field;
   }
   const WaveCoefficients weights =
       computeWaveCoefficients(p.viscosity, p.waveSpeed, p.timestep, p.nodeDistance);
-  const int final = execution.straightforward
-                        ? solveReference(grids, p.iterations, weights)
-                        : solve(grids, p.iterations, weights, execution.solver);
+  field.final = execution.straightforward
+                    ? solveReference(field.grids, p.iterations, weights)
+                    : solve(field.grids, p.iterations, weights, execution.solver);
+  return field;
+}
 
-  switch (exportHeightmap(grids[final], p.outputFile, threads)) {
+RunOutcome runGeneration(const GenerationParameters& p, const ExecutionOptions& execution) {
+  GeneratedField field = generateField(p, execution);
+  if (field.outcome.status != RunStatus::success) return field.outcome;
+  const int threads = threadCount(execution);
+  HeightGrid& grid = field.grids[field.final];
+
+  switch (exportHeightmap(grid, p.outputFile, threads)) {
     case ExportStatus::written:
       return {RunStatus::success, {}};
     case ExportStatus::openFailed:
@@ -58,6 +74,12 @@ RunOutcome runGeneration(const GenerationParameters& p, const ExecutionOptions& 
   return {RunStatus::writeFailed, {}};
 }
 
+std::string openFailedText(const std::string& path) {
+  return "ERROR: Could not open " + path + " for binary write!";
+}
+
+std::string writeFailedText(const std::string& path) { return "ERROR: Could not write " + path + "!"; }
+
 std::string outcomeMessage(const RunOutcome& outcome, const GenerationParameters& p) {
   switch (outcome.status) {
     case RunStatus::success:
@@ -68,9 +90,9 @@ std::string outcomeMessage(const RunOutcome& outcome, const GenerationParameters
       return "ERROR: Map size " + std::to_string(p.width) + " x " + std::to_string(p.height) +
              " is too large: its memory could not be allocated!\n\n";
     case RunStatus::openFailed:
-      return "ERROR: Could not open " + p.outputFile + " for binary write!\n\n";
+      return openFailedText(p.outputFile) + "\n\n";
     case RunStatus::writeFailed:
-      return "ERROR: Could not write " + p.outputFile + "!\n\n";
+      return writeFailedText(p.outputFile) + "\n\n";
   }
   return {};
 }

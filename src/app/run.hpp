@@ -3,8 +3,9 @@
 
 #include <string>
 
-#include "app/command_line.hpp"
-#include "field/fast_solver.hpp"
+#include "morvane/app/command_line.hpp"
+#include "morvane/field/fast_solver.hpp"
+#include "morvane/field/height_grid.hpp"
 
 namespace morvane {
 
@@ -33,8 +34,25 @@ struct ExecutionOptions {
 ExecutionOptions defaultExecutionOptions();
 ExecutionOptions straightforwardExecutionOptions();
 
+// The final field of a run, before its export: `grids[final]` holds it when
+// `outcome` is a success. Size refusals and failed allocations end it early.
+struct GeneratedField {
+  RunOutcome outcome;
+  GridPair grids;
+  int final = 0;
+};
+
+// Seeds the random source, fills the initial field and runs the solver.
+GeneratedField generateField(const GenerationParameters& parameters,
+                             const ExecutionOptions& execution = defaultExecutionOptions());
+
+// The whole run of morvane: generateField, then the raw 8-bit export.
 RunOutcome runGeneration(const GenerationParameters& parameters,
                          const ExecutionOptions& execution = defaultExecutionOptions());
+
+// The lines that report a file that could not be opened or written.
+std::string openFailedText(const std::string& path);
+std::string writeFailedText(const std::string& path);
 
 // The text printed for an outcome on standard output, and the exit status.
 std::string outcomeMessage(const RunOutcome& outcome, const GenerationParameters& parameters);

@@ -1,4 +1,4 @@
-#include "app/size_check.hpp"
+#include "morvane/app/size_check.hpp"
 
 #include <unistd.h>
 

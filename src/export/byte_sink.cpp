@@ -1,4 +1,4 @@
-#include "export/byte_sink.hpp"
+#include "morvane/export/byte_sink.hpp"
 
 namespace morvane {
 

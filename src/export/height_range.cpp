@@ -1,10 +1,10 @@
-#include "export/height_range.hpp"
+#include "morvane/export/height_range.hpp"
 
 #include <atomic>
 #include <cmath>
 #include <vector>
 
-#include "field/parallel.hpp"
+#include "morvane/field/parallel.hpp"
 
 namespace morvane {
 namespace {

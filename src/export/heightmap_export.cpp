@@ -1,9 +1,9 @@
-#include "export/heightmap_export.hpp"
+#include "morvane/export/heightmap_export.hpp"
 
 #include <new>
 
-#include "export/height_range.hpp"
-#include "export/quantise.hpp"
+#include "morvane/export/height_range.hpp"
+#include "morvane/export/quantise.hpp"
 
 namespace morvane {
 

@@ -9,8 +9,8 @@
 #include <span>
 #include <string>
 
-#include "export/byte_sink.hpp"
-#include "field/height_grid.hpp"
+#include "morvane/export/byte_sink.hpp"
+#include "morvane/field/height_grid.hpp"
 
 namespace morvane {
 

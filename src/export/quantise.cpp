@@ -1,16 +1,34 @@
-#include "export/quantise.hpp"
+#include "morvane/export/quantise.hpp"
 
 #include <cstddef>
 
-#include "field/parallel.hpp"
+#include "morvane/field/parallel.hpp"
 
 namespace morvane {
+namespace {
+
+constexpr std::size_t kPiece = std::size_t{1} << 18;
+
+}  // namespace
+
+void normaliseInPlace(std::span<float> samples, HeightRange range, int threads) {
+  const double lo = range.lo;
+  const double span = static_cast<double>(range.hi) - lo;
+  parallelFor(samples.size(), kPiece, threads, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) samples[i] = normaliseSample(samples[i], lo, span);
+  });
+}
+
+void normaliseField(HeightGrid& grid, int threads) {
+  if (grid.size() == 0) return;
+  normaliseInPlace(grid.samples(), findHeightRange(grid.samples(), threads), threads);
+}
 
 void normaliseAndQuantise(std::span<float> samples, HeightRange range,
                           std::span<std::uint8_t> bytes, int threads) {
   const double lo = range.lo;
   const double span = static_cast<double>(range.hi) - lo;
-  parallelFor(samples.size(), std::size_t{1} << 18, threads, [&](std::size_t begin, std::size_t end) {
+  parallelFor(samples.size(), kPiece, threads, [&](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) {
       const float normalised = normaliseSample(samples[i], lo, span);
       samples[i] = normalised;

@@ -1,10 +1,11 @@
 #pragma once
-// Normalisation to 0..1 and quantisation to bytes.
+// Normalisation to 0..1 and quantisation to 8- and 16-bit samples.
 
 #include <cstdint>
 #include <span>
 
-#include "export/height_range.hpp"
+#include "morvane/export/height_range.hpp"
+#include "morvane/field/height_grid.hpp"
 
 namespace morvane {
 
@@ -23,6 +24,21 @@ inline std::uint8_t quantiseSample(float value) {
   if (!(product >= -0x1p63 && product < 0x1p63)) return 0;
   return static_cast<std::uint8_t>(static_cast<std::int64_t>(product));
 }
+
+// value * 65535, by the same rule: 16-bit samples come from the normalised
+// field itself, not from widened bytes, so they carry 256 times the detail.
+inline std::uint16_t quantiseSample16(float value) {
+  const double product = static_cast<double>(value) * 65535.0;
+  if (!(product >= -0x1p63 && product < 0x1p63)) return 0;
+  return static_cast<std::uint16_t>(static_cast<std::int64_t>(product));
+}
+
+// Overwrites every sample with its normalised value, on `threads` threads.
+void normaliseInPlace(std::span<float> samples, HeightRange range, int threads);
+
+// Finds the range of the field and normalises it in place; an empty grid is
+// left as it is.
+void normaliseField(HeightGrid& grid, int threads);
 
 // Overwrites every sample with its normalised value and stores its byte, in
 // one sweep on `threads` threads; every node is independent of the others.

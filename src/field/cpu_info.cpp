@@ -1,4 +1,4 @@
-#include "field/cpu_info.hpp"
+#include "morvane/field/cpu_info.hpp"
 
 #include <sched.h>
 

@@ -1,4 +1,4 @@
-#include "field/fast_solver.hpp"
+#include "morvane/field/fast_solver.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "field/cpu_info.hpp"
-#include "field/parallel.hpp"
+#include "morvane/field/cpu_info.hpp"
+#include "morvane/field/parallel.hpp"
 
 namespace morvane {
 namespace {
@@ -21,6 +21,8 @@ constexpr std::int32_t kDefaultTileWidth = 256;
 constexpr std::int32_t kDefaultTileHeight = 64;
 // Enough tiles per thread that a slow core does not hold the others up.
 constexpr std::int64_t kTilesPerThread = 8;
+// Progress is reported in steps of a thousandth of the work at most.
+constexpr std::int64_t kProgressSteps = 1000;
 
 // Band boundaries along one axis of `size` nodes: cuts[0] = 1 and
 // cuts.back() = size - 1, every band at least `minBand` wide (when the
@@ -81,8 +83,10 @@ Plan makePlan(std::int32_t width, std::int32_t height, std::int32_t iterations,
 class TiledRun {
  public:
   TiledRun(GridPair& pair, std::int32_t iterations, const WaveCoefficients& weights,
-           PassKernel kernel, const Plan& plan)
+           PassKernel kernel, const Plan& plan,
+           const std::function<void(std::int64_t, std::int64_t)>& progress)
       : plan_(plan),
+        progress_(progress),
         kernel_(kernel),
         weights_(weights),
         grids_{pair[0].data(), pair[1].data()},
@@ -90,12 +94,17 @@ class TiledRun {
         iterations_(iterations),
         blocks_((iterations + plan.passesPerBlock - 1) / plan.passesPerBlock),
         tilesX_(plan.tilesX()),
-        tilesY_(plan.tilesY()) {}
+        tilesY_(plan.tilesY()),
+        total_(std::int64_t{tilesX_} * tilesY_ * blocks_) {}
 
   void runSequential() {
+    std::int64_t completed = 0;
     for (std::int32_t block = 0; block < blocks_; ++block) {
       for (std::int32_t ty = 0; ty < tilesY_; ++ty) {
-        for (std::int32_t tx = 0; tx < tilesX_; ++tx) runTile(tx, ty, block);
+        for (std::int32_t tx = 0; tx < tilesX_; ++tx) {
+          runTile(tx, ty, block);
+          report(++completed);
+        }
       }
     }
   }
@@ -139,6 +148,18 @@ class TiledRun {
       kernel_(grids_[k], grids_[1 - k], width_, cut(plan_.yCuts, ty, p), cut(plan_.yCuts, ty + 1, p),
               cut(plan_.xCuts, tx, p), cut(plan_.xCuts, tx + 1, p), weights_);
     }
+  }
+
+  // Skips the report when another thread is reporting: the next finished
+  // tile reports instead.
+  void report(std::int64_t completed) {
+    if (!progress_) return;
+    const std::int64_t step = completed * kProgressSteps / total_;
+    if (step <= reportedStep_.load(std::memory_order_relaxed)) return;
+    const std::unique_lock lock(progressMutex_, std::try_to_lock);
+    if (!lock.owns_lock() || step <= reportedStep_.load(std::memory_order_relaxed)) return;
+    reportedStep_.store(step, std::memory_order_relaxed);
+    progress_(completed, total_);
   }
 
   std::size_t index(std::int32_t tx, std::int32_t ty) const {
@@ -243,7 +264,9 @@ class TiledRun {
       for (const Task& c : candidates) {
         if (claim(c.tx, c.ty, c.block)) claimed[count++] = c;
       }
-      if (remaining_.fetch_sub(1) == 1) {
+      const std::int64_t left = remaining_.fetch_sub(1) - 1;
+      report(total_ - left);
+      if (left == 0) {
         const std::lock_guard lock(mutex_);
         wake_.notify_all();
         return;
@@ -258,6 +281,7 @@ class TiledRun {
   }
 
   const Plan& plan_;
+  const std::function<void(std::int64_t, std::int64_t)>& progress_;
   PassKernel kernel_;
   WaveCoefficients weights_;
   float* grids_[2];
@@ -266,6 +290,7 @@ class TiledRun {
   std::int32_t blocks_;
   std::int32_t tilesX_;
   std::int32_t tilesY_;
+  std::int64_t total_;
 
   std::unique_ptr<std::atomic<std::int32_t>[]> done_;
   std::unique_ptr<std::atomic<std::int32_t>[]> claimed_;
@@ -278,6 +303,8 @@ class TiledRun {
   std::unique_ptr<WorkerQueue[]> queues_;
   std::atomic<std::int64_t> remaining_{0};
   std::atomic<std::int64_t> queued_{0};
+  std::mutex progressMutex_;
+  std::atomic<std::int64_t> reportedStep_{0};
 };
 
 }  // namespace
@@ -298,7 +325,7 @@ int solve(GridPair& pair, std::int32_t iterations, const WaveCoefficients& weigh
   if (pair[0].size() == 0 || width <= 2 || height <= 2) return final;
 
   const Plan plan = makePlan(width, height, iterations, options);
-  TiledRun run(pair, iterations, weights, passKernel(options.kernel), plan);
+  TiledRun run(pair, iterations, weights, passKernel(options.kernel), plan, options.progress);
   if (plan.threads <= 1) {
     run.runSequential();
   } else {

@@ -13,10 +13,11 @@
 // a barrier between blocks.
 
 #include <cstdint>
+#include <functional>
 
-#include "field/height_grid.hpp"
-#include "field/pass_kernels.hpp"
-#include "field/wave_coefficients.hpp"
+#include "morvane/field/height_grid.hpp"
+#include "morvane/field/pass_kernels.hpp"
+#include "morvane/field/wave_coefficients.hpp"
 
 namespace morvane {
 
@@ -28,6 +29,10 @@ struct SolverOptions {
   std::int32_t tileWidth = 0;
   std::int32_t tileHeight = 0;
   std::int32_t passesPerBlock = 0;
+  // Told now and then how much of the work is done, as `done` of `total`
+  // units, from whichever solver thread finished the unit; calls never
+  // overlap. It must not touch the grids. Optional.
+  std::function<void(std::int64_t done, std::int64_t total)> progress;
 };
 
 // Every CPU this process may use, the fastest kernel, tiles chosen per grid.

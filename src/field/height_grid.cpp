@@ -1,4 +1,4 @@
-#include "field/height_grid.hpp"
+#include "morvane/field/height_grid.hpp"
 
 namespace morvane {
 

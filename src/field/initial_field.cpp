@@ -1,8 +1,8 @@
-#include "field/initial_field.hpp"
+#include "morvane/field/initial_field.hpp"
 
 #include <algorithm>
 
-#include "field/parallel.hpp"
+#include "morvane/field/parallel.hpp"
 
 namespace morvane {
 namespace {

@@ -1,4 +1,4 @@
-#include "field/parallel.hpp"
+#include "morvane/field/parallel.hpp"
 
 #include <algorithm>
 #include <atomic>

@@ -4,7 +4,7 @@
 // are kept converted in a small rolling buffer, and the five stencil reads
 // come from there.
 
-#include "field/pass_avx2.hpp"
+#include "morvane/field/pass_avx2.hpp"
 
 #include <immintrin.h>
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "field/wave_coefficients.hpp"
+#include "morvane/field/wave_coefficients.hpp"
 
 namespace morvane {
 

@@ -1,9 +1,9 @@
-#include "field/pass_kernels.hpp"
+#include "morvane/field/pass_kernels.hpp"
 
 #include <vector>
 
-#include "field/cpu_info.hpp"
-#include "field/pass_avx2.hpp"
+#include "morvane/field/cpu_info.hpp"
+#include "morvane/field/pass_avx2.hpp"
 
 namespace morvane {
 

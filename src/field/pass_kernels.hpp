@@ -6,7 +6,7 @@
 #include <span>
 #include <string_view>
 
-#include "field/solver.hpp"
+#include "morvane/field/solver.hpp"
 
 namespace morvane {
 

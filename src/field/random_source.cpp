@@ -1,4 +1,4 @@
-#include "field/random_source.hpp"
+#include "morvane/field/random_source.hpp"
 
 namespace morvane {
 

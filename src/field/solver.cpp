@@ -1,4 +1,4 @@
-#include "field/solver.hpp"
+#include "morvane/field/solver.hpp"
 
 #include <cstddef>
 

@@ -9,8 +9,8 @@
 
 #include <cstdint>
 
-#include "field/height_grid.hpp"
-#include "field/wave_coefficients.hpp"
+#include "morvane/field/height_grid.hpp"
+#include "morvane/field/wave_coefficients.hpp"
 
 namespace morvane {
 

@@ -1,4 +1,4 @@
-#include "field/wave_coefficients.hpp"
+#include "morvane/field/wave_coefficients.hpp"
 
 namespace morvane {
 

@@ -1,0 +1,25 @@
+#include "morvane/export/heightmap_writer.hpp"
+
+#include "morvane/export/png_writer.hpp"
+#include "morvane/export/sample_writers.hpp"
+
+namespace morvane {
+
+bool writeHeightmap(ByteSink& sink, const HeightGrid& normalised, HeightmapFormat format,
+                    int threads) {
+  switch (format) {
+    case HeightmapFormat::raw8:
+      return writeRaw8(sink, normalised, threads);
+    case HeightmapFormat::r16:
+      return writeR16(sink, normalised, threads);
+    case HeightmapFormat::png8:
+      return writeGrayPng(sink, normalised, 8);
+    case HeightmapFormat::png16:
+      return writeGrayPng(sink, normalised, 16);
+    case HeightmapFormat::pgm16:
+      return writePgm16(sink, normalised, threads);
+  }
+  return false;
+}
+
+}  // namespace morvane

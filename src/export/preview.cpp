@@ -1,0 +1,123 @@
+#include "morvane/export/preview.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstddef>
+
+#include "morvane/field/parallel.hpp"
+
+namespace morvane {
+namespace {
+
+struct RampStop {
+  double height;
+  double r, g, b;
+};
+
+// By rank: a third of the map under water, a thin beach, snow on the
+// highest few percent.
+constexpr std::array<RampStop, 9> kRamp{{
+    {0.00, 15, 35, 100},    // deep water
+    {0.33, 60, 125, 190},   // shallow water
+    {0.34, 215, 200, 150},  // sand
+    {0.37, 110, 160, 70},   // grass
+    {0.60, 50, 110, 45},    // forest
+    {0.80, 95, 90, 60},     // high ground
+    {0.90, 135, 120, 105},  // rock
+    {0.95, 230, 230, 230},  // snow
+    {1.00, 255, 255, 255},
+}};
+
+std::array<double, 3> rampColour(double h) {
+  h = std::clamp(h, 0.0, 1.0);
+  std::size_t i = 1;
+  while (i + 1 < kRamp.size() && h > kRamp[i].height) ++i;
+  const RampStop& a = kRamp[i - 1];
+  const RampStop& b = kRamp[i];
+  const double t = (h - a.height) / (b.height - a.height);
+  return {a.r + (b.r - a.r) * t, a.g + (b.g - a.g) * t, a.b + (b.b - a.b) * t};
+}
+
+constexpr double kReliefShare = 0.05;
+
+// Mean height of each block of `factor` x `factor` nodes (clipped at the
+// right and bottom edges).
+std::vector<double> downsample(const HeightGrid& grid, std::int32_t factor, std::int32_t width,
+                               std::int32_t height, int threads) {
+  std::vector<double> heights(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+  const std::size_t gridWidth = static_cast<std::size_t>(grid.width());
+  parallelFor(static_cast<std::size_t>(height), 1, threads, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t py = begin; py < end; ++py) {
+      const std::size_t y0 = py * static_cast<std::size_t>(factor);
+      const std::size_t y1 = std::min(y0 + static_cast<std::size_t>(factor),
+                                      static_cast<std::size_t>(grid.height()));
+      for (std::size_t px = 0; px < static_cast<std::size_t>(width); ++px) {
+        const std::size_t x0 = px * static_cast<std::size_t>(factor);
+        const std::size_t x1 = std::min(x0 + static_cast<std::size_t>(factor), gridWidth);
+        double sum = 0.0;
+        for (std::size_t y = y0; y < y1; ++y) {
+          for (std::size_t x = x0; x < x1; ++x) {
+            const float v = grid[y * gridWidth + x];
+            if (std::isfinite(v)) sum += v;
+          }
+        }
+        heights[py * static_cast<std::size_t>(width) + px] =
+            sum / static_cast<double>((y1 - y0) * (x1 - x0));
+      }
+    }
+  });
+  return heights;
+}
+
+}  // namespace
+
+RgbImage renderPreview(const HeightGrid& normalised, int threads) {
+  RgbImage image;
+  if (normalised.size() == 0) return image;
+  const std::int32_t longer = std::max(normalised.width(), normalised.height());
+  const std::int32_t factor = (longer + kPreviewMaxSide - 1) / kPreviewMaxSide;
+  image.width = (normalised.width() + factor - 1) / factor;
+  image.height = (normalised.height() + factor - 1) / factor;
+  const std::vector<double> h = downsample(normalised, factor, image.width, image.height, threads);
+  image.pixels.resize(h.size() * 3);
+  // Colours follow the rank of a height among all heights, not its value:
+  // a few extreme nodes would otherwise squeeze most of the map into one
+  // band of the ramp.
+  std::vector<double> sorted = h;
+  std::sort(sorted.begin(), sorted.end());
+  const auto rank = [&](double v) {
+    const auto below = std::lower_bound(sorted.begin(), sorted.end(), v) - sorted.begin();
+    const auto upTo = std::upper_bound(sorted.begin(), sorted.end(), v) - sorted.begin();
+    return static_cast<double>(below + upTo) / (2.0 * static_cast<double>(sorted.size()));
+  };
+
+  // Relief: the full height range rises over kReliefShare of the picture's longer
+  // side, steep enough to show the ridges, flat enough not to saturate the
+  // shading.
+  const double relief = kReliefShare * std::max(image.width, image.height);
+  // Towards the light: north-west (up and left in the picture), 45 degrees high.
+  const double lx = -0.5, ly = -0.5, lz = std::sqrt(0.5);
+  const auto at = [&](std::int32_t x, std::int32_t y) {
+    x = std::clamp(x, 0, image.width - 1);
+    y = std::clamp(y, 0, image.height - 1);
+    return h[static_cast<std::size_t>(y) * static_cast<std::size_t>(image.width) + static_cast<std::size_t>(x)];
+  };
+  for (std::int32_t y = 0; y < image.height; ++y) {
+    for (std::int32_t x = 0; x < image.width; ++x) {
+      const double dx = (at(x + 1, y) - at(x - 1, y)) * 0.5 * relief;
+      const double dy = (at(x, y + 1) - at(x, y - 1)) * 0.5 * relief;
+      const double shade = std::max(0.0, (-dx * lx - dy * ly + lz) / std::sqrt(dx * dx + dy * dy + 1.0));
+      const double light = 0.3 + 0.7 * shade / lz;  // flat ground at full colour
+      const auto colour = rampColour(rank(at(x, y)));
+      std::uint8_t* out = &image.pixels[(static_cast<std::size_t>(y) * static_cast<std::size_t>(image.width) +
+                                         static_cast<std::size_t>(x)) * 3];
+      for (int c = 0; c < 3; ++c) {
+        out[c] = static_cast<std::uint8_t>(std::clamp(colour[static_cast<std::size_t>(c)] * light, 0.0, 255.0));
+      }
+    }
+  }
+  return image;
+}
+
+}  // namespace morvane
