@@ -3,16 +3,19 @@
 include(CMakePackageConfigHelpers)
 
 set(MORVANE_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/morvane)
-set(MORVANE_INSTALLED_TARGETS morvane_core morvane)
+set(MORVANE_LIBRARIES morvane_core)
+set(MORVANE_PROGRAMS morvane)
 if(MORVANE_BUILD_FORMATS)
-  list(APPEND MORVANE_INSTALLED_TARGETS morvane_formats morvane_library morvane-gen)
+  list(APPEND MORVANE_LIBRARIES morvane_formats morvane_library)
+  list(APPEND MORVANE_PROGRAMS morvane-gen)
 endif()
 
-install(TARGETS ${MORVANE_INSTALLED_TARGETS}
+install(TARGETS ${MORVANE_LIBRARIES}
   EXPORT morvaneTargets
-  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+# The programs stay out of the export: morvane::morvane is the library.
+install(TARGETS ${MORVANE_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/src/
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/morvane
   FILES_MATCHING PATTERN "*.hpp")

@@ -1,7 +1,9 @@
 #include "process.hpp"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
+#include <pty.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,7 +13,8 @@
 namespace morvane::testing {
 namespace {
 
-// Appends what one read returns; false at the end of the stream.
+// Appends what one read returns; false at the end of the stream (a
+// terminal's master side reports EIO once the child has closed it).
 bool drain(int fd, std::string& into) {
   std::array<char, 4096> buffer;
   const ssize_t n = read(fd, buffer.data(), buffer.size());
@@ -19,13 +22,34 @@ bool drain(int fd, std::string& into) {
   return n > 0;
 }
 
+struct Channel {
+  int read = -1;
+  int write = -1;
+};
+
+Channel makeChannel(bool terminal) {
+  int fds[2] = {-1, -1};
+  if (terminal) {
+    if (openpty(&fds[0], &fds[1], nullptr, nullptr, nullptr) != 0) return {};
+    termios mode;
+    // No translation of "\n" to "\r\n": the test sees the bytes as written.
+    if (tcgetattr(fds[1], &mode) == 0) {
+      mode.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+      tcsetattr(fds[1], TCSANOW, &mode);
+    }
+    return {fds[0], fds[1]};
+  }
+  if (pipe(fds) != 0) return {};
+  return {fds[0], fds[1]};
+}
+
 }  // namespace
 
 ProcessResult runProcess(const std::string& program, const std::vector<std::string>& arguments,
-                         unsigned long long addressSpaceLimit) {
-  int outPipe[2];
-  int errPipe[2];
-  if (pipe(outPipe) != 0 || pipe(errPipe) != 0) return {};
+                         const ProcessOptions& options) {
+  const Channel out = makeChannel(false);
+  const Channel err = makeChannel(options.stderrOnTerminal);
+  if (out.read < 0 || err.read < 0) return {};
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
@@ -33,21 +57,24 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
 
   const pid_t pid = fork();
   if (pid == 0) {
-    dup2(outPipe[1], STDOUT_FILENO);
-    dup2(errPipe[1], STDERR_FILENO);
-    close(outPipe[0]);
-    close(errPipe[0]);
-    if (addressSpaceLimit != 0) {
-      const rlimit limit{addressSpaceLimit, addressSpaceLimit};
+    dup2(out.write, STDOUT_FILENO);
+    dup2(err.write, STDERR_FILENO);
+    close(out.read);
+    close(err.read);
+    if (options.unprivileged && geteuid() == 0) {
+      if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(126);
+    }
+    if (options.addressSpaceLimit != 0) {
+      const rlimit limit{options.addressSpaceLimit, options.addressSpaceLimit};
       setrlimit(RLIMIT_AS, &limit);
     }
     execv(program.c_str(), argv.data());
     _exit(127);
   }
-  close(outPipe[1]);
-  close(errPipe[1]);
+  close(out.write);
+  close(err.write);
   ProcessResult result;
-  pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+  pollfd fds[2] = {{out.read, POLLIN, 0}, {err.read, POLLIN, 0}};
   std::string* const into[2] = {&result.out, &result.err};
   int open = 2;
   while (open > 0) {

@@ -13,9 +13,21 @@ struct ProcessResult {
   int signal = 0;
 };
 
-// Runs `program` with `arguments` (not including the program name). When
-// `addressSpaceLimit` is non-zero the child's RLIMIT_AS is set to it first.
+struct ProcessOptions {
+  // When non-zero, the child's RLIMIT_AS, set before it starts.
+  unsigned long long addressSpaceLimit = 0;
+  // Run as the unprivileged user "nobody" when the tests run as root, so
+  // that file permissions apply to the child.
+  bool unprivileged = false;
+  // Standard error on a pseudo-terminal instead of a pipe.
+  bool stderrOnTerminal = false;
+};
+
+// Runs `program` with `arguments` (not including the program name).
 ProcessResult runProcess(const std::string& program, const std::vector<std::string>& arguments,
-                         unsigned long long addressSpaceLimit = 0);
+                         const ProcessOptions& options = {});
+
+// The uid and gid the child runs under with `unprivileged`.
+inline constexpr unsigned kNobody = 65534;
 
 }  // namespace morvane::testing

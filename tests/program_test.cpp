@@ -2,17 +2,15 @@
 // status, nothing on standard error, and what happens to the output file.
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "process.hpp"
+#include "scratch_dir.hpp"
 
 namespace morvane {
 namespace {
@@ -25,41 +23,15 @@ const std::string kUsage =
     "Usage:\nMorvane outputfile width height iterations [seed] [min initial height] "
     "[max initial height] [viscosity] [wave speed] [timestep] [node distance]\n\n";
 
-class Program : public ::testing::Test {
+class Program : public testing::ScratchDirTest {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "morvane-test-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add, ignored);
-    fs::remove_all(dir_, ignored);
-  }
-
-  std::string path(const std::string& name) const { return (dir_ / name).string(); }
-
   static ProcessResult run(const std::vector<std::string>& arguments,
                            unsigned long long addressSpaceLimit = 0) {
-    ProcessResult r = runProcess(MORVANE_BINARY, arguments, addressSpaceLimit);
+    ProcessResult r = runProcess(MORVANE_BINARY, arguments, {.addressSpaceLimit = addressSpaceLimit});
     EXPECT_EQ(r.err, "") << "nothing may go to standard error";
     EXPECT_EQ(r.signal, 0);
     return r;
   }
-
-  static std::string read(const std::string& file) {
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  }
-
-  static void write(const std::string& file, const std::string& content) {
-    std::ofstream(file, std::ios::binary) << content;
-  }
-
-  bool dirIsEmpty() const { return fs::is_empty(dir_); }
-
-  fs::path dir_;
 };
 
 std::string hex(const std::string& bytes) {

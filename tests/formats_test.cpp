@@ -1,0 +1,340 @@
+// The heightmap formats: 16-bit quantisation, format names, and every writer
+// against an in-memory sink (PNGs decoded again with libpng).
+
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "morvane/export/byte_sink.hpp"
+#include "morvane/export/envi_header.hpp"
+#include "morvane/export/heightmap_export.hpp"
+#include "morvane/export/heightmap_formats.hpp"
+#include "morvane/export/heightmap_writer.hpp"
+#include "morvane/export/png_writer.hpp"
+#include "morvane/export/preview.hpp"
+#include "morvane/export/quantise.hpp"
+#include "morvane/export/sample_writers.hpp"
+#include "morvane/field/initial_field.hpp"
+#include "morvane/field/random_source.hpp"
+#include "png_reader.hpp"
+
+namespace morvane {
+namespace {
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kInf = std::numeric_limits<float>::infinity();
+
+struct Quantise16Case {
+  float normalised;
+  std::uint16_t sample;
+};
+
+void PrintTo(const Quantise16Case& c, std::ostream* os) { *os << c.normalised; }
+
+class Quantisation16 : public ::testing::TestWithParam<Quantise16Case> {};
+
+TEST_P(Quantisation16, TruncatesTheProductBy65535) {
+  EXPECT_EQ(quantiseSample16(GetParam().normalised), GetParam().sample);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Quantisation16,
+    ::testing::Values(Quantise16Case{0.0f, 0}, Quantise16Case{1.0f, 65535},
+                      Quantise16Case{0.5f, 32767},  // 32767.5 truncated
+                      // The float nearest 1/3 is just above it: 21845.0000007.
+                      Quantise16Case{1.0f / 3.0f, 21845},
+                      Quantise16Case{0x1.fffffep-1f, 65534},  // just below 1
+                      // Beyond 0..1 the low 16 bits of the integer are kept.
+                      Quantise16Case{2.0f, 65534},
+                      Quantise16Case{-0x1p-14f, 65533},  // -3.99994 truncates to -3
+                      Quantise16Case{kNaN, 0}, Quantise16Case{kInf, 0}, Quantise16Case{-kInf, 0},
+                      Quantise16Case{1e30f, 0}));  // beyond the 64-bit range
+
+struct PathCase {
+  const char* path;
+  HeightmapFormat format;
+};
+
+void PrintTo(const PathCase& c, std::ostream* os) { *os << c.path; }
+
+class FormatFromPath : public ::testing::TestWithParam<PathCase> {};
+
+TEST_P(FormatFromPath, FollowsTheExtension) {
+  EXPECT_EQ(formatFromPath(GetParam().path), GetParam().format);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FormatFromPath,
+    ::testing::Values(PathCase{"map.png", HeightmapFormat::png16},
+                      PathCase{"MAP.PNG", HeightmapFormat::png16},
+                      PathCase{"dir/map.r16", HeightmapFormat::r16},
+                      PathCase{"map.pgm", HeightmapFormat::pgm16},
+                      PathCase{"map.raw", HeightmapFormat::raw8},
+                      PathCase{"map", HeightmapFormat::raw8},
+                      PathCase{"map.png.raw", HeightmapFormat::raw8},
+                      // The dot belongs to a directory, not to the file.
+                      PathCase{"maps.png/terrain", HeightmapFormat::raw8}));
+
+TEST(FormatNames, RoundTripAndRejectOthers) {
+  for (const auto f : {HeightmapFormat::raw8, HeightmapFormat::r16, HeightmapFormat::png8,
+                       HeightmapFormat::png16, HeightmapFormat::pgm16}) {
+    EXPECT_EQ(formatFromName(formatName(f)), f);
+  }
+  for (const char* other : {"", "png", "PNG16", "raw16", "r16 "}) {
+    EXPECT_FALSE(formatFromName(other).has_value()) << other;
+  }
+}
+
+std::vector<std::uint8_t> bytesOf(const MemorySink& sink) {
+  std::vector<std::uint8_t> out;
+  for (const std::byte b : sink.bytes()) out.push_back(std::to_integer<std::uint8_t>(b));
+  return out;
+}
+
+HeightGrid gridOf(std::int32_t width, std::int32_t height, const std::vector<float>& values) {
+  HeightGrid grid(width, height);
+  for (std::size_t i = 0; i < grid.size(); ++i) grid[i] = values[i];
+  return grid;
+}
+
+// Normalised values with every case of the byte rule: both ends, a fraction,
+// a not-a-number and an infinity.
+HeightGrid smallNormalisedField() {
+  return gridOf(3, 2, {0.0f, 1.0f, 0.25f, kNaN, 1.0f / 3.0f, kInf});
+}
+
+// An initial field larger than one slice of the streaming writers.
+HeightGrid largeNormalisedField() {
+  RandomSource random;
+  GridPair pair = makeInitialField(1100, 1000, -500.0f, 500.0f, random, 4);
+  normaliseField(pair[0], 4);
+  return std::move(pair[0]);
+}
+
+TEST(SampleWriters, Raw8IsMorvanesRawFile) {
+  RandomSource random;
+  GridPair pair = makeInitialField(1100, 1000, -500.0f, 500.0f, random, 4);
+  const ByteBuffer expected = encodeRaw8(pair[1], 1);  // morvane's fused path
+  normaliseField(pair[0], 3);
+  for (const int threads : {1, 3}) {
+    MemorySink sink;
+    ASSERT_TRUE(writeRaw8(sink, pair[0], threads));
+    const std::vector<std::uint8_t> bytes = bytesOf(sink);
+    ASSERT_EQ(bytes.size(), expected.bytes().size());
+    EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), expected.bytes().begin())) << threads;
+  }
+}
+
+TEST(SampleWriters, R16IsLittleEndian) {
+  MemorySink small;
+  ASSERT_TRUE(writeR16(small, smallNormalisedField()));
+  EXPECT_EQ(bytesOf(small), (std::vector<std::uint8_t>{0x00, 0x00, 0xff, 0xff, 0xff, 0x3f,  //
+                                                       0x00, 0x00, 0x55, 0x55, 0x00, 0x00}));
+  const HeightGrid large = largeNormalisedField();
+  MemorySink sink;
+  ASSERT_TRUE(writeR16(sink, large, 4));
+  const std::vector<std::uint8_t> bytes = bytesOf(sink);
+  ASSERT_EQ(bytes.size(), 2 * large.size());
+  for (std::size_t i = 0; i < large.size(); ++i) {
+    ASSERT_EQ(bytes[2 * i] | bytes[2 * i + 1] << 8, quantiseSample16(large[i])) << i;
+  }
+}
+
+TEST(SampleWriters, Pgm16HasItsHeaderThenBigEndianSamples) {
+  MemorySink sink;
+  ASSERT_TRUE(writePgm16(sink, smallNormalisedField()));
+  const std::vector<std::uint8_t> bytes = bytesOf(sink);
+  const std::string header = "P5\n3 2\n65535\n";
+  ASSERT_EQ(std::string(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(header.size())),
+            header);
+  EXPECT_EQ(std::vector<std::uint8_t>(bytes.begin() + static_cast<std::ptrdiff_t>(header.size()),
+                                      bytes.end()),
+            (std::vector<std::uint8_t>{0x00, 0x00, 0xff, 0xff, 0x3f, 0xff,  //
+                                       0x00, 0x00, 0x55, 0x55, 0x00, 0x00}));
+}
+
+TEST(SampleWriters, EmptyFieldWritesNothingButTheHeader) {
+  const HeightGrid empty(0, 7);
+  MemorySink raw, r16, pgm;
+  EXPECT_TRUE(writeRaw8(raw, empty));
+  EXPECT_TRUE(writeR16(r16, empty));
+  EXPECT_TRUE(writePgm16(pgm, empty));
+  EXPECT_TRUE(raw.bytes().empty());
+  EXPECT_TRUE(r16.bytes().empty());
+  EXPECT_EQ(bytesOf(pgm).size(), std::string("P5\n0 7\n65535\n").size());
+}
+
+std::map<std::string, std::string> enviFields(const std::string& text) {
+  std::map<std::string, std::string> fields;
+  std::istringstream in(text);
+  std::string line;
+  std::getline(in, line);
+  fields["magic"] = line;
+  while (std::getline(in, line)) {
+    const std::size_t eq = line.find(" = ");
+    if (eq != std::string::npos) fields[line.substr(0, eq)] = line.substr(eq + 3);
+  }
+  return fields;
+}
+
+TEST(EnviHeader, DescribesTheRawFile) {
+  struct Case {
+    HeightmapFormat format;
+    const char* dataType;
+  };
+  for (const Case c : {Case{HeightmapFormat::raw8, "1"}, Case{HeightmapFormat::r16, "12"}}) {
+    const auto fields = enviFields(enviHeader(1025, 513, c.format));
+    EXPECT_EQ(fields.at("magic"), "ENVI");
+    EXPECT_EQ(fields.at("samples"), "1025");  // width
+    EXPECT_EQ(fields.at("lines"), "513");     // height
+    EXPECT_EQ(fields.at("bands"), "1");
+    EXPECT_EQ(fields.at("header offset"), "0");
+    EXPECT_EQ(fields.at("data type"), c.dataType);
+    EXPECT_EQ(fields.at("interleave"), "bsq");
+    EXPECT_EQ(fields.at("byte order"), "0");  // little-endian
+  }
+  EXPECT_EQ(enviHeaderPath("out/terrain.raw"), "out/terrain.raw.hdr");
+}
+
+class GrayPng : public ::testing::TestWithParam<int> {};
+
+TEST_P(GrayPng, EverySampleReadsBack) {
+  const int bitDepth = GetParam();
+  for (const HeightGrid& field : {smallNormalisedField(), largeNormalisedField()}) {
+    MemorySink sink;
+    ASSERT_TRUE(writeGrayPng(sink, field, bitDepth));
+    const auto png = testing::decodePng(sink.bytes());
+    ASSERT_TRUE(png.has_value());
+    EXPECT_EQ(png->width, static_cast<std::uint32_t>(field.width()));
+    EXPECT_EQ(png->height, static_cast<std::uint32_t>(field.height()));
+    EXPECT_EQ(png->bitDepth, bitDepth);
+    EXPECT_EQ(png->colourType, PNG_COLOR_TYPE_GRAY);
+    EXPECT_FALSE(png->hasGamma);
+    EXPECT_FALSE(png->hasColourSpace);
+    for (std::size_t i = 0; i < field.size(); ++i) {
+      const unsigned sample = bitDepth == 8 ? png->samples[i]
+                                            : (png->samples[2 * i] << 8 | png->samples[2 * i + 1]);
+      const unsigned expected = bitDepth == 8 ? quantiseSample(field[i]) : quantiseSample16(field[i]);
+      ASSERT_EQ(sample, expected) << "node " << i;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(BitDepths, GrayPng, ::testing::Values(8, 16));
+
+TEST(HeightmapWriter, WritesEachFormatItsWay) {
+  const HeightGrid field = smallNormalisedField();
+  const auto encoded = [&](HeightmapFormat format) {
+    MemorySink sink;
+    EXPECT_TRUE(writeHeightmap(sink, field, format));
+    return bytesOf(sink);
+  };
+  MemorySink raw, r16, pgm;
+  writeRaw8(raw, field);
+  writeR16(r16, field);
+  writePgm16(pgm, field);
+  EXPECT_EQ(encoded(HeightmapFormat::raw8), bytesOf(raw));
+  EXPECT_EQ(encoded(HeightmapFormat::r16), bytesOf(r16));
+  EXPECT_EQ(encoded(HeightmapFormat::pgm16), bytesOf(pgm));
+  MemorySink png8;
+  ASSERT_TRUE(writeHeightmap(png8, field, HeightmapFormat::png8));
+  EXPECT_EQ(testing::decodePng(png8.bytes())->bitDepth, 8);
+  MemorySink png16;
+  ASSERT_TRUE(writeHeightmap(png16, field, HeightmapFormat::png16));
+  EXPECT_EQ(testing::decodePng(png16.bytes())->bitDepth, 16);
+}
+
+// Accepts `budget` bytes, then fails every write.
+class FailingSink final : public ByteSink {
+ public:
+  explicit FailingSink(std::size_t budget) : budget_(budget) {}
+  bool write(std::span<const std::byte> bytes) override {
+    if (bytes.size() > budget_) return false;
+    budget_ -= bytes.size();
+    return true;
+  }
+
+ private:
+  std::size_t budget_;
+};
+
+TEST(HeightmapWriter, ReportsAFailingSink) {
+  const HeightGrid field = largeNormalisedField();
+  for (const auto format : {HeightmapFormat::raw8, HeightmapFormat::r16, HeightmapFormat::png8,
+                            HeightmapFormat::png16, HeightmapFormat::pgm16}) {
+    for (const std::size_t budget : {std::size_t{0}, std::size_t{5}, std::size_t{100000}}) {
+      FailingSink sink(budget);
+      EXPECT_FALSE(writeHeightmap(sink, field, format, 2)) << formatName(format) << " " << budget;
+    }
+  }
+  FailingSink sink(10);
+  EXPECT_FALSE(writeRgbPng(sink, renderPreview(field)));
+}
+
+TEST(HeightmapWriter, PngRefusesAnEmptyField) {
+  MemorySink sink;
+  EXPECT_FALSE(writeGrayPng(sink, HeightGrid(0, 5), 16));
+  EXPECT_FALSE(writeRgbPng(sink, RgbImage{}));
+  EXPECT_TRUE(sink.bytes().empty());
+}
+
+TEST(Preview, FitsInItsLongestSide) {
+  struct Case {
+    std::int32_t width, height, previewWidth, previewHeight;
+  };
+  for (const Case c : {Case{1000, 700, 1000, 700}, Case{1024, 1024, 1024, 1024},
+                       Case{2048, 2048, 1024, 1024}, Case{1025, 3, 513, 2},
+                       Case{3000, 10, 1000, 4}, Case{1, 1, 1, 1}}) {
+    HeightGrid field(c.width, c.height);
+    for (float& v : field.samples()) v = 0.5f;
+    const RgbImage image = renderPreview(field);
+    EXPECT_EQ(image.width, c.previewWidth) << c.width << " x " << c.height;
+    EXPECT_EQ(image.height, c.previewHeight) << c.width << " x " << c.height;
+    EXPECT_EQ(image.pixels.size(), 3u * static_cast<std::size_t>(c.previewWidth) *
+                                       static_cast<std::size_t>(c.previewHeight));
+  }
+  EXPECT_EQ(renderPreview(HeightGrid(0, 9)).width, 0);
+}
+
+int brightness(const RgbImage& image, std::int32_t x, std::int32_t y) {
+  const std::size_t i = 3 * (static_cast<std::size_t>(y) * static_cast<std::size_t>(image.width) +
+                             static_cast<std::size_t>(x));
+  return image.pixels[i] + image.pixels[i + 1] + image.pixels[i + 2];
+}
+
+TEST(Preview, SlopesFacingTheNorthWestAreLit) {
+  // One plane falls towards the north-west (faces the light), the other
+  // towards the south-east; their middles share a height rank and so a colour.
+  HeightGrid facing(64, 64), away(64, 64);
+  for (std::size_t i = 0; i < facing.size(); ++i) {
+    const float t = static_cast<float>(i % 64 + i / 64) / 126.0f;
+    facing[i] = t;
+    away[i] = 1.0f - t;
+  }
+  EXPECT_GT(brightness(renderPreview(facing), 32, 31), brightness(renderPreview(away), 32, 31));
+}
+
+TEST(Preview, NotANumberFieldStillRenders) {
+  HeightGrid flat(5, 4);
+  for (float& v : flat.samples()) v = kNaN;  // a flat map normalises to NaN
+  const RgbImage image = renderPreview(flat);
+  ASSERT_EQ(image.pixels.size(), 60u);
+  MemorySink sink;
+  EXPECT_TRUE(writeRgbPng(sink, image));
+  const auto png = testing::decodePng(sink.bytes());
+  ASSERT_TRUE(png.has_value());
+  EXPECT_EQ(png->colourType, PNG_COLOR_TYPE_RGB);
+  EXPECT_EQ(png->bitDepth, 8);
+  EXPECT_EQ(png->samples, image.pixels);
+}
+
+}  // namespace
+}  // namespace morvane
