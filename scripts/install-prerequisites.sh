@@ -10,9 +10,14 @@ command -v make >/dev/null || packages+=(make)
 have_header gtest/gtest.h || packages+=(libgtest-dev)
 have_header benchmark/benchmark.h || packages+=(libbenchmark-dev)
 have_header png.h || packages+=(libpng-dev)
+# Extras named on the command line: "fuzz" for clang++ and libFuzzer's runtime.
 for extra in "$@"; do
   case "$extra" in
-    clang) command -v clang++ >/dev/null || packages+=(clang) ;;
+    fuzz)
+      command -v clang++ >/dev/null || packages+=(clang)
+      compgen -G "/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a" >/dev/null ||
+        packages+=(libclang-rt-dev)
+      ;;
     *) packages+=("$extra") ;;
   esac
 done

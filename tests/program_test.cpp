@@ -120,6 +120,30 @@ TEST_F(Program, UnopenableOutputFails) {
   EXPECT_EQ(isDirectory.exitStatus, 1);
 }
 
+TEST_F(Program, PermissionsAreRespected) {
+  // The child runs as "nobody" when the tests run as root, who may write anywhere.
+  fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                            fs::perms::others_read | fs::perms::others_exec);
+  fs::create_directory(path("locked"));
+  fs::permissions(path("locked"), fs::perms::owner_read | fs::perms::owner_exec |
+                                      fs::perms::group_read | fs::perms::group_exec |
+                                      fs::perms::others_read | fs::perms::others_exec);
+  write(path("read-only"), "keep me");
+  fs::permissions(path("read-only"),
+                  fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+
+  for (const std::string& target : {path("locked/out.raw"), path("read-only")}) {
+    const ProcessResult r =
+        runProcess(MORVANE_BINARY, {target, "6", "4", "3"}, {.unprivileged = true});
+    EXPECT_EQ(r.out, "ERROR: Could not open " + target + " for binary write!\n\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_EQ(r.signal, 0);
+  }
+  EXPECT_TRUE(fs::is_empty(path("locked")));
+  EXPECT_EQ(read(path("read-only")), "keep me");
+}
+
 TEST_F(Program, FailedWriteIsNotSuccess) {
   if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full here";
   const ProcessResult r = run({"/dev/full", "64", "64", "2"});
