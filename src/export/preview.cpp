@@ -40,6 +40,7 @@ std::array<double, 3> rampColour(double h) {
 }
 
 constexpr double kReliefShare = 0.05;
+constexpr std::size_t kRankBins = 1 << 16;
 
 // Mean height of each block of `factor` x `factor` nodes (clipped at the
 // right and bottom edges).
@@ -83,13 +84,17 @@ RgbImage renderPreview(const HeightGrid& normalised, int threads) {
   image.pixels.resize(h.size() * 3);
   // Colours follow the rank of a height among all heights, not its value:
   // a few extreme nodes would otherwise squeeze most of the map into one
-  // band of the ramp.
-  std::vector<double> sorted = h;
-  std::sort(sorted.begin(), sorted.end());
+  // band of the ramp. Ranks come from a fine histogram of the heights.
+  std::vector<std::uint32_t> below(kRankBins + 1, 0);
+  const auto bin = [](double v) {
+    return static_cast<std::size_t>(std::clamp(v, 0.0, 1.0) * (kRankBins - 1));
+  };
+  for (const double v : h) ++below[bin(v) + 1];
+  for (std::size_t b = 1; b <= kRankBins; ++b) below[b] += below[b - 1];
+  const double count = static_cast<double>(h.size());
   const auto rank = [&](double v) {
-    const auto below = std::lower_bound(sorted.begin(), sorted.end(), v) - sorted.begin();
-    const auto upTo = std::upper_bound(sorted.begin(), sorted.end(), v) - sorted.begin();
-    return static_cast<double>(below + upTo) / (2.0 * static_cast<double>(sorted.size()));
+    const std::size_t b = bin(v);
+    return (below[b] + 0.5 * (below[b + 1] - below[b])) / count;
   };
 
   // Relief: the full height range rises over kReliefShare of the picture's longer
@@ -103,20 +108,23 @@ RgbImage renderPreview(const HeightGrid& normalised, int threads) {
     y = std::clamp(y, 0, image.height - 1);
     return h[static_cast<std::size_t>(y) * static_cast<std::size_t>(image.width) + static_cast<std::size_t>(x)];
   };
-  for (std::int32_t y = 0; y < image.height; ++y) {
-    for (std::int32_t x = 0; x < image.width; ++x) {
-      const double dx = (at(x + 1, y) - at(x - 1, y)) * 0.5 * relief;
-      const double dy = (at(x, y + 1) - at(x, y - 1)) * 0.5 * relief;
-      const double shade = std::max(0.0, (-dx * lx - dy * ly + lz) / std::sqrt(dx * dx + dy * dy + 1.0));
-      const double light = 0.3 + 0.7 * shade / lz;  // flat ground at full colour
-      const auto colour = rampColour(rank(at(x, y)));
-      std::uint8_t* out = &image.pixels[(static_cast<std::size_t>(y) * static_cast<std::size_t>(image.width) +
-                                         static_cast<std::size_t>(x)) * 3];
-      for (int c = 0; c < 3; ++c) {
-        out[c] = static_cast<std::uint8_t>(std::clamp(colour[static_cast<std::size_t>(c)] * light, 0.0, 255.0));
+  parallelFor(static_cast<std::size_t>(image.height), 16, threads, [&](std::size_t begin, std::size_t end) {
+    for (auto y = static_cast<std::int32_t>(begin); y < static_cast<std::int32_t>(end); ++y) {
+      for (std::int32_t x = 0; x < image.width; ++x) {
+        const double dx = (at(x + 1, y) - at(x - 1, y)) * 0.5 * relief;
+        const double dy = (at(x, y + 1) - at(x, y - 1)) * 0.5 * relief;
+        const double shade =
+            std::max(0.0, (-dx * lx - dy * ly + lz) / std::sqrt(dx * dx + dy * dy + 1.0));
+        const double light = 0.3 + 0.7 * shade / lz;  // flat ground at full colour
+        const auto colour = rampColour(rank(at(x, y)));
+        std::uint8_t* out = &image.pixels[(static_cast<std::size_t>(y) * static_cast<std::size_t>(image.width) +
+                                           static_cast<std::size_t>(x)) * 3];
+        for (std::size_t c = 0; c < 3; ++c) {
+          out[c] = static_cast<std::uint8_t>(std::clamp(colour[c] * light, 0.0, 255.0));
+        }
       }
     }
-  }
+  });
   return image;
 }
 

@@ -1,0 +1,73 @@
+// Google Benchmark of the heightmap writers on one solved, normalised map,
+// in nodes per second; the sink only counts bytes, so this is encoding alone.
+//   morvane-formats-bench --benchmark_filter=png
+
+#include <benchmark/benchmark.h>
+
+#include "morvane/app/run.hpp"
+#include "morvane/export/heightmap_writer.hpp"
+#include "morvane/export/png_writer.hpp"
+#include "morvane/export/preview.hpp"
+#include "morvane/export/quantise.hpp"
+#include "morvane/field/cpu_info.hpp"
+
+namespace {
+
+using namespace morvane;
+
+class CountingSink final : public ByteSink {
+ public:
+  bool write(std::span<const std::byte> bytes) override {
+    count += bytes.size();
+    return true;
+  }
+  std::size_t count = 0;
+};
+
+// 2048 x 2048 after 200 passes: smooth enough to compress as real maps do.
+const HeightGrid& solvedMap() {
+  static const HeightGrid map = [] {
+    GenerationParameters p;
+    p.width = 2048;
+    p.height = 2048;
+    p.iterations = 200;
+    p.seed = 7;
+    GeneratedField field = generateField(p);
+    normaliseField(field.grids[field.final], availableCpuCount());
+    return std::move(field.grids[field.final]);
+  }();
+  return map;
+}
+
+// arg: the format; threads as the program uses them.
+void Write(benchmark::State& state) {
+  const auto format = static_cast<HeightmapFormat>(state.range(0));
+  const HeightGrid& map = solvedMap();
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    CountingSink sink;
+    writeHeightmap(sink, map, format, availableCpuCount());
+    bytes = sink.count;
+  }
+  state.SetLabel(std::string(formatName(format)));
+  state.counters["nodes/s"] = benchmark::Counter(
+      static_cast<double>(map.size()) * static_cast<double>(state.iterations()),
+      benchmark::Counter::kIsRate);
+  state.counters["bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(Write)
+    ->DenseRange(static_cast<int>(HeightmapFormat::raw8), static_cast<int>(HeightmapFormat::pgm16))
+    ->Unit(benchmark::kMillisecond);
+
+void Preview(benchmark::State& state) {
+  const HeightGrid& map = solvedMap();
+  for (auto _ : state) {
+    CountingSink sink;
+    writeRgbPng(sink, renderPreview(map, availableCpuCount()));
+  }
+}
+BENCHMARK(Preview)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
