@@ -13,6 +13,7 @@
 #include "morvane/app/run.hpp"
 #include "morvane/export/byte_sink.hpp"
 #include "morvane/export/envi_header.hpp"
+#include "morvane/export/heightmap_export.hpp"
 #include "morvane/export/heightmap_writer.hpp"
 #include "morvane/export/png_writer.hpp"
 #include "morvane/export/preview.hpp"
@@ -35,12 +36,6 @@ void print(std::FILE* stream, std::string_view text) {
 
 void printError(std::string_view line) { print(stderr, std::string(line) + "\n"); }
 
-// morvane's outcome text as one line: morvane ends it with an empty line.
-void printOutcome(const RunOutcome& outcome, const GenerationParameters& p) {
-  std::string message = outcomeMessage(outcome, p);
-  while (!message.empty() && message.back() == '\n') message.pop_back();
-  printError(message);
-}
 
 // A bar on standard error redrawn in place, one percent at a time.
 class ProgressBar {
@@ -67,29 +62,10 @@ class ProgressBar {
   int shown_ = -1;
 };
 
-enum class WriteResult { written, openFailed, writeFailed };
-
-template <typename Write>
-WriteResult writeFile(const std::string& path, Write write) {
-  FileSink file(path);
-  if (!file.isOpen()) return WriteResult::openFailed;
-  const bool wrote = write(file);
-  const bool closed = file.close();
-  return wrote && closed ? WriteResult::written : WriteResult::writeFailed;
-}
-
 // Reports a failed write; true when the file was written.
-bool reported(WriteResult result, const std::string& path) {
-  switch (result) {
-    case WriteResult::written:
-      return true;
-    case WriteResult::openFailed:
-      printError(openFailedText(path));
-      return false;
-    case WriteResult::writeFailed:
-      printError(writeFailedText(path));
-      return false;
-  }
+bool reported(ExportStatus status, const std::string& path) {
+  if (status == ExportStatus::written) return true;
+  printError(status == ExportStatus::openFailed ? openFailedText(path) : writeFailedText(path));
   return false;
 }
 
@@ -106,7 +82,7 @@ int generate(const GeneratorOptions& o) {
   GeneratedField field = generateField(p, execution);
   bar.finish();
   if (field.outcome.status != RunStatus::success) {
-    printOutcome(field.outcome, p);
+    printError(outcomeLine(field.outcome, p));
     return kRunFailed;
   }
   // Only the final field is needed from here on.
@@ -157,7 +133,7 @@ int runGeneratorProgram(int argc, char** argv) {
     return generate(command.options);
   } catch (const std::bad_alloc&) {
     // A buffer of the writers or the preview; the grids were checked earlier.
-    printOutcome({RunStatus::outOfMemory, {}}, command.options.parameters);
+    printError(outcomeLine({RunStatus::outOfMemory, {}}, command.options.parameters));
     return kRunFailed;
   }
 }

@@ -80,21 +80,25 @@ std::string openFailedText(const std::string& path) {
 
 std::string writeFailedText(const std::string& path) { return "ERROR: Could not write " + path + "!"; }
 
-std::string outcomeMessage(const RunOutcome& outcome, const GenerationParameters& p) {
+std::string outcomeLine(const RunOutcome& outcome, const GenerationParameters& p) {
   switch (outcome.status) {
     case RunStatus::success:
-      return "Success!\n\n";
+      return "Success!";
     case RunStatus::sizeRejected:
-      return outcome.detail + "\n\n";
+      return outcome.detail;
     case RunStatus::outOfMemory:
       return "ERROR: Map size " + std::to_string(p.width) + " x " + std::to_string(p.height) +
-             " is too large: its memory could not be allocated!\n\n";
+             " is too large: its memory could not be allocated!";
     case RunStatus::openFailed:
-      return openFailedText(p.outputFile) + "\n\n";
+      return openFailedText(p.outputFile);
     case RunStatus::writeFailed:
-      return writeFailedText(p.outputFile) + "\n\n";
+      return writeFailedText(p.outputFile);
   }
   return {};
+}
+
+std::string outcomeMessage(const RunOutcome& outcome, const GenerationParameters& p) {
+  return outcomeLine(outcome, p) + "\n\n";
 }
 
 int outcomeExitStatus(const RunOutcome& outcome) {

@@ -54,7 +54,11 @@ RunOutcome runGeneration(const GenerationParameters& parameters,
 std::string openFailedText(const std::string& path);
 std::string writeFailedText(const std::string& path);
 
-// The text printed for an outcome on standard output, and the exit status.
+// An outcome as one line, without its line end.
+std::string outcomeLine(const RunOutcome& outcome, const GenerationParameters& parameters);
+
+// The text morvane prints for an outcome on standard output (the line and an
+// empty line), and the exit status.
 std::string outcomeMessage(const RunOutcome& outcome, const GenerationParameters& parameters);
 int outcomeExitStatus(const RunOutcome& outcome);
 

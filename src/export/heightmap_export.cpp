@@ -22,6 +22,14 @@ bool writeRaw(ByteSink& sink, std::span<const std::uint8_t> bytes) {
   return sink.write(std::as_bytes(bytes));
 }
 
+ExportStatus writeFile(const std::string& path, const std::function<bool(ByteSink&)>& write) {
+  FileSink file(path);
+  if (!file.isOpen()) return ExportStatus::openFailed;
+  const bool wrote = write(file);
+  const bool closed = file.close();
+  return wrote && closed ? ExportStatus::written : ExportStatus::writeFailed;
+}
+
 ExportStatus exportHeightmap(HeightGrid& grid, const std::string& outputFile, int threads) {
   ByteBuffer bytes;
   try {
@@ -29,11 +37,7 @@ ExportStatus exportHeightmap(HeightGrid& grid, const std::string& outputFile, in
   } catch (const std::bad_alloc&) {
     return ExportStatus::outOfMemory;
   }
-  FileSink file(outputFile);
-  if (!file.isOpen()) return ExportStatus::openFailed;
-  const bool wrote = writeRaw(file, bytes.bytes());
-  const bool closed = file.close();
-  return wrote && closed ? ExportStatus::written : ExportStatus::writeFailed;
+  return writeFile(outputFile, [&](ByteSink& sink) { return writeRaw(sink, bytes.bytes()); });
 }
 
 }  // namespace morvane

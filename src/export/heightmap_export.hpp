@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -40,6 +41,11 @@ ByteBuffer encodeRaw8(HeightGrid& grid, int threads = 1);
 
 // Writes raw bytes into a sink in one write.
 bool writeRaw(ByteSink& sink, std::span<const std::uint8_t> bytes);
+
+// Opens `path` for binary writing (created or truncated), lets `write` fill
+// it and closes it: written, openFailed, or writeFailed when `write` or the
+// close failed.
+ExportStatus writeFile(const std::string& path, const std::function<bool(ByteSink&)>& write);
 
 // The whole stage: encodes, then opens `outputFile`, writes and closes it.
 ExportStatus exportHeightmap(HeightGrid& grid, const std::string& outputFile, int threads = 1);

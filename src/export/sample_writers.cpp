@@ -19,7 +19,7 @@ constexpr std::size_t kPiece = std::size_t{1} << 16;
 template <std::size_t bytesPerNode, typename Encode>
 bool writeSlices(ByteSink& sink, const HeightGrid& grid, int threads, Encode encode) {
   const std::span<const float> samples = grid.samples();
-  if (samples.empty()) return sink.write({});
+  if (samples.empty()) return true;
   const std::size_t sliceNodes = std::min(kSliceNodes, samples.size());
   const auto buffer = std::make_unique_for_overwrite<std::byte[]>(sliceNodes * bytesPerNode);
   for (std::size_t first = 0; first < samples.size(); first += sliceNodes) {
