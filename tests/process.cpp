@@ -61,6 +61,9 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
     dup2(err.write, STDERR_FILENO);
     close(out.read);
     close(err.read);
+    // Opened before dropping privileges: the build tree may lie in a
+    // directory "nobody" cannot enter (a fresh clone under mktemp -d).
+    const int programFd = open(program.c_str(), O_RDONLY | O_CLOEXEC);
     if (options.unprivileged && geteuid() == 0) {
       if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(126);
     }
@@ -68,7 +71,7 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
       const rlimit limit{options.addressSpaceLimit, options.addressSpaceLimit};
       setrlimit(RLIMIT_AS, &limit);
     }
-    execv(program.c_str(), argv.data());
+    fexecve(programFd, argv.data(), environ);
     _exit(127);
   }
   close(out.write);
