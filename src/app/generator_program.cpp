@@ -36,7 +36,6 @@ void print(std::FILE* stream, std::string_view text) {
 
 void printError(std::string_view line) { print(stderr, std::string(line) + "\n"); }
 
-
 // A bar on standard error redrawn in place, one percent at a time.
 class ProgressBar {
  public:

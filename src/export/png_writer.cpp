@@ -5,7 +5,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <functional>
 #include <vector>
 
@@ -14,7 +13,8 @@
 namespace morvane {
 namespace {
 
-using RowFiller = std::function<void(std::uint32_t y, std::uint8_t* row)>;
+// The bytes of row y, ready to encode; valid until the next call.
+using RowSource = std::function<const std::uint8_t*(std::uint32_t y)>;
 
 void writeData(png_structp png, png_bytep data, std::size_t length) {
   auto* sink = static_cast<ByteSink*>(png_get_io_ptr(png));
@@ -29,10 +29,10 @@ void flushData(png_structp) {}
 void onWarning(png_structp, png_const_charp) {}
 
 // libpng reports errors by longjmp back to the setjmp below. Nothing in this
-// frame or in the callbacks above has a destructor to skip; the row filler
+// frame or in the callbacks above has a destructor to skip; the row source
 // runs only from here, never from inside libpng.
 bool encodePng(ByteSink& sink, std::uint32_t width, std::uint32_t height, int bitDepth,
-               int colourType, const RowFiller& fill, std::uint8_t* row) {
+               int colourType, const RowSource& rowAt) {
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, onError, onWarning);
   if (png == nullptr) return false;
   png_infop info = png_create_info_struct(png);
@@ -56,10 +56,7 @@ bool encodePng(ByteSink& sink, std::uint32_t width, std::uint32_t height, int bi
   png_set_IHDR(png, info, width, height, bitDepth, colourType, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);
-  for (std::uint32_t y = 0; y < height; ++y) {
-    fill(y, row);
-    png_write_row(png, row);
-  }
+  for (std::uint32_t y = 0; y < height; ++y) png_write_row(png, rowAt(y));
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
   return true;
@@ -72,8 +69,9 @@ bool writeGrayPng(ByteSink& sink, const HeightGrid& normalised, int bitDepth) {
   const std::size_t width = static_cast<std::size_t>(normalised.width());
   const std::size_t bytesPerSample = bitDepth == 16 ? 2 : 1;
   std::vector<std::uint8_t> row(width * bytesPerSample);
-  const RowFiller fill = [&](std::uint32_t y, std::uint8_t* out) {
+  const RowSource rowAt = [&](std::uint32_t y) {
     const float* samples = normalised.data() + std::size_t{y} * width;
+    std::uint8_t* out = row.data();
     if (bitDepth == 8) {
       for (std::size_t x = 0; x < width; ++x) out[x] = quantiseSample(samples[x]);
     } else {
@@ -83,21 +81,20 @@ bool writeGrayPng(ByteSink& sink, const HeightGrid& normalised, int bitDepth) {
         out[2 * x + 1] = static_cast<std::uint8_t>(q & 0xFF);
       }
     }
+    return out;
   };
   return encodePng(sink, static_cast<std::uint32_t>(normalised.width()),
                    static_cast<std::uint32_t>(normalised.height()), bitDepth, PNG_COLOR_TYPE_GRAY,
-                   fill, row.data());
+                   rowAt);
 }
 
 bool writeRgbPng(ByteSink& sink, const RgbImage& image) {
   if (image.width <= 0 || image.height <= 0) return false;
   const std::size_t rowBytes = static_cast<std::size_t>(image.width) * 3;
-  std::vector<std::uint8_t> row(rowBytes);
-  const RowFiller fill = [&](std::uint32_t y, std::uint8_t* out) {
-    std::memcpy(out, image.pixels.data() + std::size_t{y} * rowBytes, rowBytes);
-  };
+  // The pixels are already rows of RGB bytes: libpng reads them in place.
+  const RowSource rowAt = [&](std::uint32_t y) { return image.pixels.data() + std::size_t{y} * rowBytes; };
   return encodePng(sink, static_cast<std::uint32_t>(image.width),
-                   static_cast<std::uint32_t>(image.height), 8, PNG_COLOR_TYPE_RGB, fill, row.data());
+                   static_cast<std::uint32_t>(image.height), 8, PNG_COLOR_TYPE_RGB, rowAt);
 }
 
 }  // namespace morvane
