@@ -3,13 +3,12 @@
 //   morvane-formats-bench --benchmark_filter=png
 
 #include <benchmark/benchmark.h>
+#include <morvane/generation.hpp>
+#include <morvane/heightmap_writer.hpp>
+#include <morvane/normalise.hpp>
+#include <morvane/preview.hpp>
 
-#include "morvane/app/run.hpp"
-#include "morvane/export/heightmap_writer.hpp"
-#include "morvane/export/png_writer.hpp"
-#include "morvane/export/preview.hpp"
-#include "morvane/export/quantise.hpp"
-#include "morvane/field/cpu_info.hpp"
+#include "base/cpu.hpp"
 
 namespace {
 
@@ -33,8 +32,8 @@ const HeightGrid& solvedMap() {
     p.iterations = 200;
     p.seed = 7;
     GeneratedField field = generateField(p);
-    normaliseField(field.grids[field.final], availableCpuCount());
-    return std::move(field.grids[field.final]);
+    normaliseField(field.finalGrid(), 0);
+    return std::move(field.finalGrid());
   }();
   return map;
 }

@@ -3,7 +3,7 @@
 // command line and output as morvane. The yardstick the fast path is
 // measured against; not installed.
 
-#include "morvane/app/program.hpp"
+#include "app/program.hpp"
 
 int main(int argc, char** argv) {
   return morvane::runProgram(argc, argv, morvane::straightforwardExecutionOptions());

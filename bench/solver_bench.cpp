@@ -3,12 +3,18 @@
 //   morvane-solver-bench --benchmark_filter=...
 
 #include <benchmark/benchmark.h>
+#include <morvane/generation.hpp>
 
-#include "morvane/app/command_line.hpp"
-#include "morvane/field/cpu_info.hpp"
-#include "morvane/field/fast_solver.hpp"
-#include "morvane/field/initial_field.hpp"
-#include "morvane/field/solver.hpp"
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <variant>
+
+#include "base/cpu.hpp"
+#include "field/initial_field.hpp"
+#include "field/kernels.hpp"
+#include "field/reference_solver.hpp"
+#include "field/tiled_solver.hpp"
 
 namespace {
 
@@ -41,10 +47,15 @@ void Fast(benchmark::State& state) {
   const auto size = static_cast<std::int32_t>(state.range(0));
   const auto passes = static_cast<std::int32_t>(state.range(1));
   SolverOptions o = defaultSolverOptions();
+  const auto kernel = chooseKernel(std::getenv(kKernelVariable));
+  if (const auto* error = std::get_if<std::string>(&kernel)) {
+    state.SkipWithError(error->c_str());
+    return;
+  }
+  o.kernel = std::get<KernelKind>(kernel);
   if (state.range(2) > 0) o.threads = static_cast<int>(state.range(2));
-  o.tileWidth = static_cast<std::int32_t>(state.range(3));
-  o.tileHeight = static_cast<std::int32_t>(state.range(4));
-  o.passesPerBlock = static_cast<std::int32_t>(state.range(5));
+  o.geometry = {static_cast<std::int32_t>(state.range(3)), static_cast<std::int32_t>(state.range(4)),
+                static_cast<std::int32_t>(state.range(5))};
   GridPair g = field(size);
   for (auto _ : state) benchmark::DoNotOptimize(solve(g, passes, kWeights, o));
   setUpdates(state, size, passes);

@@ -1,13 +1,16 @@
 # Install rules and the CMake package: find_package(morvane) then
-# target_link_libraries(app morvane::morvane).
+# target_link_libraries(app morvane::morvane). Only include/morvane is
+# installed: the headers under src/ are the library's own.
 include(CMakePackageConfigHelpers)
 
 set(MORVANE_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/morvane)
 set(MORVANE_LIBRARIES morvane_core)
 set(MORVANE_PROGRAMS morvane)
+set(MORVANE_MAN_PAGES ${PROJECT_BINARY_DIR}/man/morvane.1)
 if(MORVANE_BUILD_FORMATS)
   list(APPEND MORVANE_LIBRARIES morvane_formats morvane_library)
   list(APPEND MORVANE_PROGRAMS morvane-gen)
+  list(APPEND MORVANE_MAN_PAGES ${PROJECT_BINARY_DIR}/man/morvane-gen.1)
 endif()
 
 install(TARGETS ${MORVANE_LIBRARIES}
@@ -16,13 +19,8 @@ install(TARGETS ${MORVANE_LIBRARIES}
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
 # The programs stay out of the export: morvane::morvane is the library.
 install(TARGETS ${MORVANE_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(DIRECTORY ${PROJECT_SOURCE_DIR}/src/
-  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/morvane
-  FILES_MATCHING PATTERN "*.hpp")
-install(FILES docs/man/morvane.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-if(MORVANE_BUILD_FORMATS)
-  install(FILES docs/man/morvane-gen.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-endif()
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/morvane DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(FILES ${MORVANE_MAN_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 install(EXPORT morvaneTargets
   NAMESPACE morvane::

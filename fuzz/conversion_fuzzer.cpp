@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "morvane/app/conversions.hpp"
+#include "app/conversions.hpp"
 
 namespace {
 

@@ -1,5 +1,6 @@
 // Fuzzes a whole generation on small grids. The first bytes choose the size,
-// the pass count, the thread count and the tile geometry; the rest, split at
+// the pass count, the thread count, the tile geometry and the kernel (among
+// those this processor runs); the rest, split at
 // line feeds, are the texts of the optional arguments (seed, heights and
 // simulation parameters), converted as on the command line. The straightforward
 // program and the fast solver on several threads must agree: the same
@@ -15,14 +16,16 @@
 #include <string_view>
 #include <vector>
 
-#include "morvane/app/command_line.hpp"
-#include "morvane/app/run.hpp"
-#include "morvane/export/heightmap_export.hpp"
-#include "morvane/field/pass_kernels.hpp"
+#include <morvane/generation.hpp>
+
+#include "app/command_line.hpp"
+#include "app/execution.hpp"
+#include "field/kernels.hpp"
+#include "raw8.hpp"
 
 namespace {
 
-constexpr std::size_t kControlBytes = 7;
+constexpr std::size_t kControlBytes = 8;
 
 [[noreturn]] void fail(const char* what) {
   std::fprintf(stderr, "%s\n", what);
@@ -45,7 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const int threads = 2 + data[3] % 3;
   morvane::SolverOptions solver;
   solver.threads = threads;
-  solver.kernel = morvane::bestKernel();
+  const auto kernels = morvane::availableKernels();
+  solver.kernel = kernels[data[7] % kernels.size()];
   solver.tileWidth = data[4] % 13;  // 0: the solver's own choice
   solver.tileHeight = data[5] % 13;
   solver.passesPerBlock = data[6] % 6;
@@ -68,27 +72,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fastOptions.solver = solver;
   morvane::GeneratedField fast = morvane::generateField(*parameters, fastOptions);
 
-  if (plain.outcome.status != fast.outcome.status || plain.outcome.detail != fast.outcome.detail) {
-    fail("outcomes differ");
-  }
-  if (plain.outcome.status != morvane::RunStatus::success) {
+  if (plain.status != fast.status || plain.message != fast.message) fail("outcomes differ");
+  if (!plain.ok()) {
     if (width >= 0 && height >= 0) fail("a small map was refused");
     return 0;
   }
-  if (plain.final != fast.final) fail("final grid indices differ");
-  morvane::HeightGrid& a = plain.grids[plain.final];
-  morvane::HeightGrid& b = fast.grids[fast.final];
+  if (plain.finalIndex != fast.finalIndex) fail("final grid indices differ");
+  morvane::HeightGrid& a = plain.finalGrid();
+  morvane::HeightGrid& b = fast.finalGrid();
   for (std::size_t i = 0; i < a.size(); ++i) {
     if (canonicalBits(a[i]) != canonicalBits(b[i])) fail("final fields differ");
   }
-  const morvane::ByteBuffer bytesA = morvane::encodeRaw8(a, 1);
-  const morvane::ByteBuffer bytesB = morvane::encodeRaw8(b, threads);
+  const std::vector<std::uint8_t> bytesA = morvane::testing::exportRaw8(a, 1);
+  const std::vector<std::uint8_t> bytesB = morvane::testing::exportRaw8(b, threads);
   const std::size_t expected = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-  if (bytesA.bytes().size() != expected || bytesB.bytes().size() != expected) {
+  if (bytesA.size() != expected || bytesB.size() != expected) {
     fail("output is not width x height bytes");
   }
-  for (std::size_t i = 0; i < expected; ++i) {
-    if (bytesA.bytes()[i] != bytesB.bytes()[i]) fail("bytes differ");
-  }
+  if (bytesA != bytesB) fail("bytes differ");
   return 0;
 }

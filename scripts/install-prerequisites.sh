@@ -10,6 +10,9 @@ command -v make >/dev/null || packages+=(make)
 have_header gtest/gtest.h || packages+=(libgtest-dev)
 have_header benchmark/benchmark.h || packages+=(libbenchmark-dev)
 have_header png.h || packages+=(libpng-dev)
+# Runs the programs on an emulated processor without AVX (scripts/check-no-avx.sh).
+command -v qemu-x86_64 >/dev/null || packages+=(qemu-user)
+command -v objdump >/dev/null || packages+=(binutils)
 # Extras named on the command line: "fuzz" for clang++ and libFuzzer's runtime.
 for extra in "$@"; do
   case "$extra" in

@@ -7,10 +7,9 @@
 #include <ostream>
 #include <vector>
 
-#include "morvane/export/byte_sink.hpp"
-#include "morvane/export/height_range.hpp"
-#include "morvane/export/heightmap_export.hpp"
-#include "morvane/export/quantise.hpp"
+#include "export/height_range.hpp"
+#include "export/quantise.hpp"
+#include "raw8.hpp"
 
 namespace morvane {
 namespace {
@@ -79,31 +78,24 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Normalise, FlatFieldIsAllNaN) {
   HeightGrid g(3, 1);
   for (std::size_t i = 0; i < 3; ++i) g[i] = 2.0f;
-  const ByteBuffer bytes = encodeRaw8(g);
+  const std::vector<std::uint8_t> bytes = testing::exportRaw8(g);
   for (const float x : g.samples()) EXPECT_TRUE(std::isnan(x));
-  for (const std::uint8_t b : bytes.bytes()) EXPECT_EQ(b, 0);
+  for (const std::uint8_t b : bytes) EXPECT_EQ(b, 0);
 }
 
 TEST(Raw8, EncodesRowMajorAndNormalisesInPlace) {
   HeightGrid g(3, 2);
   const float samples[] = {0.0f, -2.0f, 2.0f, 1.0f, 6.0f, -2.0f};
   for (std::size_t i = 0; i < 6; ++i) g[i] = samples[i];
-  const ByteBuffer encoded = encodeRaw8(g);
-  const std::vector<std::uint8_t> bytes(encoded.bytes().begin(), encoded.bytes().end());
-  EXPECT_EQ(bytes, (std::vector<std::uint8_t>{63, 0, 127, 95, 255, 0}));
+  EXPECT_EQ(testing::exportRaw8(g), (std::vector<std::uint8_t>{63, 0, 127, 95, 255, 0}));
   EXPECT_EQ(g[1], 0.0f);
   EXPECT_EQ(g[4], 1.0f);
   EXPECT_EQ(g[0], 0.25f);
-
-  MemorySink sink;
-  ASSERT_TRUE(writeRaw(sink, bytes));
-  ASSERT_EQ(sink.bytes().size(), 6u);
-  EXPECT_EQ(sink.bytes()[4], std::byte{255});
 }
 
 TEST(Raw8, EmptyGridGivesNoBytes) {
   HeightGrid g(0, 5);
-  EXPECT_TRUE(encodeRaw8(g).bytes().empty());
+  EXPECT_TRUE(testing::exportRaw8(g).empty());
 }
 
 }  // namespace

@@ -9,11 +9,11 @@
 #include <string_view>
 #include <vector>
 
-#include "morvane/app/command_line.hpp"
-#include "morvane/field/initial_field.hpp"
-#include "morvane/field/random_source.hpp"
-#include "morvane/field/solver.hpp"
-#include "morvane/field/wave_coefficients.hpp"
+#include "app/command_line.hpp"
+#include "field/initial_field.hpp"
+#include "field/random_source.hpp"
+#include "field/reference_solver.hpp"
+#include "field/wave_coefficients.hpp"
 #include "field_hash.hpp"
 
 namespace morvane {
@@ -27,19 +27,15 @@ GenerationParameters parse(std::vector<std::string_view> arguments) {
   return *parseCommandLine(arguments);
 }
 
-struct FinalField {
-  GridPair grids;
-  int final = 0;
-};
-
-FinalField generate(const GenerationParameters& p) {
+// The straightforward stages in a row, without the library's generateField.
+GeneratedField generate(const GenerationParameters& p) {
   RandomSource random;
   if (p.seed) random.seed(*p.seed);
-  FinalField f{makeInitialField(p.width, p.height, p.minInitialHeight, p.maxInitialHeight, random),
-               0};
+  GeneratedField f;
+  f.grids = makeInitialField(p.width, p.height, p.minInitialHeight, p.maxInitialHeight, random);
   const WaveCoefficients w =
       computeWaveCoefficients(p.viscosity, p.waveSpeed, p.timestep, p.nodeDistance);
-  f.final = solveReference(f.grids, p.iterations, w);
+  f.finalIndex = solveReference(f.grids, p.iterations, w);
   return f;
 }
 
@@ -156,9 +152,9 @@ class GoldenField : public ::testing::TestWithParam<GoldenRun> {};
 // Hashes of the solver's final float field, computed by an independent
 // implementation of the arithmetic; an FMA or a reordered sum changes them.
 TEST_P(GoldenField, FinalFieldBitsMatch) {
-  const FinalField f = generate(parse(GetParam().arguments));
-  EXPECT_EQ(f.final, GetParam().final);
-  EXPECT_EQ(fieldHash(f.grids[f.final].samples()), GetParam().hash);
+  const GeneratedField f = generate(parse(GetParam().arguments));
+  EXPECT_EQ(f.finalIndex, GetParam().final);
+  EXPECT_EQ(fieldHash(f.finalGrid().samples()), GetParam().hash);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -179,9 +175,9 @@ INSTANTIATE_TEST_SUITE_P(
                   0x66c766fdd63de868ull}));
 
 TEST(GoldenField, NoSeedEqualsSeedOne) {
-  const FinalField a = generate(parse({"31", "17", "9"}));
-  const FinalField b = generate(parse({"31", "17", "9", "1"}));
-  EXPECT_EQ(firstDifference(a.grids[a.final].samples(), b.grids[b.final].samples()), -1);
+  const GeneratedField a = generate(parse({"31", "17", "9"}));
+  const GeneratedField b = generate(parse({"31", "17", "9", "1"}));
+  EXPECT_EQ(firstDifference(a.finalGrid().samples(), b.finalGrid().samples()), -1);
 }
 
 }  // namespace

@@ -13,18 +13,21 @@
 #include <string>
 #include <vector>
 
-#include "morvane/export/byte_sink.hpp"
-#include "morvane/export/envi_header.hpp"
-#include "morvane/export/heightmap_export.hpp"
-#include "morvane/export/heightmap_formats.hpp"
-#include "morvane/export/heightmap_writer.hpp"
-#include "morvane/export/png_writer.hpp"
-#include "morvane/export/preview.hpp"
-#include "morvane/export/quantise.hpp"
-#include "morvane/export/sample_writers.hpp"
-#include "morvane/field/initial_field.hpp"
-#include "morvane/field/random_source.hpp"
+#include <morvane/byte_sink.hpp>
+#include <morvane/envi_header.hpp>
+#include <morvane/heightmap_format.hpp>
+#include <morvane/heightmap_writer.hpp>
+#include <morvane/normalise.hpp>
+#include <morvane/preview.hpp>
+#include <morvane/raw_writers.hpp>
+
+#include "app/generator_command_line.hpp"
+#include "export/png_writer.hpp"
+#include "export/quantise.hpp"
+#include "field/initial_field.hpp"
+#include "field/random_source.hpp"
 #include "png_reader.hpp"
+#include "raw8.hpp"
 
 namespace morvane {
 namespace {
@@ -93,11 +96,7 @@ TEST(FormatNames, RoundTripAndRejectOthers) {
   }
 }
 
-std::vector<std::uint8_t> bytesOf(const MemorySink& sink) {
-  std::vector<std::uint8_t> out;
-  for (const std::byte b : sink.bytes()) out.push_back(std::to_integer<std::uint8_t>(b));
-  return out;
-}
+using testing::bytesOf;
 
 HeightGrid gridOf(std::int32_t width, std::int32_t height, const std::vector<float>& values) {
   HeightGrid grid(width, height);
@@ -122,14 +121,13 @@ HeightGrid largeNormalisedField() {
 TEST(SampleWriters, Raw8IsMorvanesRawFile) {
   RandomSource random;
   GridPair pair = makeInitialField(1100, 1000, -500.0f, 500.0f, random, 4);
-  const ByteBuffer expected = encodeRaw8(pair[1], 1);  // morvane's fused path
   normaliseField(pair[0], 3);
+  std::vector<std::uint8_t> expected;  // sample by sample, in order
+  for (const float v : pair[0].samples()) expected.push_back(quantiseSample(v));
   for (const int threads : {1, 3}) {
     MemorySink sink;
     ASSERT_TRUE(writeRaw8(sink, pair[0], threads));
-    const std::vector<std::uint8_t> bytes = bytesOf(sink);
-    ASSERT_EQ(bytes.size(), expected.bytes().size());
-    EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), expected.bytes().begin())) << threads;
+    EXPECT_EQ(bytesOf(sink), expected) << threads;
   }
 }
 

@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include "morvane/app/generator_command_line.hpp"
+#include "app/generator_command_line.hpp"
 
 namespace morvane {
 namespace {

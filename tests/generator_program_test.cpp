@@ -20,6 +20,11 @@ using testing::runProcess;
 
 class Generator : public testing::ScratchDirTest {
  protected:
+  void SetUp() override {
+    testing::ScratchDirTest::SetUp();
+    testing::skipUnlessForcedKernelRuns();
+  }
+
   static ProcessResult gen(const std::vector<std::string>& arguments,
                            const testing::ProcessOptions& options = {}) {
     ProcessResult r = runProcess(MORVANE_GEN_BINARY, arguments, options);

@@ -9,11 +9,11 @@
 #include <limits>
 #include <vector>
 
-#include "morvane/export/height_range.hpp"
-#include "morvane/export/heightmap_export.hpp"
-#include "morvane/field/cpu_info.hpp"
-#include "morvane/field/initial_field.hpp"
+#include "base/cpu.hpp"
+#include "export/height_range.hpp"
+#include "field/initial_field.hpp"
 #include "field_hash.hpp"
+#include "raw8.hpp"
 
 namespace morvane {
 namespace {
@@ -96,10 +96,7 @@ TEST_P(ParallelStages, ExportBytesMatch) {
   const std::vector<float> v = samplesWith(one.size(), 9);
   std::copy(v.begin(), v.end(), one.data());
   std::copy(v.begin(), v.end(), many.data());
-  const ByteBuffer expected = encodeRaw8(one, 1);
-  const ByteBuffer got = encodeRaw8(many, GetParam());
-  ASSERT_EQ(got.bytes().size(), expected.bytes().size());
-  EXPECT_TRUE(std::equal(got.bytes().begin(), got.bytes().end(), expected.bytes().begin()));
+  EXPECT_EQ(testing::exportRaw8(many, GetParam()), testing::exportRaw8(one, 1));
   EXPECT_EQ(testing::firstDifference(many.samples(), one.samples()), -1);
 }
 

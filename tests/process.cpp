@@ -8,7 +8,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <array>
+#include <cstdlib>
+#include <string>
+#include <variant>
+
+#include "field/kernels.hpp"
 
 namespace morvane::testing {
 namespace {
@@ -43,7 +50,28 @@ Channel makeChannel(bool terminal) {
   return {fds[0], fds[1]};
 }
 
+// The parent's environment with `overrides` ("NAME=value") in place.
+std::vector<std::string> environmentWith(const std::vector<std::string>& overrides) {
+  std::vector<std::string> entries;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry(*e);
+    const std::string name = entry.substr(0, entry.find('=') + 1);
+    bool replaced = false;
+    for (const std::string& o : overrides) replaced |= o.starts_with(name);
+    if (!replaced) entries.push_back(entry);
+  }
+  entries.insert(entries.end(), overrides.begin(), overrides.end());
+  return entries;
+}
+
 }  // namespace
+
+void skipUnlessForcedKernelRuns() {
+  const char* forced = std::getenv(kKernelVariable);
+  if (forced != nullptr && std::holds_alternative<std::string>(chooseKernel(forced))) {
+    GTEST_SKIP() << "this processor cannot run the " << forced << " kernel";
+  }
+}
 
 ProcessResult runProcess(const std::string& program, const std::vector<std::string>& arguments,
                          const ProcessOptions& options) {
@@ -54,6 +82,10 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
+  std::vector<std::string> environment = environmentWith(options.environment);
+  std::vector<char*> envp;
+  for (std::string& e : environment) envp.push_back(e.data());
+  envp.push_back(nullptr);
 
   const pid_t pid = fork();
   if (pid == 0) {
@@ -71,7 +103,7 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
       const rlimit limit{options.addressSpaceLimit, options.addressSpaceLimit};
       setrlimit(RLIMIT_AS, &limit);
     }
-    fexecve(programFd, argv.data(), environ);
+    fexecve(programFd, argv.data(), envp.data());
     _exit(127);
   }
   close(out.write);

@@ -21,11 +21,17 @@ struct ProcessOptions {
   bool unprivileged = false;
   // Standard error on a pseudo-terminal instead of a pipe.
   bool stderrOnTerminal = false;
+  // "NAME=value" entries that replace or extend the child's environment.
+  std::vector<std::string> environment = {};
 };
 
 // Runs `program` with `arguments` (not including the program name).
 ProcessResult runProcess(const std::string& program, const std::vector<std::string>& arguments,
                          const ProcessOptions& options = {});
+
+// Skips the calling test when MORVANE_KERNEL names a kernel this processor
+// cannot run: ctest runs the process tests once per kernel of the table.
+void skipUnlessForcedKernelRuns();
 
 // The uid and gid the child runs under with `unprivileged`.
 inline constexpr unsigned kNobody = 65534;

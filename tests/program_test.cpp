@@ -25,6 +25,11 @@ const std::string kUsage =
 
 class Program : public testing::ScratchDirTest {
  protected:
+  void SetUp() override {
+    testing::ScratchDirTest::SetUp();
+    testing::skipUnlessForcedKernelRuns();
+  }
+
   static ProcessResult run(const std::vector<std::string>& arguments,
                            unsigned long long addressSpaceLimit = 0) {
     ProcessResult r = runProcess(MORVANE_BINARY, arguments, {.addressSpaceLimit = addressSpaceLimit});

@@ -7,27 +7,22 @@
 #include <string>
 #include <vector>
 
-#include "morvane/app/command_line.hpp"
-#include "morvane/field/cpu_info.hpp"
-#include "morvane/field/fast_solver.hpp"
-#include "morvane/field/initial_field.hpp"
-#include "morvane/field/pass_kernels.hpp"
-#include "morvane/field/solver.hpp"
+#include <morvane/generation.hpp>
+
+#include "base/cpu.hpp"
+#include "field/initial_field.hpp"
+#include "field/kernels.hpp"
+#include "field/reference_solver.hpp"
+#include "field/tiled_solver.hpp"
 #include "field_hash.hpp"
 
 namespace morvane {
 namespace {
 
-struct Geometry {
-  std::int32_t tileWidth;
-  std::int32_t tileHeight;
-  std::int32_t passesPerBlock;
-};
-
 struct Configuration {
   KernelKind kernel;
   int threads;
-  Geometry geometry;
+  TileGeometry geometry;
 };
 
 void PrintTo(const Configuration& c, std::ostream* os) {
@@ -37,7 +32,7 @@ void PrintTo(const Configuration& c, std::ostream* os) {
 
 std::vector<Configuration> configurations() {
   const int all = availableCpuCount();
-  const Geometry geometries[] = {
+  const TileGeometry geometries[] = {
       {0, 0, 0},    // chosen by the solver
       {3, 3, 1},    // the smallest legal tiles: a block of one pass
       {5, 4, 3},    // tiles barely wider than a block needs
@@ -47,7 +42,7 @@ std::vector<Configuration> configurations() {
   std::vector<Configuration> out;
   for (const KernelKind kernel : availableKernels()) {
     for (const int threads : {1, 2, 3, 7, all}) {
-      for (const Geometry& g : geometries) out.push_back({kernel, threads, g});
+      for (const TileGeometry& g : geometries) out.push_back({kernel, threads, g});
     }
   }
   return out;
@@ -73,9 +68,7 @@ TEST_P(SolverEquivalence, MatchesReferenceBitForBit) {
   SolverOptions options;
   options.kernel = c.kernel;
   options.threads = c.threads;
-  options.tileWidth = c.geometry.tileWidth;
-  options.tileHeight = c.geometry.tileHeight;
-  options.passesPerBlock = c.geometry.passesPerBlock;
+  options.geometry = c.geometry;
   for (const SolverRun& r : runs) {
     const WaveCoefficients w = computeWaveCoefficients(100.0f, r.waveSpeed, kDefaultTimestep, 10.0f);
     RandomSource a;

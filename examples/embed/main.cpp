@@ -17,11 +17,11 @@ int main() {
   parameters.seed = 7;
 
   morvane::GeneratedField field = morvane::generateField(parameters);
-  if (field.outcome.status != morvane::RunStatus::success) {
-    std::fputs("generation failed\n", stderr);
+  if (!field.ok()) {
+    std::fprintf(stderr, "%s\n", field.message.c_str());
     return 1;
   }
-  morvane::HeightGrid& map = field.grids[field.final];
+  morvane::HeightGrid& map = field.finalGrid();
   morvane::normaliseField(map, 1);
 
   morvane::MemorySink raw;

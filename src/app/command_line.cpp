@@ -1,6 +1,6 @@
-#include "morvane/app/command_line.hpp"
+#include "app/command_line.hpp"
 
-#include "morvane/app/conversions.hpp"
+#include "app/conversions.hpp"
 
 namespace morvane {
 

@@ -2,30 +2,13 @@
 // Command line -> GenerationParameters. Pure: no printing, no exit; main
 // decides what the result means for the user.
 
-#include <cstdint>
 #include <optional>
 #include <span>
-#include <string>
 #include <string_view>
 
+#include <morvane/generation.hpp>
+
 namespace morvane {
-
-// The single-precision value nearest to 0.033.
-inline constexpr float kDefaultTimestep = 0x1.0e5604p-5f;
-
-struct GenerationParameters {
-  std::string outputFile;
-  std::int32_t width = 0;
-  std::int32_t height = 0;
-  std::int32_t iterations = 0;
-  std::optional<std::int32_t> seed;  // absent: the random source keeps its start state
-  float minInitialHeight = -500.0f;
-  float maxInitialHeight = 500.0f;
-  float viscosity = 100.0f;
-  float waveSpeed = 100.0f;
-  float timestep = kDefaultTimestep;
-  float nodeDistance = 10.0f;
-};
 
 inline constexpr std::string_view kUsageText =
     "Usage:\n"

@@ -1,4 +1,4 @@
-#include "morvane/app/conversions.hpp"
+#include "app/conversions.hpp"
 
 #include <charconv>
 #include <cmath>

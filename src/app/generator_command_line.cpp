@@ -1,10 +1,13 @@
-#include "morvane/app/generator_command_line.hpp"
+#include "app/generator_command_line.hpp"
+
+#include <morvane/envi_header.hpp>
 
 #include <array>
+#include <cctype>
 #include <charconv>
 #include <vector>
 
-#include "morvane/export/envi_header.hpp"
+#include "app/command_line.hpp"
 
 namespace morvane {
 namespace {
@@ -36,7 +39,25 @@ std::optional<int> parseThreadCount(std::string_view text) {
 
 bool isEmptyMap(const GenerationParameters& p) { return p.width == 0 || p.height == 0; }
 
+std::string lowerCase(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return lower;
+}
+
 }  // namespace
+
+HeightmapFormat formatFromPath(std::string_view path) {
+  const std::size_t slash = path.find_last_of('/');
+  const std::string_view file = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  const std::size_t dot = file.find_last_of('.');
+  if (dot == std::string_view::npos) return HeightmapFormat::raw8;
+  const std::string extension = lowerCase(file.substr(dot + 1));
+  if (extension == "png") return HeightmapFormat::png16;
+  if (extension == "r16") return HeightmapFormat::r16;
+  if (extension == "pgm") return HeightmapFormat::pgm16;
+  return HeightmapFormat::raw8;
+}
 
 const std::string_view kGeneratorHelpText =
     "Usage: morvane-gen [options] OUTPUT WIDTH HEIGHT ITERATIONS [SEED] [MIN] [MAX]\n"

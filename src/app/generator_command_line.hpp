@@ -10,8 +10,8 @@
 #include <string_view>
 #include <variant>
 
-#include "morvane/app/command_line.hpp"
-#include "morvane/export/heightmap_formats.hpp"
+#include <morvane/generation.hpp>
+#include <morvane/heightmap_format.hpp>
 
 namespace morvane {
 
@@ -43,6 +43,10 @@ inline constexpr int kMaxThreads = 4096;
 // positional, so negative heights need no quoting. "--" ends the options.
 std::variant<GeneratorCommand, UsageError> parseGeneratorCommandLine(
     std::span<const std::string_view> arguments);
+
+// The format a path implies: .png gives png16, .r16 r16, .pgm pgm16 (the
+// extension in any case); anything else is raw8, as morvane writes it.
+HeightmapFormat formatFromPath(std::string_view path);
 
 extern const std::string_view kGeneratorHelpText;
 

@@ -1,3 +1,3 @@
-#include "morvane/app/generator_program.hpp"
+#include "app/generator_program.hpp"
 
 int main(int argc, char** argv) { return morvane::runGeneratorProgram(argc, argv); }

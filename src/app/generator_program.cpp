@@ -1,27 +1,27 @@
-#include "morvane/app/generator_program.hpp"
+#include "app/generator_program.hpp"
+
+#include <morvane/envi_header.hpp>
+#include <morvane/heightmap_writer.hpp>
+#include <morvane/normalise.hpp>
+#include <morvane/preview.hpp>
+#include <morvane/version.hpp>
 
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <new>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
 
-#include "morvane/app/generator_command_line.hpp"
-#include "morvane/app/run.hpp"
-#include "morvane/export/byte_sink.hpp"
-#include "morvane/export/envi_header.hpp"
-#include "morvane/export/heightmap_export.hpp"
-#include "morvane/export/heightmap_writer.hpp"
-#include "morvane/export/png_writer.hpp"
-#include "morvane/export/preview.hpp"
-#include "morvane/export/quantise.hpp"
-
-#ifndef MORVANE_VERSION
-#define MORVANE_VERSION "unknown"
-#endif
+#include "app/execution.hpp"
+#include "app/generator_command_line.hpp"
+#include "app/run.hpp"
+#include "app/size_check.hpp"
+#include "export/output_file.hpp"
+#include "field/kernels.hpp"
 
 namespace morvane {
 namespace {
@@ -62,15 +62,14 @@ class ProgressBar {
 };
 
 // Reports a failed write; true when the file was written.
-bool reported(ExportStatus status, const std::string& path) {
-  if (status == ExportStatus::written) return true;
-  printError(status == ExportStatus::openFailed ? openFailedText(path) : writeFailedText(path));
+bool reported(WriteResult result, const std::string& path) {
+  if (result.status == WriteStatus::written) return true;
+  printError(result.status == WriteStatus::openFailed ? openFailedText(path) : writeFailedText(path));
   return false;
 }
 
-int generate(const GeneratorOptions& o) {
+int generate(const GeneratorOptions& o, ExecutionOptions execution) {
   const GenerationParameters& p = o.parameters;
-  ExecutionOptions execution = defaultExecutionOptions();
   if (o.threads) execution.solver.threads = *o.threads;
   const int threads = execution.solver.threads;
 
@@ -80,13 +79,13 @@ int generate(const GeneratorOptions& o) {
   }
   GeneratedField field = generateField(p, execution);
   bar.finish();
-  if (field.outcome.status != RunStatus::success) {
-    printError(outcomeLine(field.outcome, p));
+  if (!field.ok()) {
+    printError(field.message);
     return kRunFailed;
   }
   // Only the final field is needed from here on.
-  field.grids[1 - field.final] = HeightGrid();
-  HeightGrid& grid = field.grids[field.final];
+  field.releaseSpareGrid();
+  HeightGrid& grid = field.finalGrid();
   normaliseField(grid, threads);
 
   const bool mapWritten = reported(
@@ -123,16 +122,22 @@ int runGeneratorProgram(int argc, char** argv) {
       print(stdout, kGeneratorHelpText);
       return 0;
     case GeneratorRequest::version:
-      print(stdout, "morvane-gen " MORVANE_VERSION "\n");
+      print(stdout, "morvane-gen " + std::string(version()) + "\n");
       return 0;
     case GeneratorRequest::generate:
       break;
   }
+  auto execution = withForcedKernel(defaultExecutionOptions(), std::getenv(kKernelVariable));
+  if (const auto* error = std::get_if<std::string>(&execution)) {
+    printError("morvane-gen: " + *error);
+    return kRunFailed;
+  }
+  const GenerationParameters& p = command.options.parameters;
   try {
-    return generate(command.options);
+    return generate(command.options, std::get<ExecutionOptions>(execution));
   } catch (const std::bad_alloc&) {
     // A buffer of the writers or the preview; the grids were checked earlier.
-    printError(outcomeLine({RunStatus::outOfMemory, {}}, command.options.parameters));
+    printError(outOfMemoryText(p.width, p.height));
     return kRunFailed;
   }
 }

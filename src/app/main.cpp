@@ -1,6 +1,6 @@
 // morvane: the command-line heightmap generator.
 
-#include "morvane/app/program.hpp"
+#include "app/program.hpp"
 
 int main(int argc, char** argv) {
   return morvane::runProgram(argc, argv, morvane::defaultExecutionOptions());

@@ -1,16 +1,21 @@
-#include "morvane/app/program.hpp"
+#include "app/program.hpp"
 
 #include <cstdio>
+#include <cstdlib>
 #include <string_view>
 #include <vector>
 
-#include "morvane/app/command_line.hpp"
+#include "app/command_line.hpp"
+#include "app/run.hpp"
+#include "field/kernels.hpp"
 
 namespace morvane {
 namespace {
 
 // Text is written as data: a path holding "%s" or "%n" comes out as typed.
-void print(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+void print(std::FILE* stream, std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stream);
+}
 
 }  // namespace
 
@@ -18,11 +23,16 @@ int runProgram(int argc, char** argv, const ExecutionOptions& execution) {
   const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
   const auto parameters = parseCommandLine(arguments);
   if (!parameters) {
-    print(kUsageText);
+    print(stdout, kUsageText);
     return 0;
   }
-  const RunOutcome outcome = runGeneration(*parameters, execution);
-  print(outcomeMessage(outcome, *parameters));
+  auto chosen = withForcedKernel(execution, std::getenv(kKernelVariable));
+  if (const auto* error = std::get_if<std::string>(&chosen)) {
+    print(stderr, "morvane: " + *error + "\n");
+    return 1;
+  }
+  const RunOutcome outcome = runGeneration(*parameters, std::get<ExecutionOptions>(chosen));
+  print(stdout, outcomeMessage(outcome, *parameters));
   return outcomeExitStatus(outcome);
 }
 

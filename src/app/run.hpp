@@ -1,11 +1,12 @@
 #pragma once
-// One generation from start to end: seed, initial field, solver, export.
+// One run of morvane from start to end (generation, normalisation, the raw
+// 8-bit file) and the lines it reports its outcome with.
 
 #include <string>
 
-#include "morvane/app/command_line.hpp"
-#include "morvane/field/fast_solver.hpp"
-#include "morvane/field/height_grid.hpp"
+#include <morvane/generation.hpp>
+
+#include "app/execution.hpp"
 
 namespace morvane {
 
@@ -14,41 +15,18 @@ enum class RunStatus {
   sizeRejected,  // refused before anything was allocated; `detail` holds the reason
   outOfMemory,   // an allocation failed; the output file was not touched
   openFailed,
-  writeFailed,
+  writeFailed,   // the existing output file, if any, is as it was
 };
 
 struct RunOutcome {
   RunStatus status = RunStatus::success;
   std::string detail;
+  int error = 0;  // errno of an open or write failure
 };
 
-// How a run uses the machine. It never changes a byte of the output.
-struct ExecutionOptions {
-  SolverOptions solver;  // its thread count serves every stage
-  // The straightforward program: one thread, the reference solver's plain
-  // loop, no tiles. Kept for comparisons and benchmarks.
-  bool straightforward = false;
-};
-
-// Every CPU in the affinity mask, the fastest kernel.
-ExecutionOptions defaultExecutionOptions();
-ExecutionOptions straightforwardExecutionOptions();
-
-// The final field of a run, before its export: `grids[final]` holds it when
-// `outcome` is a success. Size refusals and failed allocations end it early.
-struct GeneratedField {
-  RunOutcome outcome;
-  GridPair grids;
-  int final = 0;
-};
-
-// Seeds the random source, fills the initial field and runs the solver.
-GeneratedField generateField(const GenerationParameters& parameters,
-                             const ExecutionOptions& execution = defaultExecutionOptions());
-
-// The whole run of morvane: generateField, then the raw 8-bit export.
+// The whole run of morvane: generateField, normalisation, then the raw file.
 RunOutcome runGeneration(const GenerationParameters& parameters,
-                         const ExecutionOptions& execution = defaultExecutionOptions());
+                         const ExecutionOptions& execution);
 
 // The lines that report a file that could not be opened or written.
 std::string openFailedText(const std::string& path);

@@ -1,17 +1,8 @@
-#include "morvane/app/size_check.hpp"
-
-#include <unistd.h>
+#include "app/size_check.hpp"
 
 #include <limits>
 
 namespace morvane {
-
-std::uint64_t physicalMemoryBytes() {
-  const long pages = sysconf(_SC_PHYS_PAGES);
-  const long pageSize = sysconf(_SC_PAGE_SIZE);
-  if (pages <= 0 || pageSize <= 0) return 0;
-  return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize);
-}
 
 std::optional<std::string> checkGridSize(std::int32_t width, std::int32_t height,
                                          std::uint64_t physicalMemory) {
@@ -33,6 +24,11 @@ std::optional<std::string> checkGridSize(std::int32_t width, std::int32_t height
            " bytes of memory and this machine has " + std::to_string(physicalMemory) + "!";
   }
   return std::nullopt;
+}
+
+std::string outOfMemoryText(std::int32_t width, std::int32_t height) {
+  return "ERROR: Map size " + std::to_string(width) + " x " + std::to_string(height) +
+         " is too large: its memory could not be allocated!";
 }
 
 }  // namespace morvane

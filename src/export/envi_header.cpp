@@ -1,4 +1,4 @@
-#include "morvane/export/envi_header.hpp"
+#include <morvane/envi_header.hpp>
 
 namespace morvane {
 

@@ -1,10 +1,10 @@
-#include "morvane/export/height_range.hpp"
+#include "export/height_range.hpp"
 
 #include <atomic>
 #include <cmath>
 #include <vector>
 
-#include "morvane/field/parallel.hpp"
+#include "base/worker_pool.hpp"
 
 namespace morvane {
 namespace {

@@ -1,7 +1,7 @@
-#include "morvane/export/heightmap_writer.hpp"
+#include <morvane/heightmap_writer.hpp>
+#include <morvane/raw_writers.hpp>
 
-#include "morvane/export/png_writer.hpp"
-#include "morvane/export/sample_writers.hpp"
+#include "export/png_writer.hpp"
 
 namespace morvane {
 

@@ -1,4 +1,6 @@
-#include "morvane/export/png_writer.hpp"
+#include "export/png_writer.hpp"
+
+#include <morvane/preview.hpp>
 
 #include <png.h>
 #include <zlib.h>
@@ -8,7 +10,7 @@
 #include <functional>
 #include <vector>
 
-#include "morvane/export/quantise.hpp"
+#include "export/quantise.hpp"
 
 namespace morvane {
 namespace {

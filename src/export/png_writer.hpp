@@ -1,20 +1,16 @@
 #pragma once
-// PNG encodings, through libpng: the grayscale heightmap in 8 or 16 bits and
-// the RGB preview. No gamma or colour-space chunk is written, so engines
-// read the samples as plain numbers. Rows are encoded one at a time with
-// fast compression settings. They return false when the sink failed or
-// the image is empty (a PNG has at least one pixel).
+// The grayscale PNG encodings of a heightmap, through libpng (the RGB
+// preview's is declared in preview.hpp). Rows are encoded one at a time with
+// fast compression settings.
 
-#include "morvane/export/byte_sink.hpp"
-#include "morvane/export/preview.hpp"
-#include "morvane/field/height_grid.hpp"
+#include <morvane/byte_sink.hpp>
+#include <morvane/height_grid.hpp>
 
 namespace morvane {
 
 // A normalised field as grayscale samples: bitDepth 8 (the raw8 bytes) or
-// 16 (the r16 values, stored high byte first as PNG requires).
+// 16 (the r16 values, stored high byte first as PNG requires). False when
+// the sink failed or the field is empty.
 bool writeGrayPng(ByteSink& sink, const HeightGrid& normalised, int bitDepth);
-
-bool writeRgbPng(ByteSink& sink, const RgbImage& image);
 
 }  // namespace morvane

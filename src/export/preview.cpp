@@ -1,11 +1,11 @@
-#include "morvane/export/preview.hpp"
+#include <morvane/preview.hpp>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstddef>
 
-#include "morvane/field/parallel.hpp"
+#include "base/worker_pool.hpp"
 
 namespace morvane {
 namespace {

@@ -1,11 +1,11 @@
 #pragma once
-// Normalisation to 0..1 and quantisation to 8- and 16-bit samples.
+// The arithmetic of normalisation and quantisation, one sample at a time,
+// shared by every writer so that 8-bit, 16-bit and PNG samples follow one
+// rule. Inline for the writers' loops; private, because it carries the
+// floating-point contract (no contraction, no fast-math) that only
+// Morvane's own build guarantees.
 
 #include <cstdint>
-#include <span>
-
-#include "morvane/export/height_range.hpp"
-#include "morvane/field/height_grid.hpp"
 
 namespace morvane {
 
@@ -30,20 +30,9 @@ inline std::uint8_t quantiseSample(float value) {
   return static_cast<std::uint8_t>(truncatedProduct(value, 255.0));
 }
 
-// The low 16 bits of value * 65535, by the same rule: 16-bit samples come
-// from the normalised field itself, not from widened bytes, so they carry
-// 256 times the detail.
+// The low 16 bits of value * 65535, by the same rule.
 inline std::uint16_t quantiseSample16(float value) {
   return static_cast<std::uint16_t>(truncatedProduct(value, 65535.0));
 }
-
-// Finds the range of the field and normalises it in place; an empty grid is
-// left as it is.
-void normaliseField(HeightGrid& grid, int threads);
-
-// Overwrites every sample with its normalised value and stores its byte, in
-// one sweep on `threads` threads; every node is independent of the others.
-void normaliseAndQuantise(std::span<float> samples, HeightRange range,
-                          std::span<std::uint8_t> bytes, int threads);
 
 }  // namespace morvane

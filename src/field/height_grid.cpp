@@ -1,4 +1,4 @@
-#include "morvane/field/height_grid.hpp"
+#include <morvane/height_grid.hpp>
 
 namespace morvane {
 

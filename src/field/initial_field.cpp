@@ -1,8 +1,8 @@
-#include "morvane/field/initial_field.hpp"
+#include "field/initial_field.hpp"
 
 #include <algorithm>
 
-#include "morvane/field/parallel.hpp"
+#include "base/worker_pool.hpp"
 
 namespace morvane {
 namespace {

@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "morvane/field/height_grid.hpp"
-#include "morvane/field/random_source.hpp"
+#include <morvane/height_grid.hpp>
+#include "field/random_source.hpp"
 
 namespace morvane {
 

@@ -1,21 +1,39 @@
-// Four nodes at a time in double precision, each lane doing the reference
-// operations in the reference order. Each current height is converted to
-// double once per pass: the rows above, at and below the row being written
-// are kept converted in a small rolling buffer, and the five stencil reads
-// come from there.
-
-#include "morvane/field/pass_avx2.hpp"
+// The AVX2 pass kernel: four nodes at a time in double precision, each lane
+// doing the reference operations in the reference order. Each current
+// height is converted to double once per pass: the rows above, at and below
+// the row being written are kept converted in a small rolling buffer, and
+// the five stencil reads come from there.
+//
+// Only the functions marked kAvx2 are compiled for AVX2, by a target
+// attribute, never by an -m flag on the file: with -mavx2 the inline
+// functions this file instantiates from standard headers (std::vector's
+// fill, for one) were emitted with VEX instructions, and the linker could
+// keep that copy for the whole program, which then ran AVX on processors
+// without it. The scratch buffer is therefore managed outside the kernel.
 
 #include <immintrin.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
+
+#include "field/wave_coefficients.hpp"
+
+#define MORVANE_AVX2 __attribute__((target("avx2")))
+#define MORVANE_AVX2_INLINE __attribute__((target("avx2"), always_inline)) inline
 
 namespace morvane {
 namespace {
 
+// Plain code: three rows of `rowLength` doubles for this thread.
+double* scratchRows(std::size_t rowLength) {
+  thread_local std::vector<double> scratch;
+  if (scratch.size() < 3 * rowLength) scratch.resize(3 * rowLength);
+  return scratch.data();
+}
+
 // Converts `count` floats to doubles.
-void convertRow(const float* source, double* target, std::ptrdiff_t count) {
+MORVANE_AVX2_INLINE void convertRow(const float* source, double* target, std::ptrdiff_t count) {
   std::ptrdiff_t j = 0;
   for (; j + 8 <= count; j += 8) {
     _mm256_storeu_pd(target + j, _mm256_cvtps_pd(_mm_loadu_ps(source + j)));
@@ -24,61 +42,63 @@ void convertRow(const float* source, double* target, std::ptrdiff_t count) {
   for (; j < count; ++j) target[j] = static_cast<double>(source[j]);
 }
 
+struct Weights4 {
+  __m256d cw, pw, nw;
+};
+
+// Nodes at..at+3 of a row: buffer index j + 1 is node j, here[j] its left
+// neighbour.
+MORVANE_AVX2_INLINE void fourNodes(const double* above, const double* here, const double* below,
+                                   float* out, std::ptrdiff_t at, const Weights4& w) {
+  const __m256d c = _mm256_loadu_pd(here + at + 1);
+  const __m256d right = _mm256_loadu_pd(here + at + 2);
+  const __m256d left = _mm256_loadu_pd(here + at);
+  const __m256d down = _mm256_loadu_pd(below + at + 1);
+  const __m256d up = _mm256_loadu_pd(above + at + 1);
+  const __m256d p = _mm256_cvtps_pd(_mm_loadu_ps(out + at));
+  const __m256d a = _mm256_mul_pd(w.cw, c);
+  const __m256d b = _mm256_mul_pd(w.pw, p);
+  const __m256d s = _mm256_add_pd(_mm256_add_pd(_mm256_add_pd(right, left), down), up);
+  const __m256d value = _mm256_add_pd(_mm256_add_pd(a, b), _mm256_mul_pd(s, w.nw));
+  _mm_storeu_ps(out + at, _mm256_cvtpd_ps(value));
+}
+
 }  // namespace
 
-void avx2Pass(const float* current, float* previous, std::int32_t width, std::int32_t firstRow,
-              std::int32_t endRow, std::int32_t firstColumn, std::int32_t endColumn,
-              const WaveCoefficients& weights) {
+MORVANE_AVX2 void avx2Pass(const float* current, float* previous, std::int32_t width,
+                           std::int32_t firstRow, std::int32_t endRow, std::int32_t firstColumn,
+                           std::int32_t endColumn, const WaveCoefficients& weights) {
   if (firstRow >= endRow || firstColumn >= endColumn) return;
   const std::ptrdiff_t stride = width;
   const std::ptrdiff_t nodes = endColumn - firstColumn;
   const std::ptrdiff_t span = nodes + 2;  // columns firstColumn - 1 .. endColumn
   const std::ptrdiff_t rowLength = (span + 7) & ~std::ptrdiff_t{7};
 
-  thread_local std::vector<double> scratch;
-  if (scratch.size() < static_cast<std::size_t>(3 * rowLength)) {
-    scratch.resize(static_cast<std::size_t>(3 * rowLength));
-  }
-  double* above = scratch.data();
+  double* above = scratchRows(static_cast<std::size_t>(rowLength));
   double* here = above + rowLength;
   double* below = here + rowLength;
 
-  const auto rowStart = [&](std::int32_t y) {
-    return static_cast<std::ptrdiff_t>(y) * stride + firstColumn;
-  };
-  convertRow(current + rowStart(firstRow - 1) - 1, above, span);
-  convertRow(current + rowStart(firstRow) - 1, here, span);
+  const float* firstAbove =
+      current + static_cast<std::ptrdiff_t>(firstRow - 1) * stride + firstColumn - 1;
+  convertRow(firstAbove, above, span);
+  convertRow(firstAbove + stride, here, span);
 
-  const __m256d cw = _mm256_set1_pd(weights.currentWeight);
-  const __m256d pw = _mm256_set1_pd(weights.previousWeight);
-  const __m256d nw = _mm256_set1_pd(weights.neighbourWeight);
+  const Weights4 w{_mm256_set1_pd(weights.currentWeight), _mm256_set1_pd(weights.previousWeight),
+                   _mm256_set1_pd(weights.neighbourWeight)};
   const double cws = weights.currentWeight;
   const double pws = weights.previousWeight;
   const double nws = weights.neighbourWeight;
 
   for (std::int32_t y = firstRow; y < endRow; ++y) {
-    convertRow(current + rowStart(y + 1) - 1, below, span);
-    float* out = previous + rowStart(y);
-    // Buffer index j + 1 is node j of the row: here[j] is its left neighbour.
+    const std::ptrdiff_t rowStart = static_cast<std::ptrdiff_t>(y) * stride + firstColumn;
+    convertRow(current + rowStart + stride - 1, below, span);
+    float* out = previous + rowStart;
     std::ptrdiff_t j = 0;
-    const auto four = [&](std::ptrdiff_t at) {
-      const __m256d c = _mm256_loadu_pd(here + at + 1);
-      const __m256d right = _mm256_loadu_pd(here + at + 2);
-      const __m256d left = _mm256_loadu_pd(here + at);
-      const __m256d down = _mm256_loadu_pd(below + at + 1);
-      const __m256d up = _mm256_loadu_pd(above + at + 1);
-      const __m256d p = _mm256_cvtps_pd(_mm_loadu_ps(out + at));
-      const __m256d a = _mm256_mul_pd(cw, c);
-      const __m256d b = _mm256_mul_pd(pw, p);
-      const __m256d s = _mm256_add_pd(_mm256_add_pd(_mm256_add_pd(right, left), down), up);
-      const __m256d value = _mm256_add_pd(_mm256_add_pd(a, b), _mm256_mul_pd(s, nw));
-      _mm_storeu_ps(out + at, _mm256_cvtpd_ps(value));
-    };
     for (; j + 8 <= nodes; j += 8) {
-      four(j);
-      four(j + 4);
+      fourNodes(above, here, below, out, j, w);
+      fourNodes(above, here, below, out, j + 4, w);
     }
-    for (; j + 4 <= nodes; j += 4) four(j);
+    for (; j + 4 <= nodes; j += 4) fourNodes(above, here, below, out, j, w);
     for (; j < nodes; ++j) {
       const double a = cws * here[j + 1];
       const double b = pws * static_cast<double>(out[j]);

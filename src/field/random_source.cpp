@@ -1,4 +1,4 @@
-#include "morvane/field/random_source.hpp"
+#include "field/random_source.hpp"
 
 namespace morvane {
 

@@ -1,4 +1,4 @@
-#include "morvane/field/wave_coefficients.hpp"
+#include "field/wave_coefficients.hpp"
 
 namespace morvane {
 

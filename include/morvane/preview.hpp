@@ -1,0 +1,32 @@
+#pragma once
+// A picture of a heightmap to look at (morvane::morvane): a colour ramp by
+// height (water, sand, grass, forest, rock, snow), shaded by a hillshade lit
+// from the north-west, downsampled so that its longer side is at most
+// kPreviewMaxSide pixels.
+
+#include <cstdint>
+#include <vector>
+
+#include <morvane/byte_sink.hpp>
+#include <morvane/height_grid.hpp>
+
+namespace morvane {
+
+inline constexpr std::int32_t kPreviewMaxSide = 1024;
+
+// 8-bit RGB pixels, row by row, three bytes per pixel.
+struct RgbImage {
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  std::vector<std::uint8_t> pixels;
+};
+
+// The preview of a normalised field. Each pixel averages a square block of
+// nodes (a single node up to kPreviewMaxSide); not-a-numbers count as 0.
+// An empty field gives an empty image.
+RgbImage renderPreview(const HeightGrid& normalised, int threads = 1);
+
+// The image as an 8-bit RGB PNG; false when the sink failed or the image is empty.
+bool writeRgbPng(ByteSink& sink, const RgbImage& image);
+
+}  // namespace morvane

@@ -1,0 +1,223 @@
+#include "export/output_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <mutex>
+#include <utility>
+
+namespace morvane {
+namespace {
+
+// Temporaries that a signal must not leave behind. The handler may only
+// read them, so each slot holds a pointer to a path owned by its OutputFile,
+// published before the file can receive bytes and cleared before it goes.
+constexpr int kCleanupSlots = 64;
+std::atomic<const char*> gTemporaries[kCleanupSlots];
+
+extern "C" void removeTemporariesAndReraise(int signal) {
+  for (std::atomic<const char*>& slot : gTemporaries) {
+    const char* path = slot.load();
+    if (path != nullptr) unlink(path);
+  }
+  // SA_RESETHAND restored the default action; the signal is blocked until
+  // the handler returns, and then ends the process as it would have.
+  std::raise(signal);
+}
+
+// The signals that end a run part-way: an interrupt, a termination, a
+// closed terminal, and a file-size limit (its default action ends the
+// process in the middle of a write). A signal the process was started with
+// ignored (nohup, a shell that ignores SIGXFSZ) stays ignored.
+void installCleanupHandlers() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGXFSZ}) {
+      struct sigaction old {};
+      if (sigaction(signal, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
+      struct sigaction action {};
+      action.sa_handler = removeTemporariesAndReraise;
+      sigemptyset(&action.sa_mask);
+      action.sa_flags = SA_RESETHAND;
+      sigaction(signal, &action, nullptr);
+    }
+  });
+}
+
+int registerTemporary(const char* path) {
+  installCleanupHandlers();
+  for (int i = 0; i < kCleanupSlots; ++i) {
+    const char* expected = nullptr;
+    if (gTemporaries[i].compare_exchange_strong(expected, path)) return i;
+  }
+  return -1;  // more outputs than slots: this one is not removed on a signal
+}
+
+void unregisterTemporary(int slot) {
+  if (slot >= 0) gTemporaries[slot].store(nullptr);
+}
+
+mode_t currentUmask() {
+  const mode_t mask = umask(0);
+  umask(mask);
+  return mask;
+}
+
+std::string parentOf(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string nameOf(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+OutputFile::OutputFile(std::string target) : target_(std::move(target)) {
+  struct stat existing {};
+  const bool exists = stat(target_.c_str(), &existing) == 0;
+  if (exists && S_ISDIR(existing.st_mode)) {
+    error_ = EISDIR;
+    return;
+  }
+  if (exists && !S_ISREG(existing.st_mode)) {
+    openDirectly();  // a FIFO, a terminal, a device: there is nothing to replace
+    return;
+  }
+  if (exists) {
+    // Refused as a direct open would refuse it. Opening without O_TRUNC
+    // changes nothing in the file.
+    const int probe = open(target_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    if (probe < 0) {
+      error_ = errno;
+      return;
+    }
+    close(probe);
+    // A link stays a link: the file it names is the one replaced.
+    char* resolved = realpath(target_.c_str(), nullptr);
+    destination_ = resolved != nullptr ? resolved : target_;
+    std::free(resolved);
+  } else {
+    struct stat link {};
+    if (lstat(target_.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+      openDirectly();  // a dangling link: writing through it creates what it names
+      return;
+    }
+    destination_ = target_;
+  }
+
+  std::string pattern = parentOf(destination_) + "/." + nameOf(destination_) + ".tmp-XXXXXX";
+  const int fd = mkostemp(pattern.data(), O_CLOEXEC);
+  if (fd < 0) {
+    if (exists) {
+      openDirectly();  // a writable file in a directory we may not add to
+    } else {
+      error_ = errno;  // the directory is missing or may not be written
+    }
+    return;
+  }
+  temporary_ = std::move(pattern);
+  if (exists) {
+    // As the file replaced had them; the owner only where we may give it.
+    if (fchown(fd, existing.st_uid, existing.st_gid) != 0) {
+      // Not permitted: the replacement belongs to us, as a new file would.
+    }
+    fchmod(fd, existing.st_mode & 07777);
+  } else {
+    fchmod(fd, 0666 & ~currentUmask());  // what creating the file would give
+  }
+  cleanupSlot_ = registerTemporary(temporary_.c_str());
+  file_ = fdopen(fd, "wb");
+  if (file_ == nullptr) {
+    error_ = errno;
+    close(fd);
+    discard();
+    return;
+  }
+  opened_ = true;
+}
+
+void OutputFile::openDirectly() {
+  file_ = std::fopen(target_.c_str(), "wb");
+  if (file_ == nullptr) {
+    error_ = errno;
+    return;
+  }
+  opened_ = true;
+}
+
+OutputFile::~OutputFile() {
+  if (!committed_) discard();
+}
+
+bool OutputFile::write(std::span<const std::byte> bytes) {
+  if (file_ == nullptr || error_ != 0) return false;
+  if (bytes.empty()) return true;
+  errno = 0;
+  if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) {
+    error_ = errno != 0 ? errno : EIO;
+    return false;
+  }
+  return true;
+}
+
+bool OutputFile::finish() {
+  if (file_ == nullptr) return false;
+  errno = 0;
+  if (std::fflush(file_) != 0 && error_ == 0) error_ = errno != 0 ? errno : EIO;
+  errno = 0;
+  if (std::fclose(file_) != 0 && error_ == 0) error_ = errno != 0 ? errno : EIO;
+  file_ = nullptr;
+  finished_ = true;
+  return error_ == 0;
+}
+
+bool OutputFile::commit() {
+  if (!finished_ || error_ != 0) return false;
+  if (!temporary_.empty() && std::rename(temporary_.c_str(), destination_.c_str()) != 0) {
+    error_ = errno;
+    discard();
+    return false;
+  }
+  unregisterTemporary(cleanupSlot_);
+  cleanupSlot_ = -1;
+  committed_ = true;
+  return true;
+}
+
+void OutputFile::discard() {
+  if (file_ != nullptr) {
+    std::fclose(file_);
+    file_ = nullptr;
+  }
+  if (!temporary_.empty()) {
+    unlink(temporary_.c_str());
+    unregisterTemporary(cleanupSlot_);
+    cleanupSlot_ = -1;
+    temporary_.clear();
+  }
+}
+
+WriteResult resultOf(const OutputFile& output, bool wrote) {
+  if (!output.isOpen()) return {WriteStatus::openFailed, output.error()};
+  if (!wrote || output.error() != 0) return {WriteStatus::writeFailed, output.error()};
+  return {WriteStatus::written, 0};
+}
+
+WriteResult writeFile(const std::string& target, const std::function<bool(ByteSink&)>& write) {
+  OutputFile output(target);
+  if (!output.isOpen()) return resultOf(output, false);
+  const bool wrote = write(output) && output.finish() && output.commit();
+  return resultOf(output, wrote);
+}
+
+}  // namespace morvane

@@ -1,0 +1,37 @@
+#pragma once
+// The damped wave solver as written: an explicit three-level scheme over the
+// GridPair, one straightforward scalar pass after the other. Each pass reads
+// the current heights C (grid k) and writes the new heights into the other
+// grid P (grid 1 - k), which held the heights one step earlier; then k flips.
+// Border nodes are never written. Kept as the reference every faster kernel
+// and schedule is compared with, bit for bit.
+
+#include <cstdint>
+
+#include <morvane/height_grid.hpp>
+
+#include "field/wave_coefficients.hpp"
+
+namespace morvane {
+
+// One pass over the interior rows [firstRow, endRow) and columns
+// [firstColumn, endColumn) of a grid `width` samples wide: for every node,
+// new = (cw*C[i] + pw*P[i]) + (((C[i+1] + C[i-1]) + C[i+w]) + C[i-w]) * nw,
+// in double precision, rounded to single precision into P[i]. Every kernel
+// has this signature and must give these bits for every node.
+using PassKernel = void (*)(const float* current, float* previous, std::int32_t width,
+                            std::int32_t firstRow, std::int32_t endRow,
+                            std::int32_t firstColumn, std::int32_t endColumn,
+                            const WaveCoefficients& weights);
+
+// The straightforward scalar loop.
+void referencePass(const float* current, float* previous, std::int32_t width,
+                   std::int32_t firstRow, std::int32_t endRow, std::int32_t firstColumn,
+                   std::int32_t endColumn, const WaveCoefficients& weights);
+
+// Runs `iterations` passes (none when iterations <= 0) with referencePass
+// over the whole interior and returns the index of the grid holding the
+// final field: grid (iterations mod 2), grid 0 after no pass.
+int solveReference(GridPair& pair, std::int32_t iterations, const WaveCoefficients& weights);
+
+}  // namespace morvane

@@ -1,0 +1,74 @@
+#include "field/tile_plan.hpp"
+
+#include <algorithm>
+#include <cstddef>
+
+namespace morvane {
+namespace {
+
+// Blocks of 8 passes were measured faster than shorter ones on every
+// workload of the speed harness; a 256 x 64 tile of both grids is 128 KiB.
+constexpr std::int32_t kDefaultPassesPerBlock = 8;
+constexpr std::int32_t kDefaultTileWidth = 256;
+constexpr std::int32_t kDefaultTileHeight = 64;
+// Enough tiles per thread that a slow core does not hold the others up.
+constexpr std::int64_t kTilesPerThread = 8;
+
+// Band boundaries along one axis of `size` nodes: cuts[0] = 1 and
+// cuts.back() = size - 1, every band at least `minBand` wide (when the
+// interior allows more than one band).
+std::vector<std::int32_t> splitAxis(std::int32_t size, std::int32_t band, std::int32_t minBand) {
+  const std::int64_t interior = size - 2;
+  const std::int64_t bands = std::max<std::int64_t>(1, interior / std::max(band, minBand));
+  std::vector<std::int32_t> cuts(static_cast<std::size_t>(bands + 1));
+  for (std::int64_t b = 0; b <= bands; ++b) {
+    cuts[static_cast<std::size_t>(b)] = static_cast<std::int32_t>(1 + interior * b / bands);
+  }
+  return cuts;
+}
+
+}  // namespace
+
+std::int32_t TilePlan::boundary(const std::vector<std::int32_t>& cuts, std::int32_t b,
+                                std::int32_t p) {
+  if (b == 0 || b + 1 == static_cast<std::int32_t>(cuts.size())) {
+    return cuts[static_cast<std::size_t>(b)];
+  }
+  return cuts[static_cast<std::size_t>(b)] - p;
+}
+
+TilePlan makeTilePlan(std::int32_t width, std::int32_t height, std::int32_t iterations,
+                      int threads, const TileGeometry& geometry) {
+  TilePlan plan;
+  plan.passesPerBlock = geometry.passesPerBlock > 0
+                            ? geometry.passesPerBlock
+                            : std::min(iterations, kDefaultPassesPerBlock);
+  const std::int32_t minBand = plan.passesPerBlock + 2;
+  std::int32_t tileWidth = geometry.tileWidth > 0 ? geometry.tileWidth : kDefaultTileWidth;
+  std::int32_t tileHeight = geometry.tileHeight > 0 ? geometry.tileHeight : kDefaultTileHeight;
+  threads = std::max(threads, 1);
+  const auto tileCount = [&] {
+    return std::max<std::int64_t>(1, (width - 2) / std::max(tileWidth, minBand)) *
+           std::max<std::int64_t>(1, (height - 2) / std::max(tileHeight, minBand));
+  };
+  if (geometry.tileWidth <= 0 && geometry.tileHeight <= 0) {
+    // Smaller tiles for small grids, until every thread has several.
+    while (tileCount() < kTilesPerThread * threads &&
+           (tileWidth > 2 * minBand || tileHeight > 2 * minBand)) {
+      if (tileWidth >= 2 * tileHeight && tileWidth > 2 * minBand) {
+        tileWidth /= 2;
+      } else if (tileHeight > 2 * minBand) {
+        tileHeight /= 2;
+      } else {
+        tileWidth /= 2;
+      }
+    }
+  }
+  plan.xCuts = splitAxis(width, tileWidth, minBand);
+  plan.yCuts = splitAxis(height, tileHeight, minBand);
+  plan.threads = static_cast<int>(
+      std::min<std::int64_t>(threads, std::int64_t{plan.tilesX()} * plan.tilesY()));
+  return plan;
+}
+
+}  // namespace morvane

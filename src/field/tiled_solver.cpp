@@ -1,0 +1,111 @@
+#include "field/tiled_solver.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+
+#include "base/cpu.hpp"
+#include "field/tile_schedule.hpp"
+
+namespace morvane {
+namespace {
+
+// Progress is reported in steps of a thousandth of the work at most.
+constexpr std::int64_t kProgressSteps = 1000;
+
+class TiledRun {
+ public:
+  TiledRun(GridPair& pair, std::int32_t iterations, const WaveCoefficients& weights,
+           PassKernel kernel, const TilePlan& plan,
+           const std::function<void(std::int64_t, std::int64_t)>& progress)
+      : plan_(plan),
+        progress_(progress),
+        kernel_(kernel),
+        weights_(weights),
+        grids_{pair[0].data(), pair[1].data()},
+        width_(pair.width()),
+        iterations_(iterations),
+        blocks_((iterations + plan.passesPerBlock - 1) / plan.passesPerBlock),
+        total_(std::int64_t{plan.tilesX()} * plan.tilesY() * blocks_) {}
+
+  void run() {
+    if (plan_.threads <= 1) {
+      for (std::int32_t block = 0; block < blocks_; ++block) {
+        for (std::int32_t ty = 0; ty < plan_.tilesY(); ++ty) {
+          for (std::int32_t tx = 0; tx < plan_.tilesX(); ++tx) finish({tx, ty, block});
+        }
+      }
+      return;
+    }
+    runTileSchedule(plan_.tilesX(), plan_.tilesY(), blocks_, plan_.threads,
+                    [this](const TileTask& task) { finish(task); });
+  }
+
+ private:
+  void finish(const TileTask& task) {
+    runTile(task);
+    report(completed_.fetch_add(1, std::memory_order_relaxed) + 1);
+  }
+
+  void runTile(const TileTask& task) {
+    const std::int64_t firstPass = std::int64_t{task.block} * plan_.passesPerBlock;
+    const auto passes = static_cast<std::int32_t>(
+        std::min<std::int64_t>(plan_.passesPerBlock, iterations_ - firstPass));
+    for (std::int32_t p = 0; p < passes; ++p) {
+      const int k = static_cast<int>((firstPass + p) & 1);
+      kernel_(grids_[k], grids_[1 - k], width_, TilePlan::boundary(plan_.yCuts, task.ty, p),
+              TilePlan::boundary(plan_.yCuts, task.ty + 1, p),
+              TilePlan::boundary(plan_.xCuts, task.tx, p),
+              TilePlan::boundary(plan_.xCuts, task.tx + 1, p), weights_);
+    }
+  }
+
+  // Skips the report when another thread is reporting: the next finished
+  // tile reports instead.
+  void report(std::int64_t completed) {
+    if (!progress_) return;
+    const std::int64_t step = completed * kProgressSteps / total_;
+    if (step <= reportedStep_.load(std::memory_order_relaxed)) return;
+    const std::unique_lock lock(progressMutex_, std::try_to_lock);
+    if (!lock.owns_lock() || step <= reportedStep_.load(std::memory_order_relaxed)) return;
+    reportedStep_.store(step, std::memory_order_relaxed);
+    progress_(completed, total_);
+  }
+
+  const TilePlan& plan_;
+  const std::function<void(std::int64_t, std::int64_t)>& progress_;
+  PassKernel kernel_;
+  WaveCoefficients weights_;
+  float* grids_[2];
+  std::int32_t width_;
+  std::int32_t iterations_;
+  std::int32_t blocks_;
+  std::int64_t total_;
+  std::atomic<std::int64_t> completed_{0};
+  std::mutex progressMutex_;
+  std::atomic<std::int64_t> reportedStep_{0};
+};
+
+}  // namespace
+
+SolverOptions defaultSolverOptions() {
+  SolverOptions options;
+  options.threads = availableCpuCount();
+  options.kernel = bestKernel();
+  return options;
+}
+
+int solve(GridPair& pair, std::int32_t iterations, const WaveCoefficients& weights,
+          const SolverOptions& options) {
+  const std::int32_t width = pair.width();
+  const std::int32_t height = pair.height();
+  if (iterations <= 0) return 0;
+  const int final = iterations % 2;
+  if (pair[0].size() == 0 || width <= 2 || height <= 2) return final;
+
+  const TilePlan plan = makeTilePlan(width, height, iterations, options.threads, options.geometry);
+  TiledRun(pair, iterations, weights, passKernel(options.kernel), plan, options.progress).run();
+  return final;
+}
+
+}  // namespace morvane

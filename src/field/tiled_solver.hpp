@@ -1,0 +1,37 @@
+#pragma once
+// The production solver: the passes of solveReference, bit for bit, with a
+// vector kernel, every core and blocking in time. The interior is cut into
+// tiles that advance several passes at a time while they sit in cache
+// (tile_plan.hpp); tiles run as soon as the tiles they depend on are done
+// (tile_schedule.hpp), so threads are not held at a barrier between blocks.
+
+#include <cstdint>
+#include <functional>
+
+#include <morvane/height_grid.hpp>
+
+#include "field/kernels.hpp"
+#include "field/tile_plan.hpp"
+#include "field/wave_coefficients.hpp"
+
+namespace morvane {
+
+struct SolverOptions {
+  int threads = 1;
+  KernelKind kernel = KernelKind::reference;
+  TileGeometry geometry;  // all 0: chosen per grid and thread count
+  // Told now and then how much of the work is done, as `done` of `total`
+  // units, from whichever solver thread finished the unit; calls never
+  // overlap. It must not touch the grids. Optional.
+  std::function<void(std::int64_t done, std::int64_t total)> progress;
+};
+
+// Every CPU this process may use, the fastest kernel, tiles chosen per grid.
+SolverOptions defaultSolverOptions();
+
+// Runs `iterations` passes (none when iterations <= 0); returns the index of
+// the grid holding the final field, as solveReference does.
+int solve(GridPair& pair, std::int32_t iterations, const WaveCoefficients& weights,
+          const SolverOptions& options);
+
+}  // namespace morvane

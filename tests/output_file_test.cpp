@@ -1,0 +1,143 @@
+// OutputFile: outputs replace their targets only when committed, and keep
+// what callers rely on (permission bits, links, devices written directly).
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <string>
+
+#include "export/output_file.hpp"
+#include "scratch_dir.hpp"
+
+namespace morvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+class Output : public testing::ScratchDirTest {
+ protected:
+  static bool put(OutputFile& out, const std::string& text) {
+    return out.write(std::as_bytes(std::span(text)));
+  }
+  static mode_t modeOf(const std::string& file) {
+    struct stat st {};
+    stat(file.c_str(), &st);
+    return st.st_mode & 07777;
+  }
+  std::size_t entries() const {
+    return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()));
+  }
+};
+
+TEST_F(Output, CommitReplacesTheTargetAndLeavesNoTemporary) {
+  write(path("map"), "old bytes, longer than the new ones");
+  chmod(path("map").c_str(), 0640);
+  {
+    OutputFile out(path("map"));
+    ASSERT_TRUE(out.isOpen());
+    EXPECT_EQ(read(path("map")), "old bytes, longer than the new ones") << "replaced early";
+    ASSERT_TRUE(put(out, "new"));
+    ASSERT_TRUE(out.finish());
+    ASSERT_TRUE(out.commit());
+  }
+  EXPECT_EQ(read(path("map")), "new");
+  EXPECT_EQ(modeOf(path("map")), 0640u);
+  EXPECT_EQ(entries(), 1u);
+}
+
+TEST_F(Output, NewFileGetsTheModeCreatingItWould) {
+  const mode_t mask = umask(022);
+  writeFile(path("fresh"), [](ByteSink& sink) { return sink.write(std::as_bytes(std::span("x", 1))); });
+  umask(mask);
+  EXPECT_EQ(read(path("fresh")), "x");
+  EXPECT_EQ(modeOf(path("fresh")), 0644u);
+}
+
+TEST_F(Output, UncommittedOutputLeavesTheTargetAsItWas) {
+  write(path("map"), "old");
+  for (const bool finished : {false, true}) {
+    OutputFile out(path("map"));
+    ASSERT_TRUE(out.isOpen());
+    ASSERT_TRUE(put(out, "partial"));
+    if (finished) {
+      ASSERT_TRUE(out.finish());
+    }
+  }
+  EXPECT_EQ(read(path("map")), "old");
+  EXPECT_EQ(entries(), 1u);
+
+  // A writer that fails part-way: writeFile reports it and keeps the old file.
+  const WriteResult r = writeFile(path("map"), [](ByteSink& sink) {
+    sink.write(std::as_bytes(std::span("half", 4)));
+    return false;
+  });
+  EXPECT_EQ(r.status, WriteStatus::writeFailed);
+  EXPECT_EQ(read(path("map")), "old");
+  EXPECT_EQ(entries(), 1u);
+}
+
+TEST_F(Output, ALinkStaysALinkAndItsTargetIsReplaced) {
+  fs::create_directory(path("real"));
+  write(path("real/map"), "old");
+  fs::create_symlink(path("real/map"), path("link"));
+  ASSERT_EQ(writeFile(path("link"), [](ByteSink& sink) {
+              return sink.write(std::as_bytes(std::span("new", 3)));
+            }).status,
+            WriteStatus::written);
+  EXPECT_TRUE(fs::is_symlink(path("link")));
+  EXPECT_EQ(read(path("real/map")), "new");
+  EXPECT_EQ(std::distance(fs::directory_iterator(path("real")), fs::directory_iterator()), 1);
+}
+
+TEST_F(Output, ADeviceIsWrittenDirectly) {
+  const WriteResult r = writeFile("/dev/null", [](ByteSink& sink) {
+    return sink.write(std::as_bytes(std::span("x", 1)));
+  });
+  EXPECT_EQ(r.status, WriteStatus::written);
+  EXPECT_TRUE(fs::is_character_file("/dev/null"));
+}
+
+struct RefusedCase {
+  const char* name;  // inside the scratch directory
+  int error;
+};
+
+TEST_F(Output, RefusalsGiveTheSystemsReason) {
+  fs::create_directory(path("a directory"));
+  const RefusedCase cases[] = {
+      {"a directory", EISDIR},
+      {"missing/map.raw", ENOENT},
+  };
+  for (const RefusedCase& c : cases) {
+    OutputFile out(path(c.name));
+    EXPECT_FALSE(out.isOpen()) << c.name;
+    EXPECT_EQ(out.error(), c.error) << c.name;
+  }
+  EXPECT_EQ(entries(), 1u);
+}
+
+// Permissions do not hold for root; the process tests check them as "nobody".
+TEST_F(Output, PermissionsAreKeptAsADirectOpenWouldKeepThem) {
+  if (geteuid() == 0) GTEST_SKIP() << "root may write anything";
+  write(path("read-only"), "old");
+  chmod(path("read-only").c_str(), 0444);
+  OutputFile refused(path("read-only"));
+  EXPECT_FALSE(refused.isOpen());
+  EXPECT_EQ(refused.error(), EACCES);
+
+  // A writable file in a directory that takes no new file: written in place.
+  fs::create_directory(path("closed"));
+  write(path("closed/map"), "old");
+  chmod(path("closed").c_str(), 0555);
+  EXPECT_EQ(writeFile(path("closed/map"), [](ByteSink& sink) {
+              return sink.write(std::as_bytes(std::span("new", 3)));
+            }).status,
+            WriteStatus::written);
+  EXPECT_EQ(read(path("closed/map")), "new");
+}
+
+}  // namespace
+}  // namespace morvane
