@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <ostream>
 #include <string>
 
@@ -106,6 +107,41 @@ INSTANTIATE_TEST_SUITE_P(
                       SingleCase{"1e-45", 0x00000001u}, SingleCase{"8e-46", 0x00000001u}, SingleCase{"7e-46", 0x00000000u},
                       SingleCase{"1e-46", 0x00000000u}, SingleCase{"-1e-46", 0x80000000u},
                       SingleCase{"16777217", 0x4B800000u}));
+
+struct WordCase {
+  const char* text;
+  std::optional<std::int64_t> integer;  // what integerWord gives
+  bool real;                            // isRealWord
+};
+
+void PrintTo(const WordCase& c, std::ostream* os) { *os << '"' << c.text << '"'; }
+
+class WholeWords : public ::testing::TestWithParam<WordCase> {};
+
+// The strict forms accept a word exactly when the lenient conversion reads
+// all of it.
+TEST_P(WholeWords, AcceptOnlyOneNumberAndNothingElse) {
+  const WordCase& c = GetParam();
+  EXPECT_EQ(integerWord(c.text), c.integer);
+  EXPECT_EQ(isRealWord(c.text), c.real);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WholeWords,
+    ::testing::Values(WordCase{"42", 42, true}, WordCase{"+7", 7, true}, WordCase{"-0", 0, true},
+                      WordCase{"9223372036854775807", INT64_MAX, true},
+                      WordCase{"-9223372036854775808", INT64_MIN, true},
+                      WordCase{"9223372036854775808", std::nullopt, true},
+                      WordCase{"", std::nullopt, false}, WordCase{"-", std::nullopt, false},
+                      WordCase{" 5", std::nullopt, false}, WordCase{"5 ", std::nullopt, false},
+                      WordCase{"12abc", std::nullopt, false}, WordCase{"ten", std::nullopt, false},
+                      WordCase{".5", std::nullopt, true}, WordCase{"5.", std::nullopt, true},
+                      WordCase{".", std::nullopt, false}, WordCase{"-.5e-3", std::nullopt, true},
+                      WordCase{"1d3", std::nullopt, true}, WordCase{"1D+3", std::nullopt, true},
+                      WordCase{"2e+", std::nullopt, false}, WordCase{"2e", std::nullopt, false},
+                      WordCase{"1+5", std::nullopt, false}, WordCase{"0,033", std::nullopt, false},
+                      WordCase{"0x10", std::nullopt, false}, WordCase{"inf", std::nullopt, false},
+                      WordCase{"nan", std::nullopt, false}, WordCase{"1e39", std::nullopt, true}));
 
 }  // namespace
 }  // namespace morvane

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <optional>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -63,28 +64,34 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct PathCase {
   const char* path;
-  HeightmapFormat format;
+  std::optional<HeightmapFormat> format;  // nothing: the extension names no format
 };
 
 void PrintTo(const PathCase& c, std::ostream* os) { *os << c.path; }
 
-class FormatFromPath : public ::testing::TestWithParam<PathCase> {};
+class FormatFromExtension : public ::testing::TestWithParam<PathCase> {};
 
-TEST_P(FormatFromPath, FollowsTheExtension) {
-  EXPECT_EQ(formatFromPath(GetParam().path), GetParam().format);
+TEST_P(FormatFromExtension, FollowsTheExtension) {
+  EXPECT_EQ(formatFromExtension(GetParam().path), GetParam().format);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, FormatFromPath,
+    Cases, FormatFromExtension,
     ::testing::Values(PathCase{"map.png", HeightmapFormat::png16},
                       PathCase{"MAP.PNG", HeightmapFormat::png16},
                       PathCase{"dir/map.r16", HeightmapFormat::r16},
                       PathCase{"map.pgm", HeightmapFormat::pgm16},
                       PathCase{"map.raw", HeightmapFormat::raw8},
-                      PathCase{"map", HeightmapFormat::raw8},
+                      PathCase{"map.r8", HeightmapFormat::raw8},
+                      PathCase{"map.BIN", HeightmapFormat::raw8},
                       PathCase{"map.png.raw", HeightmapFormat::raw8},
+                      PathCase{"map", std::nullopt},
+                      PathCase{"T.tif", std::nullopt},
+                      PathCase{".exr", std::nullopt},
+                      PathCase{"map.jpg", std::nullopt},
+                      PathCase{".png", std::nullopt},  // a hidden file named "png"
                       // The dot belongs to a directory, not to the file.
-                      PathCase{"maps.png/terrain", HeightmapFormat::raw8}));
+                      PathCase{"maps.png/terrain", std::nullopt}));
 
 TEST(FormatNames, RoundTripAndRejectOthers) {
   for (const auto f : {HeightmapFormat::raw8, HeightmapFormat::r16, HeightmapFormat::png8,
@@ -288,9 +295,11 @@ TEST(Preview, FitsInItsLongestSide) {
   struct Case {
     std::int32_t width, height, previewWidth, previewHeight;
   };
+  // Fractional footprints: any map scales to fit, 1025 nodes to 1024 pixels.
   for (const Case c : {Case{1000, 700, 1000, 700}, Case{1024, 1024, 1024, 1024},
-                       Case{2048, 2048, 1024, 1024}, Case{1025, 3, 513, 2},
-                       Case{3000, 10, 1000, 4}, Case{1, 1, 1, 1}}) {
+                       Case{2048, 2048, 1024, 1024}, Case{1025, 1025, 1024, 1024},
+                       Case{1025, 3, 1024, 3}, Case{1500, 600, 1024, 410},
+                       Case{3000, 10, 1024, 3}, Case{10, 5000, 2, 1024}, Case{1, 1, 1, 1}}) {
     HeightGrid field(c.width, c.height);
     for (float& v : field.samples()) v = 0.5f;
     const RgbImage image = renderPreview(field);
@@ -298,6 +307,10 @@ TEST(Preview, FitsInItsLongestSide) {
     EXPECT_EQ(image.height, c.previewHeight) << c.width << " x " << c.height;
     EXPECT_EQ(image.pixels.size(), 3u * static_cast<std::size_t>(c.previewWidth) *
                                        static_cast<std::size_t>(c.previewHeight));
+    // A flat field stays one colour: the footprints' weights sum to 1.
+    for (std::size_t i = 3; i < image.pixels.size(); ++i) {
+      ASSERT_EQ(image.pixels[i], image.pixels[i % 3]) << c.width << " x " << c.height;
+    }
   }
   EXPECT_EQ(renderPreview(HeightGrid(0, 9)).width, 0);
 }

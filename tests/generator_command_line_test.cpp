@@ -1,5 +1,5 @@
-// morvane-gen's command line: options before the positional arguments, and
-// a message naming what is wrong.
+// morvane-gen's command line: options anywhere, strict numbers, and a
+// message naming what is wrong.
 
 #include <gtest/gtest.h>
 
@@ -9,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "app/conversions.hpp"
 #include "app/generator_command_line.hpp"
 
 namespace morvane {
@@ -54,36 +55,52 @@ INSTANTIATE_TEST_SUITE_P(
         Accepted{{"map.r16", "5", "5", "1"}, "map.r16", HeightmapFormat::r16},
         Accepted{{"map.png", "5", "5", "1"}, "map.png", HeightmapFormat::png16},
         Accepted{{"map.raw", "5", "5", "1"}, "map.raw", HeightmapFormat::raw8},
-        // An explicit format wins over the extension.
+        // An explicit format wins over the extension, and names one for none.
         Accepted{{"--format", "png8", "map.raw", "5", "5", "1"}, "map.raw", HeightmapFormat::png8},
         Accepted{{"--format=pgm16", "map", "5", "5", "1"}, "map", HeightmapFormat::pgm16},
         Accepted{{"--header", "--threads", "3", "m.r16", "5", "5", "1"}, "m.r16",
                  HeightmapFormat::r16, true, 3},
-        Accepted{{"--threads=4096", "--quiet", "m", "5", "5", "1"}, "m", HeightmapFormat::raw8,
-                 false, 4096},
+        Accepted{{"--threads=4096", "--quiet", "m.bin", "5", "5", "1"}, "m.bin",
+                 HeightmapFormat::raw8, false, 4096},
+        // Options anywhere: after OUTPUT, between and after the numbers.
+        Accepted{{"tr.r16", "1025", "--threads", "2", "1025", "300", "7", "--header", "-q"},
+                 "tr.r16", HeightmapFormat::r16, true, 2},
+        Accepted{{"m.raw", "5", "5", "1", "--format=r16"}, "m.raw", HeightmapFormat::r16},
         // After "--" even a dash starts OUTPUT.
-        Accepted{{"--", "--map", "5", "5", "1"}, "--map", HeightmapFormat::raw8},
-        Accepted{{"-", "5", "5", "1"}, "-", HeightmapFormat::raw8}));
+        Accepted{{"--format", "raw8", "--", "--map", "5", "5", "1"}, "--map", HeightmapFormat::raw8},
+        Accepted{{"--format", "r16", "-", "5", "5", "1"}, "-", HeightmapFormat::r16}));
 
-TEST(GeneratorCommandLine, PositionalArgumentsReadAsMorvaneReadsThem) {
-  const auto result = parse({"m", "9", "8", "x", "-3", "-500", "-2.5e1", "1d2", "", "0.5", "7"});
-  ASSERT_TRUE(std::holds_alternative<GeneratorCommand>(result));
+TEST(GeneratorCommandLine, PositionalNumbersInMorvanesNotation) {
+  const auto result =
+      parse({"m.raw", "9", "8", "0", "-3", "-500", "-2.5e1", "1d2", "-.5", "+0.5", "7."});
+  ASSERT_TRUE(std::holds_alternative<GeneratorCommand>(result)) << std::get<UsageError>(result).message;
   const GenerationParameters& p = std::get<GeneratorCommand>(result).options.parameters;
   EXPECT_EQ(p.width, 9);
   EXPECT_EQ(p.height, 8);
-  EXPECT_EQ(p.iterations, 0);  // not a number
-  EXPECT_EQ(p.seed, -3);       // negative numbers are not options once OUTPUT is seen
+  EXPECT_EQ(p.iterations, 0);
+  EXPECT_EQ(p.seed, -3);  // a negative number is positional, not an option
   EXPECT_EQ(p.minInitialHeight, -500.0f);
   EXPECT_EQ(p.maxInitialHeight, -25.0f);
   EXPECT_EQ(p.viscosity, 100.0f);
-  EXPECT_EQ(p.waveSpeed, 0.0f);  // present but empty
+  EXPECT_EQ(p.waveSpeed, -0.5f);
   EXPECT_EQ(p.timestep, 0.5f);
   EXPECT_EQ(p.nodeDistance, 7.0f);
 
-  const auto defaults = parse({"m", "9", "8", "2"});
+  const auto defaults = parse({"m.raw", "9", "8", "2"});
   const GenerationParameters& d = std::get<GeneratorCommand>(defaults).options.parameters;
   EXPECT_FALSE(d.seed.has_value());
   EXPECT_EQ(d.timestep, kDefaultTimestep);
+}
+
+TEST(GeneratorCommandLine, SeedsAreReducedAsMorvaneReducesThem) {
+  // morvane accumulates the digits in 32 bits; any 64-bit seed agrees with it.
+  for (const char* seed : {"4294967297", "-4294967295", "9223372036854775807",
+                           "-9223372036854775808", "2147483648", "-1"}) {
+    const auto result = parse({"m.raw", "9", "8", "2", seed});
+    ASSERT_TRUE(std::holds_alternative<GeneratorCommand>(result)) << seed;
+    EXPECT_EQ(std::get<GeneratorCommand>(result).options.parameters.seed, convertInteger(seed))
+        << seed;
+  }
 }
 
 TEST(GeneratorCommandLine, HelpAndVersionNeedNothingElse) {
@@ -91,6 +108,10 @@ TEST(GeneratorCommandLine, HelpAndVersionNeedNothingElse) {
   EXPECT_EQ(std::get<GeneratorCommand>(parse({"-h", "m"})).request, GeneratorRequest::help);
   EXPECT_EQ(std::get<GeneratorCommand>(parse({"--quiet", "--version"})).request,
             GeneratorRequest::version);
+  EXPECT_EQ(std::get<GeneratorCommand>(parse({"m.raw", "ten", "--bogus", "-V"})).request,
+            GeneratorRequest::version);
+  EXPECT_EQ(std::get<GeneratorCommand>(parse({"m.raw", "5", "5", "1", "--help"})).request,
+            GeneratorRequest::help);
 }
 
 struct Rejected {
@@ -111,36 +132,49 @@ TEST_P(RejectedCommandLine, NamesTheProblem) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, RejectedCommandLine,
     ::testing::Values(
-        Rejected{{"--bogus", "m", "5", "5", "1"}, "unknown option '--bogus'"},
-        Rejected{{"--header=yes", "m", "5", "5", "1"}, "unknown option '--header=yes'"},
-        Rejected{{"-x", "m", "5", "5", "1"}, "unknown option '-x'"},
+        Rejected{{"--bogus", "m.raw", "5", "5", "1"}, "unknown option '--bogus'"},
+        Rejected{{"m.raw", "5", "5", "1", "--bogus"}, "unknown option '--bogus'"},
+        Rejected{{"--header=yes", "m.raw", "5", "5", "1"}, "unknown option '--header=yes'"},
+        Rejected{{"-x", "m.raw", "5", "5", "1"}, "unknown option '-x'"},
+        Rejected{{"m.raw", "5", "5", "1", "-e5x"}, "unknown option '-e5x'"},
         Rejected{{"--format"}, "--format needs a value"},
-        Rejected{{"--format", "tiff", "m", "5", "5", "1"},
+        Rejected{{"--format", "tiff", "m.raw", "5", "5", "1"},
                  "--format does not know 'tiff' (use raw8, r16, png8, png16 or pgm16)"},
-        Rejected{{"--threads", "0", "m", "5", "5", "1"},
+        Rejected{{"--threads", "0", "m.raw", "5", "5", "1"},
                  "--threads needs a whole number from 1 to 4096, not '0'"},
-        Rejected{{"--threads=-2", "m", "5", "5", "1"},
+        Rejected{{"--threads=-2", "m.raw", "5", "5", "1"},
                  "--threads needs a whole number from 1 to 4096, not '-2'"},
-        Rejected{{"--threads", "4097", "m", "5", "5", "1"},
+        Rejected{{"--threads", "4097", "m.raw", "5", "5", "1"},
                  "--threads needs a whole number from 1 to 4096, not '4097'"},
-        Rejected{{"--threads", "2x", "m", "5", "5", "1"},
+        Rejected{{"m.raw", "5", "5", "1", "--threads", "2x"},
                  "--threads needs a whole number from 1 to 4096, not '2x'"},
         Rejected{{"--preview"}, "--preview needs a value"},
-        Rejected{{"--preview=", "m", "5", "5", "1"}, "--preview needs a file name"},
+        Rejected{{"--preview=", "m.raw", "5", "5", "1"}, "--preview needs a file name"},
         Rejected{{}, "missing positional argument OUTPUT"},
-        Rejected{{"--quiet", "m", "5", "5"}, "missing positional argument ITERATIONS"},
-        Rejected{{"m", "1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11"},
+        Rejected{{"--quiet", "m.raw", "5", "5"}, "missing positional argument ITERATIONS"},
+        Rejected{{"m.raw", "1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11"},
                  "too many arguments: '11' follows NODE_DISTANCE"},
+        Rejected{{"m.raw", "ten", "5", "1"}, "WIDTH must be a whole number, not 'ten'"},
+        Rejected{{"m.raw", "5", "0", "1"}, "HEIGHT must be at least 1, not '0'"},
+        Rejected{{"m.raw", "5", "5", "-1"}, "ITERATIONS must be at least 0, not '-1'"},
+        Rejected{{"m.raw", "5", "5", "1e3"}, "ITERATIONS must be a whole number, not '1e3'"},
+        Rejected{{"m.raw", "5", " 5", "1"}, "HEIGHT must be a whole number, not ' 5'"},
+        Rejected{{"m.raw", "2147483648", "5", "1"}, "WIDTH must be at most 2147483647, not '2147483648'"},
+        Rejected{{"m.raw", "5", "99999999999999999999", "1"},
+                 "HEIGHT must be at most 2147483647, not '99999999999999999999'"},
+        Rejected{{"m.raw", "5", "5", "1", "9223372036854775808"},
+                 "SEED must be a whole number of at most 64 bits, not '9223372036854775808'"},
+        Rejected{{"m.raw", "5", "5", "1", "7", "-500", "500", "100", "100", "0,033"},
+                 "TIMESTEP must be a number, not '0,033'"},
+        Rejected{{"m.raw", "5", "5", "1", "7", "", "500"}, "MIN must be a number, not ''"},
+        Rejected{{"m.raw", "5", "5", "1", "7", "1+5"}, "MIN must be a number, not '1+5'"},
+        Rejected{{"m.raw", "5", "5", "1", "7", "0", "2e+"}, "MAX must be a number, not '2e+'"},
+        Rejected{{"m.raw", "5", "5", "1", "7", "0", "1", "inf"}, "VISCOSITY must be a number, not 'inf'"},
+        Rejected{{"T.tif", "5", "5", "1"},
+                 "cannot tell the format of 'T.tif': give --format, or one of the extensions "
+                 ".raw (raw8), .r8 (raw8), .bin (raw8), .r16 (r16), .png (png16), .pgm (pgm16)"},
         Rejected{{"--header", "m.png", "5", "5", "1"},
-                 "--header applies to raw8 and r16 files, not to png16"},
-        Rejected{{"m.png", "0", "5", "1"},
-                 "a PNG cannot hold an empty map (0 x 5); use raw8, r16 or pgm16"},
-        Rejected{{"--preview", "p.png", "m.r16", "4", "0", "1"},
-                 "--preview cannot show an empty map (4 x 0)"},
-        Rejected{{"--preview", "m.r16", "m.r16", "4", "4", "1"},
-                 "--preview 'm.r16' would overwrite the map's own output"},
-        Rejected{{"--header", "--preview", "m.raw.hdr", "m.raw", "4", "4", "1"},
-                 "--preview 'm.raw.hdr' would overwrite the map's own output"}));
+                 "--header applies to raw8 and r16 files, not to png16"}));
 
 }  // namespace
 }  // namespace morvane

@@ -1,11 +1,18 @@
 // morvane-gen run as a real process: the same map as morvane, the formats
-// from one field, the files beside it, and its exit statuses.
+// from one field, the files beside it, its messages and exit statuses, and
+// what a failed or interrupted run leaves behind.
 
 #include <gtest/gtest.h>
 #include <png.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <filesystem>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "png_reader.hpp"
@@ -15,6 +22,7 @@
 namespace morvane {
 namespace {
 
+namespace fs = std::filesystem;
 using testing::ProcessResult;
 using testing::runProcess;
 
@@ -32,12 +40,32 @@ class Generator : public testing::ScratchDirTest {
     return r;
   }
 
-  // Runs and expects a silent success.
-  void generate(const std::vector<std::string>& arguments) {
+  // Runs and expects a success with nothing printed, or only `warning`.
+  void generate(const std::vector<std::string>& arguments, const std::string& warning = "") {
     const ProcessResult r = gen(arguments);
     EXPECT_EQ(r.exitStatus, 0) << r.err;
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "");
+    if (warning.empty()) {
+      EXPECT_EQ(r.err, "");
+    } else {
+      EXPECT_EQ(r.err.rfind("morvane-gen: warning: " + warning, 0), 0u) << r.err;
+    }
+  }
+
+  std::set<std::string> names() const {
+    std::set<std::string> n;
+    for (const auto& entry : fs::directory_iterator(dir_)) n.insert(entry.path().filename().string());
+    return n;
+  }
+
+  // "{}" in an argument stands for the scratch directory.
+  std::vector<std::string> expand(const std::vector<std::string>& arguments) const {
+    std::vector<std::string> out;
+    for (std::string a : arguments) {
+      for (std::size_t at; (at = a.find("{}")) != std::string::npos;) a.replace(at, 2, dir_.string());
+      out.push_back(a);
+    }
+    return out;
   }
 };
 
@@ -47,21 +75,25 @@ std::vector<std::string> concat(std::vector<std::string> a, const std::vector<st
 }
 
 TEST_F(Generator, Raw8IsMorvanesFile) {
-  const std::vector<std::vector<std::string>> cases = {
-      {"6", "4", "3", "7"},
-      {"37", "23", "17", "-9", "-3", "40", "50", "80", "0.02", "3"},
-      {"300", "200", "40", "5"},
-      {"64", "2", "5"},
-      {"0", "7", "3"},
-      {"9", "9", "4", "1", "1e39", "1e39"},  // not-a-number field
+  struct Case {
+    std::vector<std::string> numbers;
+    std::string warning;
   };
-  for (const auto& numbers : cases) {
-    ASSERT_EQ(runProcess(MORVANE_BINARY, concat({path("morvane.raw")}, numbers)).exitStatus, 0);
+  const Case cases[] = {
+      {{"6", "4", "3", "7"}, ""},
+      {{"37", "23", "17", "-9", "-3", "40", "50", "80", "0.02", "3"}, ""},
+      {{"300", "200", "40", "5"}, ""},
+      {{"64", "2", "5"}, "the map is flat"},
+      {{"9", "9", "4", "1", "1e39", "1e39"}, "49 of 81 nodes are not finite"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(runProcess(MORVANE_BINARY, concat({path("morvane.raw")}, c.numbers)).exitStatus, 0);
     const std::string expected = read(path("morvane.raw"));
-    generate(concat({path("gen.raw")}, numbers));
+    generate(concat({path("gen.raw")}, c.numbers), c.warning);
     EXPECT_EQ(read(path("gen.raw")), expected);
     for (const char* threads : {"1", "3"}) {
-      generate(concat({"--format", "raw8", "--threads", threads, path("named.png")}, numbers));
+      generate(concat({path("named.png"), "--format", "raw8", "--threads", threads}, c.numbers),
+               c.warning);
       EXPECT_EQ(read(path("named.png")), expected) << threads << " threads";
     }
   }
@@ -122,31 +154,199 @@ TEST_F(Generator, HeaderAndPreviewGoBesideTheMap) {
   EXPECT_NE(header.find("\nlines = 17\n"), std::string::npos) << header;
   EXPECT_NE(header.find("\ndata type = 12\n"), std::string::npos) << header;
 
-  generate({"--preview", path("look.png"), path("m.raw"), "1500", "600", "3"});
+  // The options after the numbers, as a user types them.
+  generate({path("m.raw"), "1500", "600", "3", "--preview", path("look.png")});
   const auto preview = testing::decodePng(path("look.png"));
   ASSERT_TRUE(preview.has_value());
-  EXPECT_EQ(preview->width, 750u);
-  EXPECT_EQ(preview->height, 300u);
+  EXPECT_EQ(preview->width, 1024u);
+  EXPECT_EQ(preview->height, 410u);
   EXPECT_EQ(preview->colourType, PNG_COLOR_TYPE_RGB);
   EXPECT_EQ(preview->bitDepth, 8);
   EXPECT_EQ(read(path("m.raw")).size(), 1500u * 600u);
 }
 
-TEST_F(Generator, UsageErrorsExitWithStatus2) {
-  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
-      {{"--bogus", path("m"), "5", "5", "1"}, "unknown option '--bogus'"},
-      {{path("m"), "5", "5"}, "missing positional argument ITERATIONS"},
-      {{"--threads", "many", path("m"), "5", "5", "1"}, "--threads needs a whole number"},
-      {{"--format", "tga", path("m"), "5", "5", "1"}, "--format does not know 'tga'"},
+// One row per command line: its exit status, the start of what it prints
+// on standard error, and the files of the scratch directory afterwards.
+// Every output a row names exists beforehand holding "old"; a failed run
+// must leave them so, and no run may leave a temporary behind.
+struct CommandCase {
+  std::vector<std::string> arguments;  // "{}" is the scratch directory
+  std::vector<std::string> outputs;    // files in it the run writes
+  int exitStatus;
+  std::string message;  // the start of standard error; "" for silence
+};
+
+TEST_F(Generator, CommandLines) {
+  const std::string kTry = "\nTry 'morvane-gen --help' for more information.\n";
+  const CommandCase cases[] = {
+      // Options after OUTPUT and the numbers take effect.
+      {{"{}/tr.r16", "65", "65", "30", "7", "--preview", "{}/look.png", "-q", "--threads", "2"},
+       {"tr.r16", "look.png"}, 0, ""},
+      {{"{}/m.raw", "ten", "5", "1"}, {"m.raw"}, 2,
+       "morvane-gen: WIDTH must be a whole number, not 'ten'" + kTry},
+      {{"{}/m.raw", "9", "9", "1", "7", "-500", "500", "100", "100", "0,033"}, {"m.raw"}, 2,
+       "morvane-gen: TIMESTEP must be a number, not '0,033'" + kTry},
+      {{"{}/m.raw", "9", "9", "-3"}, {"m.raw"}, 2,
+       "morvane-gen: ITERATIONS must be at least 0, not '-3'" + kTry},
+      {{"{}/m.raw", "-4", "6", "1"}, {"m.raw"}, 2,
+       "morvane-gen: WIDTH must be at least 1, not '-4'" + kTry},
+      {{"{}/T.tif", "9", "9", "1"}, {"T.tif"}, 2, "morvane-gen: cannot tell the format of '"},
+      {{"{}/m.raw", "9", "9", "1", "--bogus"}, {"m.raw"}, 2, "morvane-gen: unknown option '--bogus'"},
+      // The same file under two names.
+      {{"--preview", "{}/./same.png", "{}/same.png", "9", "9", "1"}, {"same.png"}, 2,
+       "morvane-gen: --preview '{}/./same.png' is the same file as OUTPUT '{}/same.png'" + kTry},
+      {{"--preview", "{}/gone/../new.png", "{}/new.png", "9", "9", "1"}, {}, 2,
+       "morvane-gen: --preview '{}/gone/../new.png' is the same file as OUTPUT '{}/new.png'" + kTry},
+      {{"--header", "--preview", "{}/m.raw.hdr", "{}/m.raw", "9", "9", "1"}, {}, 2,
+       "morvane-gen: --preview '{}/m.raw.hdr' is the same file as the ENVI header '{}/m.raw.hdr'"},
+      // Failures to write, with the system's reason, found before solving.
+      {{"{}/missing/m.r16", "9", "9", "1"}, {}, 1,
+       "morvane-gen: error: cannot write '{}/missing/m.r16': No such file or directory\n"},
+      {{"{}/m.r16", "9", "9", "1", "--preview", "{}/missing/p.png"}, {"m.r16"}, 1,
+       "morvane-gen: error: cannot write '{}/missing/p.png': No such file or directory\n"},
+      {{"--format", "r16", "{}", "9", "9", "1"}, {}, 1,
+       "morvane-gen: error: cannot write '{}': Is a directory\n"},
+      {{"{}/m.r16", "2147483647", "2147483647", "1"}, {"m.r16"}, 1,
+       "morvane-gen: error: map size 2147483647 x 2147483647 is too large"},
+      // Warnings, and the run goes on.
+      {{"{}/m.r16", "40", "40", "60", "1", "-500", "500", "100", "230"}, {"m.r16"}, 0,
+       "morvane-gen: warning: WAVE_SPEED x TIMESTEP / NODE_DISTANCE is 0.7590, above the "
+       "stability bound 1/sqrt(2) = 0.7071: expect a checkerboard of spikes, then a field that "
+       "is not finite. The largest stable WAVE_SPEED at this TIMESTEP and NODE_DISTANCE is "
+       "214.27\n"},
+      {{"{}/m.r16", "40", "40", "60", "1", "-500", "500", "-100"}, {"m.r16"}, 0,
+       "morvane-gen: warning: VISCOSITY x TIMESTEP is negative"},
+      {{"{}/m.r16", "2", "2", "1"}, {"m.r16"}, 0,
+       "morvane-gen: warning: the map is flat (every node at height 0.000000), so it is written "
+       "as all zeros\n"},
+      {{"{}/m.r16", "20", "20", "200", "1", "-500", "500", "100", "1000"}, {"m.r16"}, 0,
+       "morvane-gen: warning: WAVE_SPEED x TIMESTEP"},
   };
-  for (const auto& [arguments, message] : cases) {
+  for (const CommandCase& c : cases) {
+    for (const std::string& name : c.outputs) write(path(name), "old");
+    const std::set<std::string> before = names();
+    const std::vector<std::string> arguments = expand(c.arguments);
     const ProcessResult r = gen(arguments);
-    EXPECT_EQ(r.exitStatus, 2);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err.rfind("morvane-gen: " + message, 0), 0u) << r.err;
-    EXPECT_NE(r.err.find("Try 'morvane-gen --help'"), std::string::npos);
-    EXPECT_TRUE(dirIsEmpty());
+    const std::string context = ::testing::PrintToString(arguments);
+    EXPECT_EQ(r.exitStatus, c.exitStatus) << context << "\n" << r.err;
+    EXPECT_EQ(r.out, "") << context;
+    const std::string message = expand({c.message})[0];
+    if (message.empty()) {
+      EXPECT_EQ(r.err, "") << context;
+    } else {
+      EXPECT_EQ(r.err.substr(0, message.size()), message) << context;
+    }
+    EXPECT_EQ(names(), before) << context << ": files made or left behind";
+    for (const std::string& name : c.outputs) {
+      if (c.exitStatus == 0) {
+        EXPECT_NE(read(path(name)), "old") << context << ": " << name << " not written";
+      } else {
+        EXPECT_EQ(read(path(name)), "old") << context << ": " << name << " changed";
+      }
+      fs::remove(path(name));
+    }
   }
+}
+
+TEST_F(Generator, LinksAndHardLinksNameTheSameFile) {
+  write(path("map.r16"), "old");
+  fs::create_symlink(path("map.r16"), path("link.png"));
+  fs::create_hard_link(path("map.r16"), path("hard.png"));
+  for (const char* other : {"link.png", "hard.png"}) {
+    const ProcessResult r = gen({path("map.r16"), "9", "9", "1", "--preview", path(other)});
+    EXPECT_EQ(r.exitStatus, 2) << other;
+    EXPECT_NE(r.err.find("is the same file as OUTPUT"), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(read(path("map.r16")), "old");
+}
+
+TEST_F(Generator, WriteFaultsLeaveTheOldFiles) {
+  write(path("m.r16"), "old map");
+  write(path("look.png"), "old preview");
+  // A file-size limit: the write fails (EFBIG) when SIGXFSZ is ignored, and
+  // the signal ends the run otherwise; either way the old files stay.
+  for (const bool ignored : {true, false}) {
+    const ProcessResult r = runProcess(MORVANE_GEN_BINARY,
+                                       {path("m.r16"), "256", "256", "4", "--preview", path("look.png")},
+                                       {.fileSizeLimit = 50000, .ignoreFileSizeSignal = ignored});
+    if (ignored) {
+      EXPECT_EQ(r.exitStatus, 1);
+      EXPECT_EQ(r.err, "morvane-gen: error: cannot write '" + path("m.r16") + "': File too large\n");
+    } else {
+      EXPECT_EQ(r.signal, SIGXFSZ);
+    }
+    EXPECT_EQ(read(path("m.r16")), "old map");
+    EXPECT_EQ(read(path("look.png")), "old preview");
+    EXPECT_EQ(names(), (std::set<std::string>{"m.r16", "look.png"}));
+  }
+  if (access("/dev/full", W_OK) == 0) {
+    const ProcessResult full = gen({"--format", "png16", "/dev/full", "64", "64", "2"});
+    EXPECT_EQ(full.exitStatus, 1);
+    EXPECT_EQ(full.err, "morvane-gen: error: cannot write '/dev/full': No space left on device\n");
+  }
+}
+
+TEST_F(Generator, ASignalDuringALongWriteLeavesTheOldFile) {
+  write(path("big.png"), "old");
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    // No passes: the time goes into encoding 3000 x 3000 16-bit samples.
+    const int pid = testing::startProcess(MORVANE_GEN_BINARY,
+                                          {path("big.png"), "3000", "3000", "0", "--threads", "1"});
+    // Wait until the temporary beside the target holds bytes.
+    bool writing = false;
+    for (int wait = 0; wait < 2000 && !writing; ++wait) {
+      for (const auto& entry : fs::directory_iterator(dir_)) {
+        std::error_code ignored;
+        writing |= entry.path().filename().string().starts_with(".big.png.tmp-") &&
+                   fs::file_size(entry.path(), ignored) > 0;
+      }
+      if (!writing) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    kill(pid, signal);
+    const ProcessResult r = testing::waitForProcess(pid);
+    EXPECT_TRUE(writing) << "the run ended before it wrote";
+    if (writing) {
+      EXPECT_EQ(r.signal, signal);
+    }
+    EXPECT_EQ(read(path("big.png")), "old");
+    EXPECT_EQ(names(), std::set<std::string>{"big.png"}) << "signal " << signal;
+  }
+}
+
+TEST_F(Generator, PermissionsAreRespected) {
+  // The child runs as "nobody" when the tests run as root, who may write anywhere.
+  fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                            fs::perms::others_read | fs::perms::others_exec);
+  fs::create_directory(path("locked"));
+  fs::permissions(path("locked"), fs::perms::owner_read | fs::perms::owner_exec |
+                                      fs::perms::group_read | fs::perms::group_exec |
+                                      fs::perms::others_read | fs::perms::others_exec);
+  write(path("read-only.r16"), "keep me");
+  fs::permissions(path("read-only.r16"),
+                  fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  for (const std::string& target : {path("locked/out.r16"), path("read-only.r16")}) {
+    const ProcessResult r = runProcess(MORVANE_GEN_BINARY, {target, "6", "4", "3"}, {.unprivileged = true});
+    EXPECT_EQ(r.err, "morvane-gen: error: cannot write '" + target + "': Permission denied\n");
+    EXPECT_EQ(r.exitStatus, 1);
+  }
+  EXPECT_TRUE(fs::is_empty(path("locked")));
+  EXPECT_EQ(read(path("read-only.r16")), "keep me");
+}
+
+TEST_F(Generator, ReplacedFilesKeepTheirPermissionBits) {
+  write(path("m.r16"), "old");
+  fs::permissions(path("m.r16"), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  generate({path("m.r16"), "9", "9", "1"});
+  EXPECT_EQ(fs::status(path("m.r16")).permissions(),
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  EXPECT_EQ(read(path("m.r16")).size(), 2u * 81u);
+}
+
+TEST_F(Generator, UnknownKernelIsAnError) {
+  const ProcessResult r = gen({path("m.r16"), "9", "9", "1"}, {.environment = {"MORVANE_KERNEL=fastest"}});
+  EXPECT_EQ(r.exitStatus, 1);
+  EXPECT_EQ(r.err, "morvane-gen: error: MORVANE_KERNEL=fastest: no such kernel (reference, avx2)\n");
+  EXPECT_TRUE(dirIsEmpty());
 }
 
 TEST_F(Generator, HelpAndVersionGoToStandardOutput) {
@@ -154,41 +354,46 @@ TEST_F(Generator, HelpAndVersionGoToStandardOutput) {
   EXPECT_EQ(help.exitStatus, 0);
   EXPECT_EQ(help.out.rfind("Usage: morvane-gen [options] OUTPUT WIDTH HEIGHT ITERATIONS", 0), 0u);
   EXPECT_EQ(help.err, "");
-  const ProcessResult version = gen({"--version"});
-  EXPECT_EQ(version.exitStatus, 0);
-  EXPECT_EQ(version.out, "morvane-gen " MORVANE_VERSION "\n");
-}
-
-TEST_F(Generator, RunFailuresExitWithStatus1) {
-  const ProcessResult unopenable = gen({path("missing/m.r16"), "5", "5", "1"});
-  EXPECT_EQ(unopenable.exitStatus, 1);
-  EXPECT_EQ(unopenable.err, "ERROR: Could not open " + path("missing/m.r16") + " for binary write!\n");
-
-  const ProcessResult badPreview = gen({"--preview", path("missing/p.png"), path("m.r16"), "5", "5", "1"});
-  EXPECT_EQ(badPreview.exitStatus, 1);
-  EXPECT_EQ(badPreview.err, "ERROR: Could not open " + path("missing/p.png") + " for binary write!\n");
-
-  const ProcessResult refused = gen({path("m.r16"), "-4", "6", "1"});
-  EXPECT_EQ(refused.exitStatus, 1);
-  EXPECT_EQ(refused.err, "ERROR: Map size -4 x 6 is invalid: width and height must not be negative!\n");
-
-  if (access("/dev/full", W_OK) == 0) {
-    const ProcessResult full = gen({"--format", "png16", "/dev/full", "64", "64", "2"});
-    EXPECT_EQ(full.exitStatus, 1);
-    EXPECT_EQ(full.err, "ERROR: Could not write /dev/full!\n");
+  for (const char* flag : {"--version", "-V"}) {
+    const ProcessResult version = gen({flag});
+    EXPECT_EQ(version.exitStatus, 0);
+    EXPECT_EQ(version.out, "morvane-gen " MORVANE_VERSION "\n");
   }
 }
 
-TEST_F(Generator, ProgressBarOnlyOnATerminal) {
-  const std::vector<std::string> arguments{path("m.r16"), "200", "200", "400"};
-  const ProcessResult onTerminal = gen(arguments, {.stderrOnTerminal = true});
-  EXPECT_EQ(onTerminal.exitStatus, 0);
-  EXPECT_NE(onTerminal.err.find("morvane-gen: solving ["), std::string::npos) << onTerminal.err;
-  EXPECT_NE(onTerminal.err.find("] 100%\n"), std::string::npos) << onTerminal.err;
-
-  const ProcessResult quiet = gen(concat({"--quiet"}, arguments), {.stderrOnTerminal = true});
+// Every stage on its own line, never wider than the terminal.
+TEST_F(Generator, ProgressOnATerminalFitsItsWidth) {
+  const std::vector<std::string> arguments{path("m.png"), "300", "200", "400", "--preview",
+                                           path("p.png")};
+  for (const unsigned short columns : std::initializer_list<unsigned short>{0, 50, 120}) {
+    const ProcessResult r = gen(arguments, {.stderrOnTerminal = true, .terminalColumns = columns});
+    EXPECT_EQ(r.exitStatus, 0);
+    const std::size_t width = columns == 0 ? 80 : columns;
+    for (const char* stage : {"initial field", "solving", "normalising", "writing " , "preview"}) {
+      EXPECT_NE(r.err.find(std::string("morvane-gen: ") + stage), std::string::npos) << stage << "\n" << r.err;
+    }
+    EXPECT_NE(r.err.find("writing m.png"), std::string::npos) << r.err;
+    std::size_t lines = 0;
+    std::size_t start = 0;
+    for (std::size_t end; (end = r.err.find('\n', start)) != std::string::npos; start = end + 1) {
+      ++lines;
+      const std::string line = r.err.substr(start, end - start);
+      EXPECT_NE(line.find("100% in "), std::string::npos) << line;
+      // Each redraw starts with \r and stays within the terminal.
+      std::size_t from = 0;
+      for (std::size_t cr; (cr = line.find('\r', from)) != std::string::npos; from = cr + 1) {
+        const std::size_t next = line.find('\r', cr + 1);
+        const std::size_t drawn = (next == std::string::npos ? line.size() : next) - cr - 1;
+        EXPECT_LT(drawn, width) << line;
+      }
+    }
+    EXPECT_EQ(lines, 6u) << r.err;  // initial field, solving, normalising, writing, preview, writing
+  }
+  const ProcessResult quiet = gen(concat(arguments, {"--quiet"}), {.stderrOnTerminal = true});
   EXPECT_EQ(quiet.exitStatus, 0);
   EXPECT_EQ(quiet.err, "");
+  const ProcessResult piped = gen(arguments);
+  EXPECT_EQ(piped.err, "");
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <csignal>
 #include <cstdlib>
 #include <string>
 #include <variant>
@@ -34,10 +35,13 @@ struct Channel {
   int write = -1;
 };
 
-Channel makeChannel(bool terminal) {
+Channel makeChannel(bool terminal, unsigned short columns) {
   int fds[2] = {-1, -1};
   if (terminal) {
-    if (openpty(&fds[0], &fds[1], nullptr, nullptr, nullptr) != 0) return {};
+    winsize size{};
+    size.ws_col = columns;
+    size.ws_row = columns > 0 ? 24 : 0;
+    if (openpty(&fds[0], &fds[1], nullptr, nullptr, &size) != 0) return {};
     termios mode;
     // No translation of "\n" to "\r\n": the test sees the bytes as written.
     if (tcgetattr(fds[1], &mode) == 0) {
@@ -75,8 +79,8 @@ void skipUnlessForcedKernelRuns() {
 
 ProcessResult runProcess(const std::string& program, const std::vector<std::string>& arguments,
                          const ProcessOptions& options) {
-  const Channel out = makeChannel(false);
-  const Channel err = makeChannel(options.stderrOnTerminal);
+  const Channel out = makeChannel(false, 0);
+  const Channel err = makeChannel(options.stderrOnTerminal, options.terminalColumns);
   if (out.read < 0 || err.read < 0) return {};
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
@@ -103,6 +107,11 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
       const rlimit limit{options.addressSpaceLimit, options.addressSpaceLimit};
       setrlimit(RLIMIT_AS, &limit);
     }
+    if (options.fileSizeLimit != 0) {
+      const rlimit limit{options.fileSizeLimit, options.fileSizeLimit};
+      setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    signal(SIGXFSZ, options.ignoreFileSizeSignal ? SIG_IGN : SIG_DFL);
     fexecve(programFd, argv.data(), envp.data());
     _exit(127);
   }
@@ -123,6 +132,30 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
       }
     }
   }
+  ProcessResult waited = waitForProcess(pid);
+  waited.out = std::move(result.out);
+  waited.err = std::move(result.err);
+  return waited;
+}
+
+int startProcess(const std::string& program, const std::vector<std::string>& arguments) {
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, STDOUT_FILENO);
+    dup2(null, STDERR_FILENO);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+ProcessResult waitForProcess(int pid) {
+  ProcessResult result;
   int status = 0;
   waitpid(pid, &status, 0);
   if (WIFEXITED(status)) result.exitStatus = WEXITSTATUS(status);

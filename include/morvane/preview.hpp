@@ -21,9 +21,10 @@ struct RgbImage {
   std::vector<std::uint8_t> pixels;
 };
 
-// The preview of a normalised field. Each pixel averages a square block of
-// nodes (a single node up to kPreviewMaxSide); not-a-numbers count as 0.
-// An empty field gives an empty image.
+// The preview of a normalised field, scaled to fit kPreviewMaxSide on its
+// longer side (a map that fits is shown node for node). Each pixel averages
+// the nodes it covers, weighted by the part of each it covers; values that
+// are not finite count as 0. An empty field gives an empty image.
 RgbImage renderPreview(const HeightGrid& normalised, int threads = 1);
 
 // The image as an 8-bit RGB PNG; false when the sink failed or the image is empty.

@@ -6,6 +6,7 @@
 // "inf" and "nan" and follows the locale's decimal point.
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 namespace morvane {
@@ -26,5 +27,17 @@ double convertRealToDouble(std::string_view text);
 inline float convertReal(std::string_view text) {
   return static_cast<float>(convertRealToDouble(text));
 }
+
+// Whole-word forms, for a command line that refuses what the lenient ones
+// would silently turn into something else ("0,033" into 0, "ten" into 0):
+// the word must be exactly one number of the grammar, with no white space
+// and nothing after it.
+
+// [sign] digits, when its value fits 64 bits.
+std::optional<std::int64_t> integerWord(std::string_view text);
+
+// [sign] digits [. digits] [(e|E|d|D) [sign] digits], with at least one
+// mantissa digit: a word convertReal reads in full.
+bool isRealWord(std::string_view text);
 
 }  // namespace morvane

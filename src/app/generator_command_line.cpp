@@ -5,15 +5,33 @@
 #include <array>
 #include <cctype>
 #include <charconv>
+#include <cstdint>
+#include <limits>
 #include <vector>
 
-#include "app/command_line.hpp"
+#include "app/conversions.hpp"
 
 namespace morvane {
 namespace {
 
-constexpr std::array<std::string_view, 4> kRequiredNames{"OUTPUT", "WIDTH", "HEIGHT", "ITERATIONS"};
-constexpr std::size_t kMaxPositional = 11;
+constexpr std::array<std::string_view, 11> kPositionalNames{
+    "OUTPUT", "WIDTH",      "HEIGHT",   "ITERATIONS", "SEED",         "MIN",
+    "MAX",    "VISCOSITY", "WAVE_SPEED", "TIMESTEP",  "NODE_DISTANCE"};
+constexpr std::size_t kRequired = 4;
+
+struct Extension {
+  std::string_view name;  // without the dot, lower case
+  HeightmapFormat format;
+};
+
+constexpr std::array<Extension, 6> kExtensions{{
+    {"raw", HeightmapFormat::raw8},
+    {"r8", HeightmapFormat::raw8},
+    {"bin", HeightmapFormat::raw8},
+    {"r16", HeightmapFormat::r16},
+    {"png", HeightmapFormat::png16},
+    {"pgm", HeightmapFormat::pgm16},
+}};
 
 // Built by appending: "'" + std::string(text) trips a false -Wrestrict in g++ 12.
 std::string quoted(std::string_view text) {
@@ -23,6 +41,25 @@ std::string quoted(std::string_view text) {
   q += text;
   q += '\'';
   return q;
+}
+
+std::string lowerCase(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return lower;
+}
+
+std::string knownExtensions() {
+  std::string list;
+  for (const Extension& e : kExtensions) {
+    if (!list.empty()) list += ", ";
+    list += '.';
+    list += e.name;
+    list += " (";
+    list += formatName(e.format);
+    list += ')';
+  }
+  return list;
 }
 
 // A whole number from 1 to kMaxThreads, digits only.
@@ -37,26 +74,88 @@ std::optional<int> parseThreadCount(std::string_view text) {
   return value;
 }
 
-bool isEmptyMap(const GenerationParameters& p) { return p.width == 0 || p.height == 0; }
+struct OptionSpec {
+  std::string_view name;
+  std::string_view shortName;  // empty: none
+  bool takesValue;
+};
 
-std::string lowerCase(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return lower;
+constexpr std::array<OptionSpec, 7> kOptions{{
+    {"--format", "", true},
+    {"--header", "", false},
+    {"--preview", "", true},
+    {"--threads", "", true},
+    {"--quiet", "-q", false},
+    {"--help", "-h", false},
+    {"--version", "-V", false},
+}};
+
+// A whole number in [low, high] for the positional argument `name`.
+std::variant<std::int64_t, UsageError> boundedInteger(std::string_view word, std::string_view name,
+                                                      std::int64_t low, std::int64_t high) {
+  std::optional<std::int64_t> value = integerWord(word);
+  if (!value && isRealWord(word) && word.find_first_of(".eEdD") == std::string_view::npos) {
+    // Digits beyond 64 bits: out of range on the side of their sign.
+    value = word.front() == '-' ? std::numeric_limits<std::int64_t>::min()
+                                : std::numeric_limits<std::int64_t>::max();
+  }
+  if (!value) return UsageError{std::string(name) + " must be a whole number, not " + quoted(word)};
+  if (*value < low) {
+    return UsageError{std::string(name) + " must be at least " + std::to_string(low) + ", not " +
+                      quoted(word)};
+  }
+  if (*value > high) {
+    return UsageError{std::string(name) + " must be at most " + std::to_string(high) + ", not " +
+                      quoted(word)};
+  }
+  return *value;
+}
+
+std::optional<UsageError> readPositional(std::span<const std::string_view> words,
+                                         GenerationParameters& p) {
+  constexpr std::int64_t kInt32Max = std::numeric_limits<std::int32_t>::max();
+  p.outputFile = std::string(words[0]);
+  if (p.outputFile.empty()) return UsageError{"OUTPUT must not be empty"};
+  std::int32_t* const sizes[] = {&p.width, &p.height, &p.iterations};
+  for (std::size_t k = 0; k < 3; ++k) {
+    const std::int64_t low = k < 2 ? 1 : 0;
+    auto value = boundedInteger(words[k + 1], kPositionalNames[k + 1], low, kInt32Max);
+    if (auto* error = std::get_if<UsageError>(&value)) return *error;
+    *sizes[k] = static_cast<std::int32_t>(std::get<std::int64_t>(value));
+  }
+  if (words.size() > 4) {
+    const std::optional<std::int64_t> seed = integerWord(words[4]);
+    if (!seed) {
+      return UsageError{"SEED must be a whole number of at most 64 bits, not " + quoted(words[4])};
+    }
+    // Reduced modulo 2^32, as morvane reduces every seed it reads.
+    p.seed = static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(*seed)));
+  }
+  float* const reals[] = {&p.minInitialHeight, &p.maxInitialHeight, &p.viscosity,
+                          &p.waveSpeed,        &p.timestep,         &p.nodeDistance};
+  for (std::size_t k = 0; k < std::size(reals) && 5 + k < words.size(); ++k) {
+    const std::string_view word = words[5 + k];
+    if (!isRealWord(word)) {
+      return UsageError{std::string(kPositionalNames[5 + k]) + " must be a number, not " +
+                        quoted(word)};
+    }
+    *reals[k] = convertReal(word);
+  }
+  return std::nullopt;
 }
 
 }  // namespace
 
-HeightmapFormat formatFromPath(std::string_view path) {
+std::optional<HeightmapFormat> formatFromExtension(std::string_view path) {
   const std::size_t slash = path.find_last_of('/');
   const std::string_view file = slash == std::string_view::npos ? path : path.substr(slash + 1);
   const std::size_t dot = file.find_last_of('.');
-  if (dot == std::string_view::npos) return HeightmapFormat::raw8;
+  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
   const std::string extension = lowerCase(file.substr(dot + 1));
-  if (extension == "png") return HeightmapFormat::png16;
-  if (extension == "r16") return HeightmapFormat::r16;
-  if (extension == "pgm") return HeightmapFormat::pgm16;
-  return HeightmapFormat::raw8;
+  for (const Extension& e : kExtensions) {
+    if (e.name == extension) return e.format;
+  }
+  return std::nullopt;
 }
 
 const std::string_view kGeneratorHelpText =
@@ -66,21 +165,24 @@ const std::string_view kGeneratorHelpText =
     "Generates the same heightmap as morvane for the same arguments and writes it\n"
     "in a format that engines and GIS tools import.\n"
     "\n"
-    "Options:\n"
+    "Options (anywhere on the line):\n"
     "  --format FORMAT  raw8, r16, png8, png16 or pgm16; by default from OUTPUT's\n"
-    "                   extension: .png png16, .r16 r16, .pgm pgm16, otherwise raw8\n"
+    "                   extension: .raw .r8 .bin raw8, .r16 r16, .png png16,\n"
+    "                   .pgm pgm16\n"
     "  --header         also write an ENVI header, OUTPUT.hdr (raw8 and r16 only)\n"
     "  --preview FILE   also write a shaded colour picture of the map, as PNG, at\n"
     "                   most 1024 pixels on its longer side\n"
     "  --threads N      threads to use (default: every CPU this process may use)\n"
-    "  --quiet          no progress bar (it is shown only on a terminal)\n"
-    "  --help           print this text and exit\n"
-    "  --version        print the version and exit\n"
+    "  -q, --quiet      no progress (it is shown only on a terminal)\n"
+    "  -h, --help       print this text and exit\n"
+    "  -V, --version    print the version and exit\n"
     "  --               end of options (for an OUTPUT that begins with '-')\n"
     "\n"
-    "The numbers are read as morvane reads them. Defaults: SEED none (the\n"
-    "generator's start state), MIN -500, MAX 500, VISCOSITY 100, WAVE_SPEED 100,\n"
-    "TIMESTEP 0.033, NODE_DISTANCE 10.\n"
+    "Numbers are whole words in morvane's notation (-500, .5, 1e3, 1d3; the\n"
+    "decimal point is '.'). WIDTH and HEIGHT are at least 1, ITERATIONS at\n"
+    "least 0. Defaults: SEED none (the same as 1), MIN -500, MAX 500,\n"
+    "VISCOSITY 100, WAVE_SPEED 100, TIMESTEP 0.033, NODE_DISTANCE 10.\n"
+    "Outputs replace their files only when the whole run has succeeded.\n"
     "\n"
     "Exit status: 0 on success, 1 when the run fails, 2 for a usage error.\n";
 
@@ -89,93 +191,92 @@ std::variant<GeneratorCommand, UsageError> parseGeneratorCommandLine(
   GeneratorCommand command;
   GeneratorOptions& o = command.options;
   std::optional<HeightmapFormat> format;
-  std::size_t i = 0;
+  std::vector<std::string_view> positional;
+  std::optional<UsageError> firstError;
+  bool optionsEnded = false;
 
-  // An option's value: "--name=value" or the next argument.
-  const auto valueOf = [&](std::string_view name, std::string_view argument,
-                           std::string_view& value) -> std::optional<UsageError> {
-    if (argument.size() > name.size() && argument[name.size()] == '=') {
-      value = argument.substr(name.size() + 1);
-      return std::nullopt;
-    }
-    if (i + 1 >= arguments.size()) return UsageError{std::string(name) + " needs a value"};
-    value = arguments[++i];
-    return std::nullopt;
-  };
-  const auto named = [](std::string_view argument, std::string_view name) {
-    return argument == name || (argument.starts_with(name) && argument.size() > name.size() &&
-                                argument[name.size()] == '=');
-  };
-
-  for (; i < arguments.size(); ++i) {
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::string_view a = arguments[i];
-    if (a == "--") {
-      ++i;
-      break;
+    if (optionsEnded || a.size() < 2 || a.front() != '-' || isRealWord(a)) {
+      positional.push_back(a);
+      continue;
     }
-    if (a.size() < 2 || a.front() != '-') break;  // OUTPUT ("-" alone too)
+    if (a == "--") {
+      optionsEnded = true;
+      continue;
+    }
+    const std::size_t equals = a.starts_with("--") ? a.find('=') : std::string_view::npos;
+    const std::string_view name = a.substr(0, equals);
+    const OptionSpec* spec = nullptr;
+    for (const OptionSpec& s : kOptions) {
+      if (name == s.name || (!s.shortName.empty() && name == s.shortName)) spec = &s;
+    }
+    if (spec == nullptr || (!spec->takesValue && equals != std::string_view::npos)) {
+      if (!firstError) firstError = UsageError{"unknown option " + quoted(a)};
+      continue;
+    }
     std::string_view value;
-    if (a == "--help" || a == "-h") {
+    if (spec->takesValue) {
+      if (equals != std::string_view::npos) {
+        value = a.substr(equals + 1);
+      } else if (i + 1 < arguments.size()) {
+        value = arguments[++i];
+      } else {
+        if (!firstError) firstError = UsageError{std::string(spec->name) + " needs a value"};
+        continue;
+      }
+    }
+    const std::string_view option = spec->name;
+    if (option == "--help") {
       command.request = GeneratorRequest::help;
       return command;
     }
-    if (a == "--version" || a == "-V") {
+    if (option == "--version") {
       command.request = GeneratorRequest::version;
-      return command;
-    }
-    if (a == "--header") {
+    } else if (option == "--header") {
       o.enviHeader = true;
-    } else if (a == "--quiet" || a == "-q") {
+    } else if (option == "--quiet") {
       o.quiet = true;
-    } else if (named(a, "--format")) {
-      if (auto error = valueOf("--format", a, value)) return *error;
+    } else if (option == "--format") {
       format = formatFromName(value);
-      if (!format) {
-        return UsageError{"--format does not know " + quoted(value) +
-                          " (use raw8, r16, png8, png16 or pgm16)"};
+      if (!format && !firstError) {
+        firstError = UsageError{"--format does not know " + quoted(value) +
+                                " (use raw8, r16, png8, png16 or pgm16)"};
       }
-    } else if (named(a, "--preview")) {
-      if (auto error = valueOf("--preview", a, value)) return *error;
-      if (value.empty()) return UsageError{"--preview needs a file name"};
+    } else if (option == "--preview") {
+      if (value.empty() && !firstError) firstError = UsageError{"--preview needs a file name"};
       o.preview = std::string(value);
-    } else if (named(a, "--threads")) {
-      if (auto error = valueOf("--threads", a, value)) return *error;
+    } else if (option == "--threads") {
       o.threads = parseThreadCount(value);
-      if (!o.threads) {
-        return UsageError{"--threads needs a whole number from 1 to " + std::to_string(kMaxThreads) +
-                          ", not " + quoted(value)};
+      if (!o.threads && !firstError) {
+        firstError = UsageError{"--threads needs a whole number from 1 to " +
+                                std::to_string(kMaxThreads) + ", not " + quoted(value)};
       }
-    } else {
-      return UsageError{"unknown option " + quoted(a)};
     }
   }
+  if (command.request == GeneratorRequest::version) return command;
+  if (firstError) return *firstError;
 
-  const std::vector<std::string_view> positional(arguments.begin() + static_cast<std::ptrdiff_t>(i),
-                                                 arguments.end());
-  if (positional.size() < kRequiredNames.size()) {
-    return UsageError{"missing positional argument " + std::string(kRequiredNames[positional.size()])};
+  if (positional.size() < kRequired) {
+    return UsageError{"missing positional argument " + std::string(kPositionalNames[positional.size()])};
   }
-  if (positional.size() > kMaxPositional) {
-    return UsageError{"too many arguments: " + quoted(positional[kMaxPositional]) +
+  if (positional.size() > kPositionalNames.size()) {
+    return UsageError{"too many arguments: " + quoted(positional[kPositionalNames.size()]) +
                       " follows NODE_DISTANCE"};
   }
-  o.parameters = *parseCommandLine(positional);
-  o.format = format ? *format : formatFromPath(o.parameters.outputFile);
+  if (auto error = readPositional(positional, o.parameters)) return *error;
 
+  if (format) {
+    o.format = *format;
+  } else if (const auto implied = formatFromExtension(o.parameters.outputFile)) {
+    o.format = *implied;
+  } else {
+    return UsageError{"cannot tell the format of " + quoted(o.parameters.outputFile) +
+                      ": give --format, or one of the extensions " + knownExtensions()};
+  }
   if (o.enviHeader && !isRawFormat(o.format)) {
     return UsageError{"--header applies to raw8 and r16 files, not to " +
                       std::string(formatName(o.format))};
-  }
-  const std::string empty = "an empty map (" + std::to_string(o.parameters.width) + " x " +
-                            std::to_string(o.parameters.height) + ")";
-  if (isEmptyMap(o.parameters) &&
-      (o.format == HeightmapFormat::png8 || o.format == HeightmapFormat::png16)) {
-    return UsageError{"a PNG cannot hold " + empty + "; use raw8, r16 or pgm16"};
-  }
-  if (o.preview && isEmptyMap(o.parameters)) return UsageError{"--preview cannot show " + empty};
-  if (o.preview && (*o.preview == o.parameters.outputFile ||
-                    (o.enviHeader && *o.preview == enviHeaderPath(o.parameters.outputFile)))) {
-    return UsageError{"--preview " + quoted(*o.preview) + " would overwrite the map's own output"};
   }
   return command;
 }

@@ -1,8 +1,9 @@
 #pragma once
-// The command line of morvane-gen: named options, then morvane's own
-// positional arguments with its conversions and defaults. Pure: it returns
-// what was asked for or what is wrong, and the program decides what to
-// print and which exit status follows.
+// The command line of morvane-gen: GNU-style options anywhere, and morvane's
+// positional arguments read strictly (a word that is not a number, or a
+// number out of range, is an error naming it), with morvane's defaults.
+// Pure: it returns what was asked for or what is wrong, and the program
+// decides what to print and which exit status follows.
 
 #include <optional>
 #include <span>
@@ -38,15 +39,17 @@ struct UsageError {
 
 inline constexpr int kMaxThreads = 4096;
 
-// `arguments` are those after the program name. Options come first: the
-// first argument that is not an option is OUTPUT, and everything after it is
-// positional, so negative heights need no quoting. "--" ends the options.
+// `arguments` are those after the program name. Options may stand anywhere
+// ("--name value" or "--name=value", and -q, -h, -V); "--" ends them. A word
+// that is a number ("-500", "-.5", "-1d3") is positional; any other word
+// beginning with "-" must be a known option. "--help" and "--version" win
+// over everything else on the line.
 std::variant<GeneratorCommand, UsageError> parseGeneratorCommandLine(
     std::span<const std::string_view> arguments);
 
-// The format a path implies: .png gives png16, .r16 r16, .pgm pgm16 (the
-// extension in any case); anything else is raw8, as morvane writes it.
-HeightmapFormat formatFromPath(std::string_view path);
+// The format an output's extension names (in any case): .raw, .r8 and .bin
+// raw8, .r16 r16, .png png16, .pgm pgm16; nothing for any other.
+std::optional<HeightmapFormat> formatFromExtension(std::string_view path);
 
 extern const std::string_view kGeneratorHelpText;
 

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <utility>
 
@@ -205,6 +206,19 @@ void OutputFile::discard() {
     cleanupSlot_ = -1;
     temporary_.clear();
   }
+}
+
+bool nameTheSameFile(const std::string& a, const std::string& b) {
+  struct stat sa {};
+  struct stat sb {};
+  const bool aExists = stat(a.c_str(), &sa) == 0;
+  const bool bExists = stat(b.c_str(), &sb) == 0;
+  if (aExists && bExists) return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  if (aExists != bExists) return false;
+  std::error_code ignored;
+  const std::filesystem::path pa = std::filesystem::weakly_canonical(std::filesystem::absolute(a), ignored);
+  const std::filesystem::path pb = std::filesystem::weakly_canonical(std::filesystem::absolute(b), ignored);
+  return pa == pb;
 }
 
 WriteResult resultOf(const OutputFile& output, bool wrote) {

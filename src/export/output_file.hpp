@@ -70,6 +70,11 @@ struct WriteResult {
   int error = 0;  // errno of the failure
 };
 
+// True when the two paths name one file: the same existing file under any
+// names (./, links, hard links), or, for files still to be made, the same
+// place once links and dot segments are resolved.
+bool nameTheSameFile(const std::string& a, const std::string& b);
+
 // Opens `target`, lets `write` fill it, finishes and commits it.
 WriteResult writeFile(const std::string& target, const std::function<bool(ByteSink&)>& write);
 

@@ -10,6 +10,7 @@
 #include <functional>
 #include <vector>
 
+#include "base/progress.hpp"
 #include "export/quantise.hpp"
 
 namespace morvane {
@@ -34,7 +35,7 @@ void onWarning(png_structp, png_const_charp) {}
 // frame or in the callbacks above has a destructor to skip; the row source
 // runs only from here, never from inside libpng.
 bool encodePng(ByteSink& sink, std::uint32_t width, std::uint32_t height, int bitDepth,
-               int colourType, const RowSource& rowAt) {
+               int colourType, const RowSource& rowAt, StageProgress& progress) {
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, onError, onWarning);
   if (png == nullptr) return false;
   png_infop info = png_create_info_struct(png);
@@ -58,7 +59,10 @@ bool encodePng(ByteSink& sink, std::uint32_t width, std::uint32_t height, int bi
   png_set_IHDR(png, info, width, height, bitDepth, colourType, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);
-  for (std::uint32_t y = 0; y < height; ++y) png_write_row(png, rowAt(y));
+  for (std::uint32_t y = 0; y < height; ++y) {
+    png_write_row(png, rowAt(y));
+    progress.add(1);
+  }
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
   return true;
@@ -71,6 +75,7 @@ bool writeGrayPng(ByteSink& sink, const HeightGrid& normalised, int bitDepth) {
   const std::size_t width = static_cast<std::size_t>(normalised.width());
   const std::size_t bytesPerSample = bitDepth == 16 ? 2 : 1;
   std::vector<std::uint8_t> row(width * bytesPerSample);
+  StageProgress progress("writing", normalised.height());
   const RowSource rowAt = [&](std::uint32_t y) {
     const float* samples = normalised.data() + std::size_t{y} * width;
     std::uint8_t* out = row.data();
@@ -87,16 +92,17 @@ bool writeGrayPng(ByteSink& sink, const HeightGrid& normalised, int bitDepth) {
   };
   return encodePng(sink, static_cast<std::uint32_t>(normalised.width()),
                    static_cast<std::uint32_t>(normalised.height()), bitDepth, PNG_COLOR_TYPE_GRAY,
-                   rowAt);
+                   rowAt, progress);
 }
 
 bool writeRgbPng(ByteSink& sink, const RgbImage& image) {
   if (image.width <= 0 || image.height <= 0) return false;
   const std::size_t rowBytes = static_cast<std::size_t>(image.width) * 3;
+  StageProgress progress("writing", image.height);
   // The pixels are already rows of RGB bytes: libpng reads them in place.
   const RowSource rowAt = [&](std::uint32_t y) { return image.pixels.data() + std::size_t{y} * rowBytes; };
   return encodePng(sink, static_cast<std::uint32_t>(image.width),
-                   static_cast<std::uint32_t>(image.height), 8, PNG_COLOR_TYPE_RGB, rowAt);
+                   static_cast<std::uint32_t>(image.height), 8, PNG_COLOR_TYPE_RGB, rowAt, progress);
 }
 
 }  // namespace morvane

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstddef>
 
+#include "base/progress.hpp"
 #include "base/worker_pool.hpp"
 
 namespace morvane {
@@ -42,30 +43,59 @@ std::array<double, 3> rampColour(double h) {
 constexpr double kReliefShare = 0.05;
 constexpr std::size_t kRankBins = 1 << 16;
 
-// Mean height of each block of `factor` x `factor` nodes (clipped at the
-// right and bottom edges).
-std::vector<double> downsample(const HeightGrid& grid, std::int32_t factor, std::int32_t width,
-                               std::int32_t height, int threads) {
-  std::vector<double> heights(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+// The source nodes that one picture pixel covers along an axis, and how much
+// of each: pixel p spans [p * scale, (p + 1) * scale) in node units.
+struct Footprint {
+  std::size_t first = 0;
+  std::vector<double> weights;  // of nodes first, first + 1, ...; they sum to 1
+};
+
+std::vector<Footprint> footprints(std::size_t nodes, std::size_t pixels) {
+  const double scale = static_cast<double>(nodes) / static_cast<double>(pixels);
+  std::vector<Footprint> out(pixels);
+  for (std::size_t p = 0; p < pixels; ++p) {
+    const double begin = static_cast<double>(p) * scale;
+    const double end = p + 1 == pixels ? static_cast<double>(nodes) : static_cast<double>(p + 1) * scale;
+    Footprint& f = out[p];
+    f.first = static_cast<std::size_t>(begin);
+    for (std::size_t n = f.first; n < nodes && static_cast<double>(n) < end; ++n) {
+      const double covered = std::min(end, static_cast<double>(n + 1)) - std::max(begin, static_cast<double>(n));
+      f.weights.push_back(covered / (end - begin));
+    }
+  }
+  return out;
+}
+
+// The mean height under each pixel, each node weighted by the part of it
+// the pixel covers, so any map scales to fit (a 1025-node side becomes 1024
+// pixels, not 513).
+std::vector<double> downsample(const HeightGrid& grid, std::int32_t width, std::int32_t height,
+                               int threads) {
   const std::size_t gridWidth = static_cast<std::size_t>(grid.width());
-  parallelFor(static_cast<std::size_t>(height), 1, threads, [&](std::size_t begin, std::size_t end) {
+  const std::vector<Footprint> columns = footprints(gridWidth, static_cast<std::size_t>(width));
+  const std::vector<Footprint> rows =
+      footprints(static_cast<std::size_t>(grid.height()), static_cast<std::size_t>(height));
+  std::vector<double> heights(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+  StageProgress progress("preview", height);
+  parallelFor(rows.size(), 1, threads, [&](std::size_t begin, std::size_t end) {
+    std::vector<double> line(gridWidth);
     for (std::size_t py = begin; py < end; ++py) {
-      const std::size_t y0 = py * static_cast<std::size_t>(factor);
-      const std::size_t y1 = std::min(y0 + static_cast<std::size_t>(factor),
-                                      static_cast<std::size_t>(grid.height()));
-      for (std::size_t px = 0; px < static_cast<std::size_t>(width); ++px) {
-        const std::size_t x0 = px * static_cast<std::size_t>(factor);
-        const std::size_t x1 = std::min(x0 + static_cast<std::size_t>(factor), gridWidth);
-        double sum = 0.0;
-        for (std::size_t y = y0; y < y1; ++y) {
-          for (std::size_t x = x0; x < x1; ++x) {
-            const float v = grid[y * gridWidth + x];
-            if (std::isfinite(v)) sum += v;
-          }
+      const Footprint& row = rows[py];
+      std::fill(line.begin(), line.end(), 0.0);
+      for (std::size_t k = 0; k < row.weights.size(); ++k) {
+        const float* samples = grid.data() + (row.first + k) * gridWidth;
+        for (std::size_t x = 0; x < gridWidth; ++x) {
+          if (std::isfinite(samples[x])) line[x] += row.weights[k] * samples[x];
         }
-        heights[py * static_cast<std::size_t>(width) + px] =
-            sum / static_cast<double>((y1 - y0) * (x1 - x0));
       }
+      double* out = &heights[py * static_cast<std::size_t>(width)];
+      for (std::size_t px = 0; px < columns.size(); ++px) {
+        const Footprint& column = columns[px];
+        double sum = 0.0;
+        for (std::size_t k = 0; k < column.weights.size(); ++k) sum += column.weights[k] * line[column.first + k];
+        out[px] = sum;
+      }
+      progress.add(1);
     }
   });
   return heights;
@@ -77,10 +107,13 @@ RgbImage renderPreview(const HeightGrid& normalised, int threads) {
   RgbImage image;
   if (normalised.size() == 0) return image;
   const std::int32_t longer = std::max(normalised.width(), normalised.height());
-  const std::int32_t factor = (longer + kPreviewMaxSide - 1) / kPreviewMaxSide;
-  image.width = (normalised.width() + factor - 1) / factor;
-  image.height = (normalised.height() + factor - 1) / factor;
-  const std::vector<double> h = downsample(normalised, factor, image.width, image.height, threads);
+  const double scale = std::max(1.0, static_cast<double>(longer) / kPreviewMaxSide);
+  const auto fit = [&](std::int32_t side) {
+    return std::clamp(static_cast<std::int32_t>(std::lround(side / scale)), 1, kPreviewMaxSide);
+  };
+  image.width = fit(normalised.width());
+  image.height = fit(normalised.height());
+  const std::vector<double> h = downsample(normalised, image.width, image.height, threads);
   image.pixels.resize(h.size() * 3);
   // Colours follow the rank of a height among all heights, not its value:
   // a few extreme nodes would otherwise squeeze most of the map into one

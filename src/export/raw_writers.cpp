@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <memory>
 
+#include "base/progress.hpp"
 #include "base/worker_pool.hpp"
 #include "export/quantise.hpp"
 
@@ -22,12 +23,14 @@ bool writeSlices(ByteSink& sink, const HeightGrid& grid, int threads, Encode enc
   if (samples.empty()) return true;
   const std::size_t sliceNodes = std::min(kSliceNodes, samples.size());
   const auto buffer = std::make_unique_for_overwrite<std::byte[]>(sliceNodes * bytesPerNode);
+  StageProgress progress("writing", static_cast<std::int64_t>(samples.size()));
   for (std::size_t first = 0; first < samples.size(); first += sliceNodes) {
     const std::size_t count = std::min(sliceNodes, samples.size() - first);
     parallelFor(count, kPiece, threads, [&](std::size_t begin, std::size_t end) {
       for (std::size_t i = begin; i < end; ++i) encode(samples[first + i], &buffer[i * bytesPerNode]);
     });
     if (!sink.write({buffer.get(), count * bytesPerNode})) return false;
+    progress.add(static_cast<std::int64_t>(count));
   }
   return true;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/progress.hpp"
 #include "base/worker_pool.hpp"
 
 namespace morvane {
@@ -50,12 +51,14 @@ void fillInitialField(GridPair& pair, float minInitialHeight, float maxInitialHe
   const std::size_t rowsPerPiece =
       std::max<std::size_t>(1, (std::size_t{1} << 16) / static_cast<std::size_t>(width));
   const RandomSource start = random;
+  StageProgress progress("initial field", height);
   parallelFor(static_cast<std::size_t>(height), rowsPerPiece, threads,
               [&](std::size_t begin, std::size_t end) {
                 RandomSource local = start;
                 local.discard(drawsBeforeRow(width, height, static_cast<std::int32_t>(begin)));
                 fillRows(pair, static_cast<std::int32_t>(begin), static_cast<std::int32_t>(end),
                          minHeight, heightSpan, local);
+                progress.add(static_cast<std::int64_t>(end - begin));
               });
   random.discard(drawsBeforeRow(width, height, height));
 }

@@ -1,32 +1,26 @@
 #include "field/tiled_solver.hpp"
 
 #include <algorithm>
-#include <atomic>
-#include <mutex>
 
 #include "base/cpu.hpp"
+#include "base/progress.hpp"
 #include "field/tile_schedule.hpp"
 
 namespace morvane {
 namespace {
 
-// Progress is reported in steps of a thousandth of the work at most.
-constexpr std::int64_t kProgressSteps = 1000;
-
 class TiledRun {
  public:
   TiledRun(GridPair& pair, std::int32_t iterations, const WaveCoefficients& weights,
-           PassKernel kernel, const TilePlan& plan,
-           const std::function<void(std::int64_t, std::int64_t)>& progress)
+           PassKernel kernel, const TilePlan& plan)
       : plan_(plan),
-        progress_(progress),
         kernel_(kernel),
         weights_(weights),
         grids_{pair[0].data(), pair[1].data()},
         width_(pair.width()),
         iterations_(iterations),
         blocks_((iterations + plan.passesPerBlock - 1) / plan.passesPerBlock),
-        total_(std::int64_t{plan.tilesX()} * plan.tilesY() * blocks_) {}
+        progress_("solving", std::int64_t{plan.tilesX()} * plan.tilesY() * blocks_) {}
 
   void run() {
     if (plan_.threads <= 1) {
@@ -44,7 +38,7 @@ class TiledRun {
  private:
   void finish(const TileTask& task) {
     runTile(task);
-    report(completed_.fetch_add(1, std::memory_order_relaxed) + 1);
+    progress_.add(1);
   }
 
   void runTile(const TileTask& task) {
@@ -60,30 +54,14 @@ class TiledRun {
     }
   }
 
-  // Skips the report when another thread is reporting: the next finished
-  // tile reports instead.
-  void report(std::int64_t completed) {
-    if (!progress_) return;
-    const std::int64_t step = completed * kProgressSteps / total_;
-    if (step <= reportedStep_.load(std::memory_order_relaxed)) return;
-    const std::unique_lock lock(progressMutex_, std::try_to_lock);
-    if (!lock.owns_lock() || step <= reportedStep_.load(std::memory_order_relaxed)) return;
-    reportedStep_.store(step, std::memory_order_relaxed);
-    progress_(completed, total_);
-  }
-
   const TilePlan& plan_;
-  const std::function<void(std::int64_t, std::int64_t)>& progress_;
   PassKernel kernel_;
   WaveCoefficients weights_;
   float* grids_[2];
   std::int32_t width_;
   std::int32_t iterations_;
   std::int32_t blocks_;
-  std::int64_t total_;
-  std::atomic<std::int64_t> completed_{0};
-  std::mutex progressMutex_;
-  std::atomic<std::int64_t> reportedStep_{0};
+  StageProgress progress_;
 };
 
 }  // namespace
@@ -104,7 +82,7 @@ int solve(GridPair& pair, std::int32_t iterations, const WaveCoefficients& weigh
   if (pair[0].size() == 0 || width <= 2 || height <= 2) return final;
 
   const TilePlan plan = makeTilePlan(width, height, iterations, options.threads, options.geometry);
-  TiledRun(pair, iterations, weights, passKernel(options.kernel), plan, options.progress).run();
+  TiledRun(pair, iterations, weights, passKernel(options.kernel), plan).run();
   return final;
 }
 

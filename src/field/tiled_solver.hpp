@@ -6,7 +6,6 @@
 // (tile_schedule.hpp), so threads are not held at a barrier between blocks.
 
 #include <cstdint>
-#include <functional>
 
 #include <morvane/height_grid.hpp>
 
@@ -20,17 +19,14 @@ struct SolverOptions {
   int threads = 1;
   KernelKind kernel = KernelKind::reference;
   TileGeometry geometry;  // all 0: chosen per grid and thread count
-  // Told now and then how much of the work is done, as `done` of `total`
-  // units, from whichever solver thread finished the unit; calls never
-  // overlap. It must not touch the grids. Optional.
-  std::function<void(std::int64_t done, std::int64_t total)> progress;
 };
 
 // Every CPU this process may use, the fastest kernel, tiles chosen per grid.
 SolverOptions defaultSolverOptions();
 
 // Runs `iterations` passes (none when iterations <= 0); returns the index of
-// the grid holding the final field, as solveReference does.
+// the grid holding the final field, as solveReference does. Reports its
+// progress as the stage "solving", by tiles and blocks.
 int solve(GridPair& pair, std::int32_t iterations, const WaveCoefficients& weights,
           const SolverOptions& options);
 

@@ -1,0 +1,47 @@
+#pragma once
+// Progress of the stage that is running, for a program that shows it. A
+// stage counts its finished work in a StageProgress; a program that wants to
+// show it installs one listener for the process. Nobody listens by default,
+// and then counting costs one relaxed atomic addition per piece of work.
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string_view>
+
+namespace morvane {
+
+class ProgressListener {
+ public:
+  virtual ~ProgressListener() = default;
+  // A stage begins, with `total` units of work; ends with end().
+  virtual void begin(std::string_view stage, std::int64_t total) = 0;
+  // `done` of the stage's units are finished. Called from any of the stage's
+  // threads, never two at once, at most about a thousand times a stage.
+  virtual void advance(std::int64_t done) = 0;
+  virtual void end() = 0;
+};
+
+// Installs the process's listener (null: none). Set it before stages run.
+void setProgressListener(ProgressListener* listener);
+
+// One stage's count of finished work, told to the listener as it grows.
+class StageProgress {
+ public:
+  StageProgress(std::string_view stage, std::int64_t total);
+  ~StageProgress();
+  StageProgress(const StageProgress&) = delete;
+  StageProgress& operator=(const StageProgress&) = delete;
+
+  // Adds `amount` finished units; safe from any thread.
+  void add(std::int64_t amount);
+
+ private:
+  ProgressListener* listener_;
+  std::int64_t total_;
+  std::atomic<std::int64_t> done_{0};
+  std::atomic<std::int64_t> reportedStep_{0};
+  std::mutex reporting_;
+};
+
+}  // namespace morvane
