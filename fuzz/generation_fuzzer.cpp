@@ -50,9 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   solver.threads = threads;
   const auto kernels = morvane::availableKernels();
   solver.kernel = kernels[data[7] % kernels.size()];
-  solver.tileWidth = data[4] % 13;  // 0: the solver's own choice
-  solver.tileHeight = data[5] % 13;
-  solver.passesPerBlock = data[6] % 6;
+  // 0: the solver's own choice
+  solver.geometry = {data[4] % 13, data[5] % 13, data[6] % 6};
 
   std::vector<std::string> texts{"out", std::to_string(width), std::to_string(height),
                                  std::to_string(iterations)};

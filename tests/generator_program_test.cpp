@@ -214,6 +214,10 @@ TEST_F(Generator, CommandLines) {
        "stability bound 1/sqrt(2) = 0.7071: expect a checkerboard of spikes, then a field that "
        "is not finite. The largest stable WAVE_SPEED at this TIMESTEP and NODE_DISTANCE is "
        "214.27\n"},
+      // Just inside the bound: silent; just outside: the warning.
+      {{"{}/m.r16", "40", "40", "60", "1", "-500", "500", "100", "214.2"}, {"m.r16"}, 0, ""},
+      {{"{}/m.r16", "40", "40", "60", "1", "-500", "500", "100", "214.3"}, {"m.r16"}, 0,
+       "morvane-gen: warning: WAVE_SPEED x TIMESTEP / NODE_DISTANCE is 0.7072, above"},
       {{"{}/m.r16", "40", "40", "60", "1", "-500", "500", "-100"}, {"m.r16"}, 0,
        "morvane-gen: warning: VISCOSITY x TIMESTEP is negative"},
       {{"{}/m.r16", "2", "2", "1"}, {"m.r16"}, 0,

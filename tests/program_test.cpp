@@ -2,6 +2,7 @@
 // status, nothing on standard error, and what happens to the output file.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -154,6 +155,25 @@ TEST_F(Program, FailedWriteIsNotSuccess) {
   const ProcessResult r = run({"/dev/full", "64", "64", "2"});
   EXPECT_EQ(r.out, "ERROR: Could not write /dev/full!\n\n");
   EXPECT_EQ(r.exitStatus, 1);
+}
+
+TEST_F(Program, AFileSizeLimitLeavesTheOldFile) {
+  // As in a shell with "ulimit -f": the write fails with EFBIG when SIGXFSZ
+  // is ignored, and the signal ends the run otherwise.
+  for (const bool ignored : {true, false}) {
+    write(path("good.raw"), "the previous map");
+    const ProcessResult r = runProcess(MORVANE_BINARY, {path("good.raw"), "256", "256", "50", "4"},
+                                       {.fileSizeLimit = 10000, .ignoreFileSizeSignal = ignored});
+    if (ignored) {
+      EXPECT_EQ(r.out, "ERROR: Could not write " + path("good.raw") + "!\n\n");
+      EXPECT_EQ(r.exitStatus, 1);
+    } else {
+      EXPECT_EQ(r.signal, SIGXFSZ);
+    }
+    EXPECT_EQ(read(path("good.raw")), "the previous map");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1)
+        << "a temporary was left behind";
+  }
 }
 
 struct RefusedSize {
