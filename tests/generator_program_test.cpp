@@ -319,15 +319,7 @@ TEST_F(Generator, ASignalDuringALongWriteLeavesTheOldFile) {
 
 TEST_F(Generator, PermissionsAreRespected) {
   // The child runs as "nobody" when the tests run as root, who may write anywhere.
-  fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                            fs::perms::others_read | fs::perms::others_exec);
-  fs::create_directory(path("locked"));
-  fs::permissions(path("locked"), fs::perms::owner_read | fs::perms::owner_exec |
-                                      fs::perms::group_read | fs::perms::group_exec |
-                                      fs::perms::others_read | fs::perms::others_exec);
-  write(path("read-only.r16"), "keep me");
-  fs::permissions(path("read-only.r16"),
-                  fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  makeUnwritablePlaces("read-only.r16");
   for (const std::string& target : {path("locked/out.r16"), path("read-only.r16")}) {
     const ProcessResult r = runProcess(MORVANE_GEN_BINARY, {target, "6", "4", "3"}, {.unprivileged = true});
     EXPECT_EQ(r.err, "morvane-gen: error: cannot write '" + target + "': Permission denied\n");

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -119,23 +120,37 @@ TEST_F(Output, RefusalsGiveTheSystemsReason) {
   EXPECT_EQ(entries(), 1u);
 }
 
-// Permissions do not hold for root; the process tests check them as "nobody".
+// Run in a child as "nobody" when the tests run as root, who may write
+// anything; the child's exit status says which check failed.
 TEST_F(Output, PermissionsAreKeptAsADirectOpenWouldKeepThem) {
-  if (geteuid() == 0) GTEST_SKIP() << "root may write anything";
+  constexpr unsigned kNobody = 65534;
+  const bool root = geteuid() == 0;
+  fs::permissions(dir_, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
   write(path("read-only"), "old");
   chmod(path("read-only").c_str(), 0444);
-  OutputFile refused(path("read-only"));
-  EXPECT_FALSE(refused.isOpen());
-  EXPECT_EQ(refused.error(), EACCES);
-
-  // A writable file in a directory that takes no new file: written in place.
   fs::create_directory(path("closed"));
   write(path("closed/map"), "old");
+  chmod(path("closed/map").c_str(), 0666);
   chmod(path("closed").c_str(), 0555);
-  EXPECT_EQ(writeFile(path("closed/map"), [](ByteSink& sink) {
-              return sink.write(std::as_bytes(std::span("new", 3)));
-            }).status,
-            WriteStatus::written);
+
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (root && (setgid(kNobody) != 0 || setuid(kNobody) != 0)) _exit(10);
+    OutputFile refused(path("read-only"));
+    if (refused.isOpen() || refused.error() != EACCES) _exit(11);
+    // A writable file in a directory that takes no new file: written in place.
+    const WriteResult r = writeFile(path("closed/map"), [](ByteSink& sink) {
+      return sink.write(std::as_bytes(std::span("new", 3)));
+    });
+    _exit(r.status == WriteStatus::written ? 0 : 12);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "10: could not become nobody, 11: a read-only file was "
+                                       "not refused, 12: the closed directory's file was not written";
+  EXPECT_EQ(read(path("read-only")), "old");
   EXPECT_EQ(read(path("closed/map")), "new");
 }
 

@@ -128,16 +128,7 @@ TEST_F(Program, UnopenableOutputFails) {
 
 TEST_F(Program, PermissionsAreRespected) {
   // The child runs as "nobody" when the tests run as root, who may write anywhere.
-  fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                            fs::perms::others_read | fs::perms::others_exec);
-  fs::create_directory(path("locked"));
-  fs::permissions(path("locked"), fs::perms::owner_read | fs::perms::owner_exec |
-                                      fs::perms::group_read | fs::perms::group_exec |
-                                      fs::perms::others_read | fs::perms::others_exec);
-  write(path("read-only"), "keep me");
-  fs::permissions(path("read-only"),
-                  fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-
+  makeUnwritablePlaces("read-only");
   for (const std::string& target : {path("locked/out.raw"), path("read-only")}) {
     const ProcessResult r =
         runProcess(MORVANE_BINARY, {target, "6", "4", "3"}, {.unprivileged = true});

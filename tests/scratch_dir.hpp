@@ -42,6 +42,20 @@ class ScratchDirTest : public ::testing::Test {
     std::ofstream(file, std::ios::binary) << content;
   }
 
+  // For a child run as "nobody" (see ProcessOptions::unprivileged): the
+  // scratch directory opened to everyone, a directory "locked" nobody may
+  // add to, and the file `readOnly` holding "keep me" that nobody may write.
+  void makeUnwritablePlaces(const std::string& readOnly) {
+    namespace fs = std::filesystem;
+    const fs::perms readAndEnter = fs::perms::group_read | fs::perms::group_exec |
+                                   fs::perms::others_read | fs::perms::others_exec;
+    fs::permissions(dir_, fs::perms::owner_all | readAndEnter);
+    fs::create_directory(path("locked"));
+    fs::permissions(path("locked"), fs::perms::owner_read | fs::perms::owner_exec | readAndEnter);
+    write(path(readOnly), "keep me");
+    fs::permissions(path(readOnly), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  }
+
   std::filesystem::path dir_;
 };
 
