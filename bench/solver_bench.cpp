@@ -15,6 +15,7 @@
 #include "field/kernels.hpp"
 #include "field/reference_solver.hpp"
 #include "field/tiled_solver.hpp"
+#include "field/wrapped_solver.hpp"
 
 namespace {
 
@@ -88,6 +89,58 @@ BENCHMARK(Fast)
     ->Args({8192, 8, 0, 0, 0, 0})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// Pinned against wrapped borders on the same size, passes and threads, each
+// a whole solve from its start field (the wrapped solver fills its own
+// banded grids): args size, passes, threads (0: all).
+SolverOptions benchOptions(const benchmark::State& state) {
+  SolverOptions o = defaultSolverOptions();
+  const auto kernel = chooseKernel(std::getenv(kKernelVariable));
+  if (std::holds_alternative<KernelKind>(kernel)) o.kernel = std::get<KernelKind>(kernel);
+  if (state.range(2) > 0) o.threads = static_cast<int>(state.range(2));
+  return o;
+}
+
+void PinnedField(benchmark::State& state) {
+  const auto size = static_cast<std::int32_t>(state.range(0));
+  const auto passes = static_cast<std::int32_t>(state.range(1));
+  const SolverOptions o = benchOptions(state);
+  for (auto _ : state) {
+    RandomSource r;
+    GridPair g = makeInitialField(size, size, -500.0f, 500.0f, r, o.threads);
+    benchmark::DoNotOptimize(solve(g, passes, kWeights, o));
+  }
+  setUpdates(state, size, passes);
+}
+
+void WrappedField(benchmark::State& state) {
+  const auto size = static_cast<std::int32_t>(state.range(0));
+  const auto passes = static_cast<std::int32_t>(state.range(1));
+  const SolverOptions o = benchOptions(state);
+  for (auto _ : state) {
+    RandomSource r;
+    benchmark::DoNotOptimize(solveWrappedField(size, size, -500.0f, 500.0f, r, passes, kWeights, o));
+  }
+  setUpdates(state, size, passes);
+}
+
+// Registered in pairs, so that the two of a pair run next to each other;
+// --benchmark_enable_random_interleaving and repetitions even out the load
+// of a shared machine.
+const int kBorderPairs = [] {
+  const std::int64_t args[][3] = {
+      {1024, 250, 0}, {1024, 2000, 0}, {4096, 64, 0}, {4096, 512, 0}, {1024, 250, 1}, {4096, 64, 1}};
+  for (const auto& a : args) {
+    for (const auto& [name, function] : {std::pair{"PinnedField", &PinnedField},
+                                         std::pair{"WrappedField", &WrappedField}}) {
+      benchmark::RegisterBenchmark(name, function)
+          ->Args({a[0], a[1], a[2]})
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime();
+    }
+  }
+  return 0;
+}();
 
 }  // namespace
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/command_line.hpp"
+#include "app/execution.hpp"
 #include "field/initial_field.hpp"
 #include "field/random_source.hpp"
 #include "field/reference_solver.hpp"
@@ -179,6 +180,43 @@ TEST(GoldenField, NoSeedEqualsSeedOne) {
   const GeneratedField b = generate(parse({"31", "17", "9", "1"}));
   EXPECT_EQ(firstDifference(a.finalGrid().samples(), b.finalGrid().samples()), -1);
 }
+
+class WrappedGoldenField : public ::testing::TestWithParam<GoldenRun> {};
+
+// Hashes of wrapped maps' final fields, from an independent implementation
+// of the periodic scheme; the straightforward run and the fast one must
+// both give them.
+TEST_P(WrappedGoldenField, FinalFieldBitsMatch) {
+  GenerationParameters p = parse(GetParam().arguments);
+  p.wrap = true;
+  for (const bool straightforward : {true, false}) {
+    const GeneratedField f = generateField(
+        p, straightforward ? straightforwardExecutionOptions() : defaultExecutionOptions());
+    ASSERT_TRUE(f.ok()) << f.message;
+    EXPECT_EQ(f.finalIndex, GetParam().final);
+    EXPECT_EQ(f.grids[1 - f.finalIndex].size(), 0u) << "a wrapped map keeps the final grid only";
+    EXPECT_EQ(fieldHash(f.finalGrid().samples()), GetParam().hash)
+        << (straightforward ? "straightforward" : "fast");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, WrappedGoldenField,
+    ::testing::Values(
+        // Sides of 1 and 2: a node is its own neighbour, or both of them.
+        GoldenRun{{"1", "1", "3"}, 1, 0x232a032da17fafefull},
+        GoldenRun{{"2", "3", "4", "5"}, 0, 0xcccf017c845bc777ull},
+        GoldenRun{{"3", "2", "5", "9"}, 1, 0x0f1910f99aeacbd4ull},
+        GoldenRun{{"1", "7", "6", "2"}, 0, 0xf2daa679a12cb293ull},
+        GoldenRun{{"5", "4", "7", "11"}, 1, 0xfc0fc6d3af9eca18ull},
+        // No pass: the start field, every node drawn.
+        GoldenRun{{"7", "7", "0", "3"}, 0, 0x2b20f219fd72dc79ull},
+        GoldenRun{{"16", "9", "20", "42"}, 0, 0xec1b63a459919b8aull},
+        GoldenRun{{"33", "17", "40", "-7", "-3", "40", "50", "80", "0.02", "3"}, 0,
+                  0x230271f5b586c0aeull},
+        // Unstable: infinities and NaNs wrap around too.
+        GoldenRun{{"20", "20", "30", "99", "-500", "500", "100", "1000"}, 0,
+                  0x56c7e920fb5174a5ull}));
 
 }  // namespace
 }  // namespace morvane

@@ -14,6 +14,7 @@
 #include "field/kernels.hpp"
 #include "field/reference_solver.hpp"
 #include "field/tiled_solver.hpp"
+#include "field/wrapped_solver.hpp"
 #include "field_hash.hpp"
 
 namespace morvane {
@@ -85,6 +86,35 @@ TEST_P(SolverEquivalence, MatchesReferenceBitForBit) {
           << r.width << "x" << r.height << " passes " << r.iterations << " speed " << r.waveSpeed
           << " grid " << k;
     }
+  }
+}
+
+// Wrapped maps: the banded solver with ghosts against the periodic
+// reference, final field only (the fast path keeps no other).
+TEST_P(SolverEquivalence, WrappedMatchesReferenceBitForBit) {
+  const Configuration& c = GetParam();
+  const SolverRun runs[] = {
+      {1, 1, 3, 100},    {2, 2, 4, 100},    {1, 9, 5, 100},     {9, 1, 5, 100},
+      {3, 3, 7, 100},    {5, 4, 0, 100},    {17, 17, 1, 100},   {17, 17, 2, 100},
+      {17, 17, 33, 100}, {1000, 3, 9, 100}, {3, 1000, 9, 100},  {67, 45, 40, 100},
+      {131, 97, 21, 100}, {40, 36, 30, 1000}, {23, 61, 57, 1000},
+  };
+  SolverOptions options;
+  options.kernel = c.kernel;
+  options.threads = c.threads;
+  options.geometry = c.geometry;
+  for (const SolverRun& r : runs) {
+    const WaveCoefficients w = computeWaveCoefficients(100.0f, r.waveSpeed, kDefaultTimestep, 10.0f);
+    RandomSource a;
+    a.seed(r.width * 7919 + r.height);
+    RandomSource b = a;
+    GridPair expected = makeWrappedInitialField(r.width, r.height, -500.0f, 500.0f, a);
+    const int expectedFinal = solveReferenceWrapped(expected, r.iterations, w);
+    const WrappedField got = solveWrappedField(r.width, r.height, -500.0f, 500.0f, b, r.iterations, w, options);
+    ASSERT_EQ(got.finalIndex, expectedFinal);
+    EXPECT_EQ(a.state(), b.state()) << "every node draws once";
+    EXPECT_EQ(testing::firstDifference(got.final.samples(), expected[expectedFinal].samples()), -1)
+        << r.width << "x" << r.height << " passes " << r.iterations << " speed " << r.waveSpeed;
   }
 }
 

@@ -27,6 +27,12 @@ struct GenerationParameters {
   float waveSpeed = 100.0f;
   float timestep = kDefaultTimestep;
   float nodeDistance = 10.0f;
+  // A seamless map, periodic in both directions: every node is interior
+  // (none is pinned at 0) and draws a random start height, row by row, and
+  // the neighbours of an edge node are taken from the opposite edge (the
+  // right neighbour of column width - 1 is column 0, the row below
+  // height - 1 is row 0), with the same formula and grouping.
+  bool wrap = false;
 };
 
 // How a generation uses the machine; it never changes a bit of the field.
@@ -42,7 +48,8 @@ enum class GenerationStatus {
 
 // The result of generateField. On success finalGrid() holds the final field;
 // the other grid holds the field one pass earlier (the initial field when no
-// pass ran) and may be released with releaseSpareGrid().
+// pass ran) and may be released with releaseSpareGrid(). A wrapped map keeps
+// only the final grid: the other one is empty.
 struct GeneratedField {
   GenerationStatus status = GenerationStatus::success;
   std::string message;  // why it failed, as one "ERROR: ..." line; empty on success

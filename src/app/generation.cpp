@@ -9,6 +9,7 @@
 #include "field/random_source.hpp"
 #include "field/reference_solver.hpp"
 #include "field/wave_coefficients.hpp"
+#include "field/wrapped_solver.hpp"
 
 namespace morvane {
 
@@ -46,19 +47,34 @@ GeneratedField generateField(const GenerationParameters& p, const ExecutionOptio
   RandomSource random;
   if (p.seed) random.seed(*p.seed);
 
+  const WaveCoefficients weights =
+      computeWaveCoefficients(p.viscosity, p.waveSpeed, p.timestep, p.nodeDistance);
   try {
-    field.grids = makeInitialField(p.width, p.height, p.minInitialHeight, p.maxInitialHeight,
-                                   random, stageThreads(execution));
+    if (p.wrap && !execution.straightforward) {
+      WrappedField wrapped = solveWrappedField(p.width, p.height, p.minInitialHeight,
+                                               p.maxInitialHeight, random, p.iterations, weights,
+                                               execution.solver);
+      field.finalIndex = wrapped.finalIndex;
+      field.grids[wrapped.finalIndex] = std::move(wrapped.final);
+      return field;
+    }
+    field.grids = p.wrap ? makeWrappedInitialField(p.width, p.height, p.minInitialHeight,
+                                                   p.maxInitialHeight, random, stageThreads(execution))
+                         : makeInitialField(p.width, p.height, p.minInitialHeight,
+                                            p.maxInitialHeight, random, stageThreads(execution));
   } catch (const std::bad_alloc&) {
     field.status = GenerationStatus::outOfMemory;
     field.message = outOfMemoryText(p.width, p.height);
     return field;
   }
-  const WaveCoefficients weights =
-      computeWaveCoefficients(p.viscosity, p.waveSpeed, p.timestep, p.nodeDistance);
-  field.finalIndex = execution.straightforward
-                         ? solveReference(field.grids, p.iterations, weights)
-                         : solve(field.grids, p.iterations, weights, execution.solver);
+  if (p.wrap) {
+    field.finalIndex = solveReferenceWrapped(field.grids, p.iterations, weights);
+    field.releaseSpareGrid();  // as the fast path keeps it: the final grid only
+  } else {
+    field.finalIndex = execution.straightforward
+                           ? solveReference(field.grids, p.iterations, weights)
+                           : solve(field.grids, p.iterations, weights, execution.solver);
+  }
   return field;
 }
 

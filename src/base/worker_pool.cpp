@@ -23,7 +23,7 @@ class WorkerPool {
     for (std::thread& t : workers_) t.join();
   }
 
-  void run(int threads, const std::function<void(int)>& body) {
+  void run(int threads, const std::function<void(int, int)>& body) {
     const std::lock_guard exclusive(runMutex_);  // one job at a time
     std::unique_lock lock(mutex_);
     while (static_cast<int>(workers_.size()) < threads - 1) {
@@ -39,9 +39,10 @@ class WorkerPool {
     finished_ = 0;
     ++generation_;
     lock.unlock();
+    team_ = wanted_ + 1;
     wake_.notify_all();
     insidePool() = true;
-    body(0);
+    body(0, team_);
     insidePool() = false;
     lock.lock();
     done_.wait(lock, [this] { return finished_ == wanted_; });
@@ -63,9 +64,10 @@ class WorkerPool {
       if (stop_) return;
       seen = generation_;
       if (id > wanted_) continue;
-      const std::function<void(int)>* job = job_;
+      const std::function<void(int, int)>* job = job_;
+      const int team = team_;
       lock.unlock();
-      (*job)(id);
+      (*job)(id, team);
       lock.lock();
       if (++finished_ == wanted_) done_.notify_one();
     }
@@ -76,8 +78,9 @@ class WorkerPool {
   std::condition_variable wake_;
   std::condition_variable done_;
   std::vector<std::thread> workers_;
-  const std::function<void(int)>* job_ = nullptr;
+  const std::function<void(int, int)>* job_ = nullptr;
   int wanted_ = 0;
+  int team_ = 1;
   int finished_ = 0;
   std::uint64_t generation_ = 0;
   bool stop_ = false;
@@ -90,13 +93,29 @@ WorkerPool& pool() {
 
 }  // namespace
 
-void runOnThreads(int threads, const std::function<void(int worker)>& body) {
+void runTeam(int threads, const std::function<void(int worker, int team)>& body) {
   // A stage started from inside another runs on the calling thread alone.
   if (threads <= 1 || WorkerPool::insidePool()) {
-    body(0);
+    body(0, 1);
     return;
   }
   pool().run(threads, body);
+}
+
+void runOnThreads(int threads, const std::function<void(int worker)>& body) {
+  runTeam(threads, [&](int worker, int) { body(worker); });
+}
+
+void SpinBarrier::wait() {
+  const int generation = generation_.load(std::memory_order_acquire);
+  if (arrived_.fetch_add(1, std::memory_order_acq_rel) + 1 == parties_) {
+    arrived_.store(0, std::memory_order_relaxed);
+    generation_.fetch_add(1, std::memory_order_acq_rel);
+    return;
+  }
+  for (int spin = 0; generation_.load(std::memory_order_acquire) == generation; ++spin) {
+    if (spin > kSpinsBeforeYield) std::this_thread::yield();
+  }
 }
 
 void parallelFor(std::size_t count, std::size_t grain, int threads,

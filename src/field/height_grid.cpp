@@ -1,5 +1,7 @@
 #include <morvane/height_grid.hpp>
 
+#include <utility>
+
 namespace morvane {
 
 std::size_t nodeCount(std::int32_t width, std::int32_t height) {
@@ -12,6 +14,16 @@ HeightGrid::HeightGrid(std::int32_t width, std::int32_t height)
   // for_overwrite: every sample is written by the initial field, so zeroing
   // here would only touch the memory twice.
   if (size_ > 0) samples_ = std::make_unique_for_overwrite<float[]>(size_);
+}
+
+HeightGrid::HeightGrid(std::int32_t width, std::int32_t height, std::unique_ptr<float[]> samples)
+    : width_(width), height_(height), size_(nodeCount(width, height)), samples_(std::move(samples)) {}
+
+std::unique_ptr<float[]> HeightGrid::releaseSamples() {
+  width_ = 0;
+  height_ = 0;
+  size_ = 0;
+  return std::move(samples_);
 }
 
 GridPair allocateGridPair(std::int32_t width, std::int32_t height) {

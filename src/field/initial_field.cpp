@@ -70,4 +70,45 @@ GridPair makeInitialField(std::int32_t width, std::int32_t height, float minInit
   return pair;
 }
 
+void fillWrappedInitialField(std::int32_t width, std::int32_t height, float minInitialHeight,
+                             float maxInitialHeight, RandomSource& random, int threads,
+                             const std::function<std::pair<float*, float*>(std::int32_t y)>& rowsOf) {
+  if (width <= 0 || height <= 0) return;
+  const double minHeight = minInitialHeight;
+  const double heightSpan = static_cast<double>(maxInitialHeight) - minHeight;
+  const std::size_t rowsPerPiece =
+      std::max<std::size_t>(1, (std::size_t{1} << 16) / static_cast<std::size_t>(width));
+  const RandomSource start = random;
+  StageProgress progress("initial field", height);
+  parallelFor(static_cast<std::size_t>(height), rowsPerPiece, threads,
+              [&](std::size_t begin, std::size_t end) {
+                RandomSource local = start;
+                local.discard(static_cast<std::uint64_t>(begin) * static_cast<std::uint64_t>(width));
+                for (std::size_t y = begin; y < end; ++y) {
+                  const auto [row0, row1] = rowsOf(static_cast<std::int32_t>(y));
+                  for (std::int32_t x = 0; x < width; ++x) {
+                    const float value = initialHeight(local.draw(), minHeight, heightSpan);
+                    row1[x] = value;
+                    row0[x] = value;
+                  }
+                }
+                progress.add(static_cast<std::int64_t>(end - begin));
+              });
+  random.discard(static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height));
+}
+
+GridPair makeWrappedInitialField(std::int32_t width, std::int32_t height, float minInitialHeight,
+                                 float maxInitialHeight, RandomSource& random, int threads) {
+  GridPair pair = allocateGridPair(width, height);
+  float* grid0 = pair[0].data();
+  float* grid1 = pair[1].data();
+  const std::size_t w = static_cast<std::size_t>(std::max(width, 0));
+  fillWrappedInitialField(width, height, minInitialHeight, maxInitialHeight, random, threads,
+                          [&](std::int32_t y) {
+                            const std::size_t at = static_cast<std::size_t>(y) * w;
+                            return std::pair{grid0 + at, grid1 + at};
+                          });
+  return pair;
+}
+
 }  // namespace morvane

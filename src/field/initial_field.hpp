@@ -4,6 +4,8 @@
 // and both grids of the pair are identical, so the surface starts at rest.
 
 #include <cstdint>
+#include <functional>
+#include <utility>
 
 #include <morvane/height_grid.hpp>
 #include "field/random_source.hpp"
@@ -25,8 +27,20 @@ inline float initialHeight(int draw, double minHeight, double heightSpan) {
 void fillInitialField(GridPair& pair, float minInitialHeight, float maxInitialHeight,
                       RandomSource& random, int threads = 1);
 
+// The start field of a wrapped map: every node is interior and draws, row by
+// row, so row y starts at draw y * width. Row y of the two grids is written
+// at rowsOf(y).first and .second (width samples each); on return `random`
+// has made every draw.
+void fillWrappedInitialField(std::int32_t width, std::int32_t height, float minInitialHeight,
+                             float maxInitialHeight, RandomSource& random, int threads,
+                             const std::function<std::pair<float*, float*>(std::int32_t y)>& rowsOf);
+
 // Allocates the pair (grid 0 first) and fills it; throws std::bad_alloc.
 GridPair makeInitialField(std::int32_t width, std::int32_t height, float minInitialHeight,
                           float maxInitialHeight, RandomSource& random, int threads = 1);
+
+// The same for a wrapped map.
+GridPair makeWrappedInitialField(std::int32_t width, std::int32_t height, float minInitialHeight,
+                                 float maxInitialHeight, RandomSource& random, int threads = 1);
 
 }  // namespace morvane

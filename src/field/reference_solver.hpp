@@ -34,4 +34,13 @@ void referencePass(const float* current, float* previous, std::int32_t width,
 // final field: grid (iterations mod 2), grid 0 after no pass.
 int solveReference(GridPair& pair, std::int32_t iterations, const WaveCoefficients& weights);
 
+// One pass over every node of a wrapped (periodic) map: the same
+// arithmetic, the neighbours taken modulo the width and height, so for a
+// side of 1 or 2 a node may be its own neighbour.
+void referenceWrappedPass(const float* current, float* previous, std::int32_t width,
+                          std::int32_t height, const WaveCoefficients& weights);
+
+// solveReference for a wrapped map.
+int solveReferenceWrapped(GridPair& pair, std::int32_t iterations, const WaveCoefficients& weights);
+
 }  // namespace morvane

@@ -30,11 +30,11 @@ std::vector<std::int32_t> splitAxis(std::int32_t size, std::int32_t band, std::i
 }  // namespace
 
 std::int32_t TilePlan::boundary(const std::vector<std::int32_t>& cuts, std::int32_t b,
-                                std::int32_t p) {
-  if (b == 0 || b + 1 == static_cast<std::int32_t>(cuts.size())) {
-    return cuts[static_cast<std::size_t>(b)];
-  }
-  return cuts[static_cast<std::size_t>(b)] - p;
+                                std::int32_t p, std::int32_t q, Edge low, Edge high) {
+  const std::int32_t cut = cuts[static_cast<std::size_t>(b)];
+  if (b == 0) return low == Edge::ghost ? cut + q : cut;
+  if (b + 1 == static_cast<std::int32_t>(cuts.size())) return high == Edge::ghost ? cut - q : cut;
+  return cut - p;
 }
 
 TilePlan makeTilePlan(std::int32_t width, std::int32_t height, std::int32_t iterations,
@@ -68,6 +68,30 @@ TilePlan makeTilePlan(std::int32_t width, std::int32_t height, std::int32_t iter
   plan.yCuts = splitAxis(height, tileHeight, minBand);
   plan.threads = static_cast<int>(
       std::min<std::int64_t>(threads, std::int64_t{plan.tilesX()} * plan.tilesY()));
+  return plan;
+}
+
+TilePlan makeGhostedTilePlan(std::int32_t width, std::int32_t height, std::int32_t ghost,
+                             int threads, const TileGeometry& geometry, TileEdges edges) {
+  // The interior's own plan, as if it were a grid with a pinned border.
+  TileGeometry interior = geometry;
+  interior.passesPerBlock = std::max(geometry.passesPerBlock, 1);
+
+  TilePlan plan = makeTilePlan(width + 2, height + 2, interior.passesPerBlock, threads, interior);
+  plan.threads = static_cast<int>(
+      std::min<std::int64_t>(std::max(threads, 1), std::int64_t{plan.tilesX()} * plan.tilesY()));
+  plan.edges = edges;
+  // Shifted into the padded grid: interior node i sits at i - 1 + ghost
+  // on a ghost side (i on a pinned one, whose border is one node deep).
+  const auto place = [&](std::vector<std::int32_t>& cuts, Edge low, Edge high) {
+    const std::int32_t lowDepth = low == Edge::ghost ? ghost : 1;
+    for (std::int32_t& c : cuts) c += lowDepth - 1;
+    // The outer tiles reach across the ghosts to the padded edge.
+    if (low == Edge::ghost) cuts.front() = 1;
+    if (high == Edge::ghost) cuts.back() += ghost - 1;
+  };
+  place(plan.xCuts, edges.left, edges.right);
+  place(plan.yCuts, edges.top, edges.bottom);
   return plan;
 }
 

@@ -22,24 +22,58 @@ struct TileGeometry {
   std::int32_t passesPerBlock = 0;
 };
 
+// What lies beyond each side of the planned region. Pinned: the grid's
+// border row or column, fixed values, so that edge stays. Ghost: copies of
+// the rows or columns the side continues into (a wrapped map's opposite
+// edge, a neighbour's rows in a distributed run), as deep as the passes run
+// between refreshes; that edge moves one node inward with every pass since
+// the refresh, so each pass computes only what its inputs still determine,
+// and once the passes are done everything inside the ghosts is exact.
+enum class Edge { pinned, ghost };
+
+struct TileEdges {
+  Edge left = Edge::pinned;
+  Edge right = Edge::pinned;
+  Edge top = Edge::pinned;
+  Edge bottom = Edge::pinned;
+};
+
 struct TilePlan {
   std::vector<std::int32_t> xCuts;  // column cuts: xCuts[0] = 1, back() = width - 1
   std::vector<std::int32_t> yCuts;  // row cuts: yCuts[0] = 1, back() = height - 1
   std::int32_t passesPerBlock = 1;
   int threads = 1;  // never more than there are tiles
+  TileEdges edges;
 
   std::int32_t tilesX() const { return static_cast<std::int32_t>(xCuts.size()) - 1; }
   std::int32_t tilesY() const { return static_cast<std::int32_t>(yCuts.size()) - 1; }
 
-  // Boundary b of `cuts` during pass p of a block: the grid's own borders
-  // stay, inner cuts move back by p.
+  // Boundary b of the columns or rows during pass p of a block, pass q
+  // since the ghosts were refreshed: inner cuts move back by p, pinned
+  // edges stay, ghost edges move inward by q.
+  std::int32_t column(std::int32_t b, std::int32_t p, std::int32_t q) const {
+    return boundary(xCuts, b, p, q, edges.left, edges.right);
+  }
+  std::int32_t row(std::int32_t b, std::int32_t p, std::int32_t q) const {
+    return boundary(yCuts, b, p, q, edges.top, edges.bottom);
+  }
+
+ private:
   static std::int32_t boundary(const std::vector<std::int32_t>& cuts, std::int32_t b,
-                               std::int32_t p);
+                               std::int32_t p, std::int32_t q, Edge low, Edge high);
 };
 
-// The plan for a grid with an interior (width and height at least 3) and
-// iterations >= 1.
+// The plan for a grid with an interior (width and height at least 3),
+// pinned on every side, and iterations >= 1.
 TilePlan makeTilePlan(std::int32_t width, std::int32_t height, std::int32_t iterations,
                       int threads, const TileGeometry& geometry);
+
+// The plan for an interior of width x height nodes with `ghost` rows or
+// columns around it on the sides `edges` names (one pinned row or column on
+// the others), for blocks of geometry.passesPerBlock passes and `ghost`
+// passes between refreshes. The interior is tiled as makeTilePlan tiles a
+// grid; the outermost tiles also hold the ghosts.
+TilePlan makeGhostedTilePlan(std::int32_t width, std::int32_t height, std::int32_t ghost,
+                             int threads, const TileGeometry& geometry, TileEdges edges);
 
 }  // namespace morvane

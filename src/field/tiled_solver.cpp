@@ -47,10 +47,8 @@ class TiledRun {
         std::min<std::int64_t>(plan_.passesPerBlock, iterations_ - firstPass));
     for (std::int32_t p = 0; p < passes; ++p) {
       const int k = static_cast<int>((firstPass + p) & 1);
-      kernel_(grids_[k], grids_[1 - k], width_, TilePlan::boundary(plan_.yCuts, task.ty, p),
-              TilePlan::boundary(plan_.yCuts, task.ty + 1, p),
-              TilePlan::boundary(plan_.xCuts, task.tx, p),
-              TilePlan::boundary(plan_.xCuts, task.tx + 1, p), weights_);
+      kernel_(grids_[k], grids_[1 - k], width_, plan_.row(task.ty, p, p), plan_.row(task.ty + 1, p, p),
+              plan_.column(task.tx, p, p), plan_.column(task.tx + 1, p, p), weights_);
     }
   }
 
