@@ -321,6 +321,37 @@ int brightness(const RgbImage& image, std::int32_t x, std::int32_t y) {
   return image.pixels[i] + image.pixels[i + 1] + image.pixels[i + 2];
 }
 
+// A seamless preview shades across the edges: shifting a periodic map
+// shifts its picture, pixel for pixel, which clamped edges would not do.
+TEST(Preview, SeamlessMapsShadeAcrossTheirEdges) {
+  constexpr std::int32_t kW = 40, kH = 30, kShift = 17;
+  HeightGrid map(kW, kH);
+  HeightGrid shifted(kW, kH);
+  const auto height = [](std::int32_t x, std::int32_t y) {
+    return static_cast<float>(0.5 + 0.25 * std::sin(2 * M_PI * x / kW) * std::cos(4 * M_PI * y / kH));
+  };
+  for (std::int32_t y = 0; y < kH; ++y) {
+    for (std::int32_t x = 0; x < kW; ++x) {
+      map[static_cast<std::size_t>(y * kW + x)] = height(x, y);
+      shifted[static_cast<std::size_t>(y * kW + x)] = height((x + kShift) % kW, y);
+    }
+  }
+  for (const bool seamless : {true, false}) {
+    const RgbImage a = renderPreview(map, 1, seamless);
+    const RgbImage b = renderPreview(shifted, 1, seamless);
+    bool same = true;
+    for (std::int32_t y = 0; y < kH; ++y) {
+      for (std::int32_t x = 0; x < kW; ++x) {
+        for (std::size_t c = 0; c < 3; ++c) {
+          same &= b.pixels[3 * static_cast<std::size_t>(y * kW + x) + c] ==
+                  a.pixels[3 * static_cast<std::size_t>(y * kW + (x + kShift) % kW) + c];
+        }
+      }
+    }
+    EXPECT_EQ(same, seamless) << (seamless ? "seamless" : "clamped");
+  }
+}
+
 TEST(Preview, SlopesFacingTheNorthWestAreLit) {
   // One plane falls towards the north-west (faces the light), the other
   // towards the south-east; their middles share a height rank and so a colour.

@@ -174,7 +174,20 @@ INSTANTIATE_TEST_SUITE_P(
                  "cannot tell the format of 'T.tif': give --format, or one of the extensions "
                  ".raw (raw8), .r8 (raw8), .bin (raw8), .r16 (r16), .png (png16), .pgm (pgm16)"},
         Rejected{{"--header", "m.png", "5", "5", "1"},
-                 "--header applies to raw8 and r16 files, not to png16"}));
+                 "--header applies to raw8 and r16 files, not to png16"},
+        Rejected{{"--repeat-edges", "m.r16", "5", "5", "1"},
+                 "--repeat-edges closes a wrapped map; it needs --wrap"},
+        Rejected{{"--wrap", "--repeat-edges", "m.r16", "2147483647", "1", "1"},
+                 "--repeat-edges adds a row and a column: WIDTH and HEIGHT must be below 2147483647"}));
+
+TEST(GeneratorCommandLine, WrapAndRepeatEdges) {
+  const auto plain = parse({"m.r16", "5", "5", "1"});
+  EXPECT_FALSE(std::get<GeneratorCommand>(plain).options.parameters.wrap);
+  const auto wrapped = parse({"m.r16", "5", "5", "1", "--wrap", "--repeat-edges"});
+  ASSERT_TRUE(std::holds_alternative<GeneratorCommand>(wrapped));
+  EXPECT_TRUE(std::get<GeneratorCommand>(wrapped).options.parameters.wrap);
+  EXPECT_TRUE(std::get<GeneratorCommand>(wrapped).options.repeatEdges);
+}
 
 }  // namespace
 }  // namespace morvane

@@ -165,6 +165,30 @@ TEST_F(Generator, HeaderAndPreviewGoBesideTheMap) {
   EXPECT_EQ(read(path("m.raw")).size(), 1500u * 600u);
 }
 
+TEST_F(Generator, WrappedMapsCloseIntoSeamlessTiles) {
+  generate({path("open.r16"), "64", "48", "40", "7", "--wrap"});
+  generate({path("tile.r16"), "64", "48", "40", "7", "--wrap", "--repeat-edges", "--header",
+            "--preview", path("look.png")});
+  const std::vector<unsigned> open = r16Samples(read(path("open.r16")));
+  const std::vector<unsigned> tile = r16Samples(read(path("tile.r16")));
+  ASSERT_EQ(open.size(), 64u * 48u);
+  ASSERT_EQ(tile.size(), 65u * 49u);
+  for (std::size_t y = 0; y < 49; ++y) {
+    for (std::size_t x = 0; x < 65; ++x) {
+      ASSERT_EQ(tile[y * 65 + x], open[(y % 48) * 64 + x % 64]) << x << ", " << y;
+    }
+  }
+  EXPECT_NE(read(path("tile.r16.hdr")).find("\nsamples = 65\nlines = 49\n"), std::string::npos);
+  // The preview shows the map itself, 64 x 48, not the closed tile.
+  const auto preview = testing::decodePng(path("look.png"));
+  ASSERT_TRUE(preview.has_value());
+  EXPECT_EQ(preview->width, 64u);
+  EXPECT_EQ(preview->height, 48u);
+  // No border is pinned: the edge is as varied as the middle.
+  std::set<unsigned> edge(open.begin(), open.begin() + 64);
+  EXPECT_GT(edge.size(), 10u);
+}
+
 // One row per command line: its exit status, the start of what it prints
 // on standard error, and the files of the scratch directory afterwards.
 // Every output a row names exists beforehand holding "old"; a failed run

@@ -24,8 +24,10 @@ struct RgbImage {
 // The preview of a normalised field, scaled to fit kPreviewMaxSide on its
 // longer side (a map that fits is shown node for node). Each pixel averages
 // the nodes it covers, weighted by the part of each it covers; values that
-// are not finite count as 0. An empty field gives an empty image.
-RgbImage renderPreview(const HeightGrid& normalised, int threads = 1);
+// are not finite count as 0. An empty field gives an empty image. A
+// `seamless` map (GenerationParameters::wrap) is shaded across its edges as
+// across any other node, so copies of the picture tile without a seam.
+RgbImage renderPreview(const HeightGrid& normalised, int threads = 1, bool seamless = false);
 
 // The image as an 8-bit RGB PNG; false when the sink failed or the image is empty.
 bool writeRgbPng(ByteSink& sink, const RgbImage& image);

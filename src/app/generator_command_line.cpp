@@ -80,7 +80,9 @@ struct OptionSpec {
   bool takesValue;
 };
 
-constexpr std::array<OptionSpec, 7> kOptions{{
+constexpr std::array<OptionSpec, 9> kOptions{{
+    {"--wrap", "", false},
+    {"--repeat-edges", "", false},
     {"--format", "", true},
     {"--header", "", false},
     {"--preview", "", true},
@@ -172,6 +174,9 @@ const std::string_view kGeneratorHelpText =
     "  --header         also write an ENVI header, OUTPUT.hdr (raw8 and r16 only)\n"
     "  --preview FILE   also write a shaded colour picture of the map, as PNG, at\n"
     "                   most 1024 pixels on its longer side\n"
+    "  --wrap           a seamless map: periodic in both directions, no border\n"
+    "  --repeat-edges   with --wrap, also repeat the first row and column at the end\n"
+    "                   (WIDTH + 1 x HEIGHT + 1 samples, as engines take a tile)\n"
     "  --threads N      threads to use (default: every CPU this process may use)\n"
     "  -q, --quiet      no progress (it is shown only on a terminal)\n"
     "  -h, --help       print this text and exit\n"
@@ -194,6 +199,7 @@ std::variant<GeneratorCommand, UsageError> parseGeneratorCommandLine(
   std::vector<std::string_view> positional;
   std::optional<UsageError> firstError;
   bool optionsEnded = false;
+  bool wrap = false;
 
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::string_view a = arguments[i];
@@ -237,6 +243,10 @@ std::variant<GeneratorCommand, UsageError> parseGeneratorCommandLine(
       o.enviHeader = true;
     } else if (option == "--quiet") {
       o.quiet = true;
+    } else if (option == "--wrap") {
+      wrap = true;
+    } else if (option == "--repeat-edges") {
+      o.repeatEdges = true;
     } else if (option == "--format") {
       format = formatFromName(value);
       if (!format && !firstError) {
@@ -265,6 +275,15 @@ std::variant<GeneratorCommand, UsageError> parseGeneratorCommandLine(
                       " follows NODE_DISTANCE"};
   }
   if (auto error = readPositional(positional, o.parameters)) return *error;
+  o.parameters.wrap = wrap;
+  if (o.repeatEdges && !wrap) {
+    return UsageError{"--repeat-edges closes a wrapped map; it needs --wrap"};
+  }
+  constexpr std::int32_t kLargest = std::numeric_limits<std::int32_t>::max();
+  if (o.repeatEdges && (o.parameters.width == kLargest || o.parameters.height == kLargest)) {
+    return UsageError{"--repeat-edges adds a row and a column: WIDTH and HEIGHT must be below " +
+                      std::to_string(kLargest)};
+  }
 
   if (format) {
     o.format = *format;

@@ -23,6 +23,7 @@ struct GeneratorOptions {
   std::optional<std::string> preview;  // also write this RGB picture
   std::optional<int> threads;          // absent: every CPU the process may use
   bool quiet = false;                  // no progress bar
+  bool repeatEdges = false;            // with parameters.wrap: W + 1 x H + 1 samples
 };
 
 enum class GeneratorRequest { generate, help, version };

@@ -24,6 +24,7 @@
 #include "app/generator_command_line.hpp"
 #include "app/size_check.hpp"
 #include "base/progress.hpp"
+#include "export/closed_tile.hpp"
 #include "export/normalise_in_place.hpp"
 #include "export/output_file.hpp"
 #include "field/kernels.hpp"
@@ -281,19 +282,25 @@ int generate(const GeneratorOptions& o, ExecutionOptions execution) {
     printError(cannotWrite(file));
     return false;
   };
+  // The preview shows the map itself, also when its file is closed into a tile.
+  RgbImage previewImage;
+  if (o.preview) previewImage = renderPreview(grid, threads, p.wrap);
+  HeightGrid closed;
+  if (o.repeatEdges) closed = closeWrappedMap(grid, threads);
+  const HeightGrid& map = o.repeatEdges ? closed : grid;
+
   std::size_t next = 0;
   bar.nameOutput(outputs[next].path);
-  if (!written(*files[next++], writeHeightmap(*files[0], grid, o.format, threads))) return kRunFailed;
+  if (!written(*files[next++], writeHeightmap(*files[0], map, o.format, threads))) return kRunFailed;
   if (o.enviHeader) {
-    const std::string header = enviHeader(p.width, p.height, o.format);
+    const std::string header = enviHeader(map.width(), map.height(), o.format);
     OutputFile& file = *files[next++];
     if (!written(file, file.write(std::as_bytes(std::span(header))))) return kRunFailed;
   }
   if (o.preview) {
-    const RgbImage image = renderPreview(grid, threads);
     bar.nameOutput(*o.preview);
     OutputFile& file = *files[next++];
-    if (!written(file, writeRgbPng(file, image))) return kRunFailed;
+    if (!written(file, writeRgbPng(file, previewImage))) return kRunFailed;
   }
   for (const auto& file : files) {
     if (!file->commit()) {

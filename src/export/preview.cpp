@@ -103,7 +103,7 @@ std::vector<double> downsample(const HeightGrid& grid, std::int32_t width, std::
 
 }  // namespace
 
-RgbImage renderPreview(const HeightGrid& normalised, int threads) {
+RgbImage renderPreview(const HeightGrid& normalised, int threads, bool seamless) {
   RgbImage image;
   if (normalised.size() == 0) return image;
   const std::int32_t longer = std::max(normalised.width(), normalised.height());
@@ -137,8 +137,13 @@ RgbImage renderPreview(const HeightGrid& normalised, int threads) {
   // Towards the light: north-west (up and left in the picture), 45 degrees high.
   const double lx = -0.5, ly = -0.5, lz = std::sqrt(0.5);
   const auto at = [&](std::int32_t x, std::int32_t y) {
-    x = std::clamp(x, 0, image.width - 1);
-    y = std::clamp(y, 0, image.height - 1);
+    if (seamless) {
+      x = (x + image.width) % image.width;
+      y = (y + image.height) % image.height;
+    } else {
+      x = std::clamp(x, 0, image.width - 1);
+      y = std::clamp(y, 0, image.height - 1);
+    }
     return h[static_cast<std::size_t>(y) * static_cast<std::size_t>(image.width) + static_cast<std::size_t>(x)];
   };
   parallelFor(static_cast<std::size_t>(image.height), 16, threads, [&](std::size_t begin, std::size_t end) {
