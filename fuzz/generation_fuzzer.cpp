@@ -1,6 +1,6 @@
 // Fuzzes a whole generation on small grids. The first bytes choose the size,
-// the pass count, the thread count, the tile geometry and the kernel (among
-// those this processor runs); the rest, split at
+// the pass count, the thread count, the tile geometry, the kernel (among
+// those this processor runs) and whether the map wraps; the rest, split at
 // line feeds, are the texts of the optional arguments (seed, heights and
 // simulation parameters), converted as on the command line. The straightforward
 // program and the fast solver on several threads must agree: the same
@@ -49,7 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   morvane::SolverOptions solver;
   solver.threads = threads;
   const auto kernels = morvane::availableKernels();
-  solver.kernel = kernels[data[7] % kernels.size()];
+  solver.kernel = kernels[(data[7] & 0x7Fu) % kernels.size()];
+  const bool wrap = (data[7] & 0x80u) != 0;
   // 0: the solver's own choice
   solver.geometry = {data[4] % 13, data[5] % 13, data[6] % 6};
 
@@ -62,8 +63,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
   }
   const std::vector<std::string_view> arguments(texts.begin(), texts.end());
-  const auto parameters = morvane::parseCommandLine(arguments);
+  auto parameters = morvane::parseCommandLine(arguments);
   if (!parameters) fail("four arguments were not accepted");
+  parameters->wrap = wrap;
 
   morvane::GeneratedField plain =
       morvane::generateField(*parameters, morvane::straightforwardExecutionOptions());

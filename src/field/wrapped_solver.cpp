@@ -160,6 +160,12 @@ class GhostedTorus {
       parallelFor(rows_, 64, options_.threads, [&](std::size_t begin, std::size_t end) {
         for (std::size_t r = begin; r < end; ++r) {
           float* row = grid + r * stride_;
+          if (w >= g) {
+            // The usual case: each ghost strip is one run of the row.
+            std::memcpy(row, row + w, g * sizeof(float));
+            std::memcpy(row + g + w, row + g, g * sizeof(float));
+            continue;
+          }
           for (std::size_t c = 0; c < g; ++c) {
             row[c] = row[g + wrap(static_cast<std::int64_t>(c) - ghost, width_)];
             row[g + w + c] = row[g + wrap(static_cast<std::int64_t>(w + c), width_)];
