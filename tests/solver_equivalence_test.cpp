@@ -58,6 +58,14 @@ struct SolverRun {
 
 class SolverEquivalence : public ::testing::TestWithParam<Configuration> {};
 
+SolverOptions optionsOf(const Configuration& c) {
+  SolverOptions options;
+  options.kernel = c.kernel;
+  options.threads = c.threads;
+  options.geometry = c.geometry;
+  return options;
+}
+
 TEST_P(SolverEquivalence, MatchesReferenceBitForBit) {
   const Configuration& c = GetParam();
   const SolverRun runs[] = {
@@ -66,10 +74,7 @@ TEST_P(SolverEquivalence, MatchesReferenceBitForBit) {
       {1000, 3, 9, 100},  {3, 1000, 9, 100},  {67, 45, 40, 100}, {131, 97, 21, 100},
       {40, 36, 30, 1000}, {23, 61, 57, 1000},
   };
-  SolverOptions options;
-  options.kernel = c.kernel;
-  options.threads = c.threads;
-  options.geometry = c.geometry;
+  const SolverOptions options = optionsOf(c);
   for (const SolverRun& r : runs) {
     const WaveCoefficients w = computeWaveCoefficients(100.0f, r.waveSpeed, kDefaultTimestep, 10.0f);
     RandomSource a;
@@ -99,10 +104,7 @@ TEST_P(SolverEquivalence, WrappedMatchesReferenceBitForBit) {
       {17, 17, 33, 100}, {1000, 3, 9, 100}, {3, 1000, 9, 100},  {67, 45, 40, 100},
       {131, 97, 21, 100}, {40, 36, 30, 1000}, {23, 61, 57, 1000},
   };
-  SolverOptions options;
-  options.kernel = c.kernel;
-  options.threads = c.threads;
-  options.geometry = c.geometry;
+  const SolverOptions options = optionsOf(c);
   for (const SolverRun& r : runs) {
     const WaveCoefficients w = computeWaveCoefficients(100.0f, r.waveSpeed, kDefaultTimestep, 10.0f);
     RandomSource a;

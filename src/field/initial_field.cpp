@@ -38,6 +38,28 @@ std::uint64_t drawsBeforeRow(std::int32_t width, std::int32_t height, std::int32
   return static_cast<std::uint64_t>(interiorRows) * static_cast<std::uint64_t>(width - 2);
 }
 
+// Rows [0, height) in pieces on `threads` threads, for either kind of map:
+// each piece starts from `random` jumped ahead by drawsBefore(its first
+// row), which equals drawing one by one, and fills its rows with
+// fill(first, end, generator). On return `random` has made every draw.
+template <typename DrawsBefore, typename Fill>
+void fillInPieces(std::int32_t width, std::int32_t height, RandomSource& random, int threads,
+                  DrawsBefore drawsBefore, Fill fill) {
+  // About 64 Ki nodes per piece: large enough to amortise the jump-ahead.
+  const std::size_t rowsPerPiece =
+      std::max<std::size_t>(1, (std::size_t{1} << 16) / static_cast<std::size_t>(width));
+  const RandomSource start = random;
+  StageProgress progress("initial field", height);
+  parallelFor(static_cast<std::size_t>(height), rowsPerPiece, threads,
+              [&](std::size_t begin, std::size_t end) {
+                RandomSource local = start;
+                local.discard(drawsBefore(static_cast<std::int32_t>(begin)));
+                fill(static_cast<std::int32_t>(begin), static_cast<std::int32_t>(end), local);
+                progress.add(static_cast<std::int64_t>(end - begin));
+              });
+  random.discard(drawsBefore(height));
+}
+
 }  // namespace
 
 void fillInitialField(GridPair& pair, float minInitialHeight, float maxInitialHeight,
@@ -47,20 +69,11 @@ void fillInitialField(GridPair& pair, float minInitialHeight, float maxInitialHe
   if (pair[0].size() == 0) return;
   const double minHeight = minInitialHeight;
   const double heightSpan = static_cast<double>(maxInitialHeight) - minHeight;
-  // About 64 Ki nodes per piece: large enough to amortise the jump-ahead.
-  const std::size_t rowsPerPiece =
-      std::max<std::size_t>(1, (std::size_t{1} << 16) / static_cast<std::size_t>(width));
-  const RandomSource start = random;
-  StageProgress progress("initial field", height);
-  parallelFor(static_cast<std::size_t>(height), rowsPerPiece, threads,
-              [&](std::size_t begin, std::size_t end) {
-                RandomSource local = start;
-                local.discard(drawsBeforeRow(width, height, static_cast<std::int32_t>(begin)));
-                fillRows(pair, static_cast<std::int32_t>(begin), static_cast<std::int32_t>(end),
-                         minHeight, heightSpan, local);
-                progress.add(static_cast<std::int64_t>(end - begin));
-              });
-  random.discard(drawsBeforeRow(width, height, height));
+  fillInPieces(
+      width, height, random, threads, [&](std::int32_t y) { return drawsBeforeRow(width, height, y); },
+      [&](std::int32_t first, std::int32_t end, RandomSource& local) {
+        fillRows(pair, first, end, minHeight, heightSpan, local);
+      });
 }
 
 GridPair makeInitialField(std::int32_t width, std::int32_t height, float minInitialHeight,
@@ -76,25 +89,19 @@ void fillWrappedInitialField(std::int32_t width, std::int32_t height, float minI
   if (width <= 0 || height <= 0) return;
   const double minHeight = minInitialHeight;
   const double heightSpan = static_cast<double>(maxInitialHeight) - minHeight;
-  const std::size_t rowsPerPiece =
-      std::max<std::size_t>(1, (std::size_t{1} << 16) / static_cast<std::size_t>(width));
-  const RandomSource start = random;
-  StageProgress progress("initial field", height);
-  parallelFor(static_cast<std::size_t>(height), rowsPerPiece, threads,
-              [&](std::size_t begin, std::size_t end) {
-                RandomSource local = start;
-                local.discard(static_cast<std::uint64_t>(begin) * static_cast<std::uint64_t>(width));
-                for (std::size_t y = begin; y < end; ++y) {
-                  const auto [row0, row1] = rowsOf(static_cast<std::int32_t>(y));
-                  for (std::int32_t x = 0; x < width; ++x) {
-                    const float value = initialHeight(local.draw(), minHeight, heightSpan);
-                    row1[x] = value;
-                    row0[x] = value;
-                  }
-                }
-                progress.add(static_cast<std::int64_t>(end - begin));
-              });
-  random.discard(static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height));
+  fillInPieces(
+      width, height, random, threads,
+      [&](std::int32_t y) { return static_cast<std::uint64_t>(y) * static_cast<std::uint64_t>(width); },
+      [&](std::int32_t first, std::int32_t end, RandomSource& local) {
+        for (std::int32_t y = first; y < end; ++y) {
+          const auto [row0, row1] = rowsOf(y);
+          for (std::int32_t x = 0; x < width; ++x) {
+            const float value = initialHeight(local.draw(), minHeight, heightSpan);
+            row1[x] = value;
+            row0[x] = value;
+          }
+        }
+      });
 }
 
 GridPair makeWrappedInitialField(std::int32_t width, std::int32_t height, float minInitialHeight,
