@@ -62,7 +62,7 @@ void Preview(benchmark::State& state) {
   const HeightGrid& map = solvedMap();
   for (auto _ : state) {
     CountingSink sink;
-    writeRgbPng(sink, renderPreview(map, availableCpuCount()));
+    writeRgbPng(sink, renderPreview(map, availableCpuCount()), availableCpuCount());
   }
 }
 BENCHMARK(Preview)->Unit(benchmark::kMillisecond);

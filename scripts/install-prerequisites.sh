@@ -9,6 +9,7 @@ command -v g++ >/dev/null || packages+=(g++)
 command -v make >/dev/null || packages+=(make)
 have_header gtest/gtest.h || packages+=(libgtest-dev)
 have_header benchmark/benchmark.h || packages+=(libbenchmark-dev)
+have_header zlib.h || packages+=(zlib1g-dev)
 have_header png.h || packages+=(libpng-dev)
 # Runs the programs on an emulated processor without AVX (scripts/check-no-avx.sh).
 command -v qemu-x86_64 >/dev/null || packages+=(qemu-user)

@@ -211,11 +211,16 @@ TEST(EnviHeader, DescribesTheRawFile) {
 
 class GrayPng : public ::testing::TestWithParam<int> {};
 
+// Read back by libpng; the large field spans several bands of rows, each
+// deflated on its own, and every thread count writes the same bytes.
 TEST_P(GrayPng, EverySampleReadsBack) {
   const int bitDepth = GetParam();
   for (const HeightGrid& field : {smallNormalisedField(), largeNormalisedField()}) {
     MemorySink sink;
-    ASSERT_TRUE(writeGrayPng(sink, field, bitDepth));
+    ASSERT_TRUE(writeGrayPng(sink, field, bitDepth, 3));
+    MemorySink oneThread;
+    ASSERT_TRUE(writeGrayPng(oneThread, field, bitDepth, 1));
+    EXPECT_EQ(oneThread.bytes(), sink.bytes());
     const auto png = testing::decodePng(sink.bytes());
     ASSERT_TRUE(png.has_value());
     EXPECT_EQ(png->width, static_cast<std::uint32_t>(field.width()));

@@ -1,6 +1,6 @@
 #pragma once
 // One normalised field written in any of the heightmap formats
-// (morvane::morvane: the PNG formats need libpng).
+// (morvane::morvane: the PNG formats need zlib).
 
 #include <morvane/byte_sink.hpp>
 #include <morvane/heightmap_format.hpp>
@@ -10,7 +10,8 @@ namespace morvane {
 
 // False when the sink failed, or for a PNG of an empty field (a PNG has at
 // least one pixel). PNG rows are 8-bit bytes or 16-bit samples high byte
-// first, with no gamma chunk, so engines read them as plain numbers.
+// first, with no gamma chunk, so engines read them as plain numbers; a PNG
+// is compressed on `threads` threads.
 bool writeHeightmap(ByteSink& sink, const HeightGrid& normalised, HeightmapFormat format,
                     int threads = 1);
 

@@ -1,5 +1,5 @@
 #pragma once
-// A picture of a heightmap to look at (morvane::morvane): a colour ramp by
+// A picture of a heightmap to look at (morvane::morvane, with zlib): a colour ramp by
 // height (water, sand, grass, forest, rock, snow), shaded by a hillshade lit
 // from the north-west, downsampled so that its longer side is at most
 // kPreviewMaxSide pixels.
@@ -29,7 +29,8 @@ struct RgbImage {
 // across any other node, so copies of the picture tile without a seam.
 RgbImage renderPreview(const HeightGrid& normalised, int threads = 1, bool seamless = false);
 
-// The image as an 8-bit RGB PNG; false when the sink failed or the image is empty.
-bool writeRgbPng(ByteSink& sink, const RgbImage& image);
+// The image as an 8-bit RGB PNG, compressed on `threads` threads; false
+// when the sink failed or the image is empty.
+bool writeRgbPng(ByteSink& sink, const RgbImage& image, int threads = 1);
 
 }  // namespace morvane

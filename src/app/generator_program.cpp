@@ -300,7 +300,7 @@ int generate(const GeneratorOptions& o, ExecutionOptions execution) {
   if (o.preview) {
     bar.nameOutput(*o.preview);
     OutputFile& file = *files[next++];
-    if (!written(file, writeRgbPng(file, previewImage))) return kRunFailed;
+    if (!written(file, writeRgbPng(file, previewImage, threads))) return kRunFailed;
   }
   for (const auto& file : files) {
     if (!file->commit()) {

@@ -13,9 +13,9 @@ bool writeHeightmap(ByteSink& sink, const HeightGrid& normalised, HeightmapForma
     case HeightmapFormat::r16:
       return writeR16(sink, normalised, threads);
     case HeightmapFormat::png8:
-      return writeGrayPng(sink, normalised, 8);
+      return writeGrayPng(sink, normalised, 8, threads);
     case HeightmapFormat::png16:
-      return writeGrayPng(sink, normalised, 16);
+      return writeGrayPng(sink, normalised, 16, threads);
     case HeightmapFormat::pgm16:
       return writePgm16(sink, normalised, threads);
   }
