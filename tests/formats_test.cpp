@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -85,6 +86,7 @@ INSTANTIATE_TEST_SUITE_P(
                       PathCase{"map.r8", HeightmapFormat::raw8},
                       PathCase{"map.BIN", HeightmapFormat::raw8},
                       PathCase{"map.png.raw", HeightmapFormat::raw8},
+                      PathCase{"map.R32", HeightmapFormat::r32},
                       PathCase{"map", std::nullopt},
                       PathCase{"T.tif", std::nullopt},
                       PathCase{".exr", std::nullopt},
@@ -95,7 +97,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(FormatNames, RoundTripAndRejectOthers) {
   for (const auto f : {HeightmapFormat::raw8, HeightmapFormat::r16, HeightmapFormat::png8,
-                       HeightmapFormat::png16, HeightmapFormat::pgm16}) {
+                       HeightmapFormat::png16, HeightmapFormat::pgm16, HeightmapFormat::r32}) {
     EXPECT_EQ(formatFromName(formatName(f)), f);
   }
   for (const char* other : {"", "png", "PNG16", "raw16", "r16 "}) {
@@ -195,7 +197,8 @@ TEST(EnviHeader, DescribesTheRawFile) {
     HeightmapFormat format;
     const char* dataType;
   };
-  for (const Case c : {Case{HeightmapFormat::raw8, "1"}, Case{HeightmapFormat::r16, "12"}}) {
+  for (const Case c : {Case{HeightmapFormat::raw8, "1"}, Case{HeightmapFormat::r16, "12"},
+                       Case{HeightmapFormat::r32, "4"}}) {
     const auto fields = enviFields(enviHeader(1025, 513, c.format));
     EXPECT_EQ(fields.at("magic"), "ENVI");
     EXPECT_EQ(fields.at("samples"), "1025");  // width
@@ -207,6 +210,43 @@ TEST(EnviHeader, DescribesTheRawFile) {
     EXPECT_EQ(fields.at("byte order"), "0");  // little-endian
   }
   EXPECT_EQ(enviHeaderPath("out/terrain.raw"), "out/terrain.raw.hdr");
+}
+
+// With a height range, metres = offset + gain x sample, as GDAL reads it.
+TEST(EnviHeader, CarriesTheScaleOfIntegerSamples) {
+  const HeightScale scale{-100.0, 32667.5};
+  const auto r16 = enviFields(enviHeader(9, 9, HeightmapFormat::r16, scale));
+  EXPECT_EQ(r16.at("data gain values"), "{0.5}");  // 32767.5 m over 65535 levels
+  EXPECT_EQ(r16.at("data offset values"), "{-100}");
+  const auto raw8 = enviFields(enviHeader(9, 9, HeightmapFormat::raw8, scale));
+  EXPECT_EQ(std::stod(raw8.at("data gain values").substr(1)), 32767.5 / 255.0);
+  // r32 holds metres already; without a range nothing is said.
+  EXPECT_EQ(enviFields(enviHeader(9, 9, HeightmapFormat::r32, scale)).count("data gain values"), 0u);
+  EXPECT_EQ(enviFields(enviHeader(9, 9, HeightmapFormat::r16)).count("data gain values"), 0u);
+}
+
+// r32 read back as little-endian floats: the normalised values themselves,
+// or low + v x (high - low) in metres; what is not finite is stored as v = 0.
+TEST(R32, StoresTheHeightsAsFloats) {
+  const HeightGrid field = smallNormalisedField();  // 0, 1, 0.25, NaN, 1/3, inf
+  for (const HeightScale scale : {HeightScale{}, HeightScale{-100.0, 2521.0}}) {
+    for (const int threads : {1, 3}) {
+      MemorySink sink;
+      ASSERT_TRUE(writeHeightmap(sink, field, HeightmapFormat::r32, threads, scale));
+      const std::vector<std::uint8_t> bytes = bytesOf(sink);
+      ASSERT_EQ(bytes.size(), 4 * field.size());
+      for (std::size_t i = 0; i < field.size(); ++i) {
+        const std::uint32_t bits = std::uint32_t{bytes[4 * i]} | std::uint32_t{bytes[4 * i + 1]} << 8 |
+                                   std::uint32_t{bytes[4 * i + 2]} << 16 | std::uint32_t{bytes[4 * i + 3]} << 24;
+        const double v = std::isfinite(field[i]) ? field[i] : 0.0;
+        EXPECT_EQ(std::bit_cast<float>(bits), static_cast<float>(scale.low + v * (scale.high - scale.low)))
+            << "node " << i;
+      }
+    }
+  }
+  MemorySink large;
+  ASSERT_TRUE(writeR32(large, largeNormalisedField(), 4));  // several slices
+  EXPECT_EQ(large.bytes().size(), 4u * 1100u * 1000u);
 }
 
 class GrayPng : public ::testing::TestWithParam<int> {};

@@ -55,6 +55,7 @@ INSTANTIATE_TEST_SUITE_P(
         Accepted{{"map.r16", "5", "5", "1"}, "map.r16", HeightmapFormat::r16},
         Accepted{{"map.png", "5", "5", "1"}, "map.png", HeightmapFormat::png16},
         Accepted{{"map.raw", "5", "5", "1"}, "map.raw", HeightmapFormat::raw8},
+        Accepted{{"map.r32", "5", "5", "1", "--header"}, "map.r32", HeightmapFormat::r32, true},
         // An explicit format wins over the extension, and names one for none.
         Accepted{{"--format", "png8", "map.raw", "5", "5", "1"}, "map.raw", HeightmapFormat::png8},
         Accepted{{"--format=pgm16", "map", "5", "5", "1"}, "map", HeightmapFormat::pgm16},
@@ -139,7 +140,7 @@ INSTANTIATE_TEST_SUITE_P(
         Rejected{{"m.raw", "5", "5", "1", "-e5x"}, "unknown option '-e5x'"},
         Rejected{{"--format"}, "--format needs a value"},
         Rejected{{"--format", "tiff", "m.raw", "5", "5", "1"},
-                 "--format does not know 'tiff' (use raw8, r16, png8, png16 or pgm16)"},
+                 "--format does not know 'tiff' (use raw8, r16, png8, png16, pgm16 or r32)"},
         Rejected{{"--threads", "0", "m.raw", "5", "5", "1"},
                  "--threads needs a whole number from 1 to 4096, not '0'"},
         Rejected{{"--threads=-2", "m.raw", "5", "5", "1"},
@@ -172,13 +173,32 @@ INSTANTIATE_TEST_SUITE_P(
         Rejected{{"m.raw", "5", "5", "1", "7", "0", "1", "inf"}, "VISCOSITY must be a number, not 'inf'"},
         Rejected{{"T.tif", "5", "5", "1"},
                  "cannot tell the format of 'T.tif': give --format, or one of the extensions "
-                 ".raw (raw8), .r8 (raw8), .bin (raw8), .r16 (r16), .png (png16), .pgm (pgm16)"},
+                 ".raw (raw8), .r8 (raw8), .bin (raw8), .r16 (r16), .png (png16), .pgm (pgm16), "
+                 ".r32 (r32)"},
         Rejected{{"--header", "m.png", "5", "5", "1"},
-                 "--header applies to raw8 and r16 files, not to png16"},
+                 "--header applies to raw8, r16 and r32 files, not to png16"},
+        Rejected{{"m.r32", "5", "5", "1", "--height-range", "100"},
+                 "--height-range needs LOW,HIGH, two numbers with LOW below HIGH, not '100'"},
+        Rejected{{"m.r32", "5", "5", "1", "--height-range=5,-5"},
+                 "--height-range needs LOW,HIGH, two numbers with LOW below HIGH, not '5,-5'"},
+        Rejected{{"m.r32", "5", "5", "1", "--height-range=0,1e999"},
+                 "--height-range needs LOW,HIGH, two numbers with LOW below HIGH, not '0,1e999'"},
+        Rejected{{"m.r32", "5", "5", "1", "--height-range", "0,12m"},
+                 "--height-range needs LOW,HIGH, two numbers with LOW below HIGH, not '0,12m'"},
         Rejected{{"--repeat-edges", "m.r16", "5", "5", "1"},
                  "--repeat-edges closes a wrapped map; it needs --wrap"},
         Rejected{{"--wrap", "--repeat-edges", "m.r16", "2147483647", "1", "1"},
                  "--repeat-edges adds a row and a column: WIDTH and HEIGHT must be below 2147483647"}));
+
+TEST(GeneratorCommandLine, HeightRangeInMetres) {
+  const auto result = parse({"m.r32", "5", "5", "1", "--height-range=-120.5,2.5e3"});
+  ASSERT_TRUE(std::holds_alternative<GeneratorCommand>(result)) << std::get<UsageError>(result).message;
+  const auto& scale = std::get<GeneratorCommand>(result).options.heightScale;
+  ASSERT_TRUE(scale.has_value());
+  EXPECT_EQ(scale->low, -120.5);
+  EXPECT_EQ(scale->high, 2500.0);
+  EXPECT_FALSE(std::get<GeneratorCommand>(parse({"m.r32", "5", "5", "1"})).options.heightScale);
+}
 
 TEST(GeneratorCommandLine, WrapAndRepeatEdges) {
   const auto plain = parse({"m.r16", "5", "5", "1"});

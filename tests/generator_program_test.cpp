@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -115,6 +116,7 @@ TEST_F(Generator, EveryFormatHoldsTheSameField) {
   generate(concat({path("m.png")}, numbers));
   generate(concat({path("m.pgm")}, numbers));
   generate(concat({"--format", "png8", path("m8.png")}, numbers));
+  generate(concat({path("m.r32")}, numbers));
 
   const std::string raw = read(path("m.raw"));
   const std::vector<unsigned> r16 = r16Samples(read(path("m.r16")));
@@ -127,6 +129,14 @@ TEST_F(Generator, EveryFormatHoldsTheSameField) {
     finerThanBytes = finerThanBytes || r16[i] % 257 != 0;
   }
   EXPECT_TRUE(finerThanBytes) << "16-bit samples must not be widened bytes";
+  // r32 holds the normalised floats the quantisers read.
+  const std::string r32 = read(path("m.r32"));
+  ASSERT_EQ(r32.size(), 4 * raw.size());
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    float v = 0;
+    std::memcpy(&v, r32.data() + 4 * i, 4);  // little-endian, as this machine
+    ASSERT_EQ(r16[i], static_cast<unsigned>(static_cast<double>(v) * 65535.0)) << i;
+  }
 
   const auto png16 = testing::decodePng(path("m.png"));
   ASSERT_TRUE(png16.has_value());

@@ -3,14 +3,19 @@
 // OUTPUT.hdr): its size, one band, the sample type and byte order.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include <morvane/heightmap_format.hpp>
 
 namespace morvane {
 
-// The header text for a raw8 or r16 file of width x height nodes.
-std::string enviHeader(std::int32_t width, std::int32_t height, HeightmapFormat format);
+// The header text for a raw8, r16 or r32 file of width x height nodes. With
+// a height scale, an integer file also says what its samples stand for
+// (metres = data offset values + data gain values x sample, which GDAL
+// reports as the band's offset and scale); an r32 file holds metres.
+std::string enviHeader(std::int32_t width, std::int32_t height, HeightmapFormat format,
+                       std::optional<HeightScale> scale = std::nullopt);
 
 // Where the header of `outputFile` goes: the file's name with ".hdr" added.
 std::string enviHeaderPath(const std::string& outputFile);

@@ -12,15 +12,25 @@ enum class HeightmapFormat {
   png8,   // 8-bit grayscale PNG
   png16,  // 16-bit grayscale PNG (Unreal, World Machine, Gaea)
   pgm16,  // binary PGM (P5), maxval 65535, big-endian as the format requires
+  r32,    // 32-bit float little-endian, headerless (Gaea, World Machine, Houdini, Godot)
 };
 
-// "raw8", "r16", "png8", "png16" or "pgm16"; nothing for any other name.
+// The heights, in metres, that the normalised 0 and 1 stand for: float
+// formats store low + v * (high - low); integer formats store v and carry
+// the scale beside it where the format has a place for it.
+struct HeightScale {
+  double low = 0.0;
+  double high = 1.0;
+};
+
+// "raw8", "r16", "png8", "png16", "pgm16" or "r32"; nothing for any other name.
 std::optional<HeightmapFormat> formatFromName(std::string_view name);
 std::string_view formatName(HeightmapFormat format);
 
 // Headerless formats, which need their size told beside them.
 constexpr bool isRawFormat(HeightmapFormat format) {
-  return format == HeightmapFormat::raw8 || format == HeightmapFormat::r16;
+  return format == HeightmapFormat::raw8 || format == HeightmapFormat::r16 ||
+         format == HeightmapFormat::r32;
 }
 
 // Formats written through libpng (morvane::morvane, not morvane::core).

@@ -12,7 +12,8 @@ namespace morvane {
 // least one pixel). PNG rows are 8-bit bytes or 16-bit samples high byte
 // first, with no gamma chunk, so engines read them as plain numbers; a PNG
 // is compressed on `threads` threads.
+// `scale` sets what a float format (r32) stores; integer formats ignore it.
 bool writeHeightmap(ByteSink& sink, const HeightGrid& normalised, HeightmapFormat format,
-                    int threads = 1);
+                    int threads = 1, HeightScale scale = {});
 
 }  // namespace morvane

@@ -11,6 +11,7 @@
 
 #include <morvane/byte_sink.hpp>
 #include <morvane/height_grid.hpp>
+#include <morvane/heightmap_format.hpp>
 
 namespace morvane {
 
@@ -24,5 +25,11 @@ bool writeR16(ByteSink& sink, const HeightGrid& normalised, int threads = 1);
 // byte first.
 std::string pgmHeader(std::int32_t width, std::int32_t height);
 bool writePgm16(ByteSink& sink, const HeightGrid& normalised, int threads = 1);
+
+// Four bytes per node, IEEE 754 single precision, little-endian, headerless:
+// float(low + v * (high - low)) computed in double, where a normalised v
+// that is not finite counts as 0, as the quantisers count it.
+bool writeR32(ByteSink& sink, const HeightGrid& normalised, int threads = 1,
+              HeightScale scale = {});
 
 }  // namespace morvane

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cctype>
+#include <cmath>
 #include <charconv>
 #include <cstdint>
 #include <limits>
@@ -24,13 +25,14 @@ struct Extension {
   HeightmapFormat format;
 };
 
-constexpr std::array<Extension, 6> kExtensions{{
+constexpr std::array<Extension, 7> kExtensions{{
     {"raw", HeightmapFormat::raw8},
     {"r8", HeightmapFormat::raw8},
     {"bin", HeightmapFormat::raw8},
     {"r16", HeightmapFormat::r16},
     {"png", HeightmapFormat::png16},
     {"pgm", HeightmapFormat::pgm16},
+    {"r32", HeightmapFormat::r32},
 }};
 
 // Built by appending: "'" + std::string(text) trips a false -Wrestrict in g++ 12.
@@ -80,7 +82,8 @@ struct OptionSpec {
   bool takesValue;
 };
 
-constexpr std::array<OptionSpec, 9> kOptions{{
+constexpr std::array<OptionSpec, 10> kOptions{{
+    {"--height-range", "", true},
     {"--wrap", "", false},
     {"--repeat-edges", "", false},
     {"--format", "", true},
@@ -168,10 +171,13 @@ const std::string_view kGeneratorHelpText =
     "in a format that engines and GIS tools import.\n"
     "\n"
     "Options (anywhere on the line):\n"
-    "  --format FORMAT  raw8, r16, png8, png16 or pgm16; by default from OUTPUT's\n"
+    "  --format FORMAT  raw8, r16, png8, png16, pgm16 or r32; by default from OUTPUT's\n"
     "                   extension: .raw .r8 .bin raw8, .r16 r16, .png png16,\n"
-    "                   .pgm pgm16\n"
-    "  --header         also write an ENVI header, OUTPUT.hdr (raw8 and r16 only)\n"
+    "                   .pgm pgm16, .r32 r32 (32-bit float)\n"
+    "  --height-range LOW,HIGH\n"
+    "                   the heights in metres the map spans: r32 stores them, and\n"
+    "                   the ENVI header gives raw8 and r16 their scale\n"
+    "  --header         also write an ENVI header, OUTPUT.hdr (raw8, r16 and r32)\n"
     "  --preview FILE   also write a shaded colour picture of the map, as PNG, at\n"
     "                   most 1024 pixels on its longer side\n"
     "  --wrap           a seamless map: periodic in both directions, no border\n"
@@ -251,11 +257,26 @@ std::variant<GeneratorCommand, UsageError> parseGeneratorCommandLine(
       format = formatFromName(value);
       if (!format && !firstError) {
         firstError = UsageError{"--format does not know " + quoted(value) +
-                                " (use raw8, r16, png8, png16 or pgm16)"};
+                                " (use raw8, r16, png8, png16, pgm16 or r32)"};
       }
     } else if (option == "--preview") {
       if (value.empty() && !firstError) firstError = UsageError{"--preview needs a file name"};
       o.preview = std::string(value);
+    } else if (option == "--height-range") {
+      const std::size_t comma = value.find(',');
+      const std::string_view low = value.substr(0, comma);
+      const std::string_view high = comma == std::string_view::npos ? std::string_view() : value.substr(comma + 1);
+      const bool numbers = comma != std::string_view::npos && isRealWord(low) && isRealWord(high);
+      const double lo = numbers ? convertRealToDouble(low) : 0.0;
+      const double hi = numbers ? convertRealToDouble(high) : 0.0;
+      if (!numbers || !std::isfinite(lo) || !std::isfinite(hi) || !(lo < hi)) {
+        if (!firstError) {
+          firstError = UsageError{"--height-range needs LOW,HIGH, two numbers with LOW below HIGH, not " +
+                                  quoted(value)};
+        }
+      } else {
+        o.heightScale = HeightScale{lo, hi};
+      }
     } else if (option == "--threads") {
       o.threads = parseThreadCount(value);
       if (!o.threads && !firstError) {
@@ -294,7 +315,7 @@ std::variant<GeneratorCommand, UsageError> parseGeneratorCommandLine(
                       ": give --format, or one of the extensions " + knownExtensions()};
   }
   if (o.enviHeader && !isRawFormat(o.format)) {
-    return UsageError{"--header applies to raw8 and r16 files, not to " +
+    return UsageError{"--header applies to raw8, r16 and r32 files, not to " +
                       std::string(formatName(o.format))};
   }
   return command;

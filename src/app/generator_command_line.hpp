@@ -24,6 +24,7 @@ struct GeneratorOptions {
   std::optional<int> threads;          // absent: every CPU the process may use
   bool quiet = false;                  // no progress bar
   bool repeatEdges = false;            // with parameters.wrap: W + 1 x H + 1 samples
+  std::optional<HeightScale> heightScale;  // --height-range LOW,HIGH
 };
 
 enum class GeneratorRequest { generate, help, version };

@@ -291,9 +291,12 @@ int generate(const GeneratorOptions& o, ExecutionOptions execution) {
 
   std::size_t next = 0;
   bar.nameOutput(outputs[next].path);
-  if (!written(*files[next++], writeHeightmap(*files[0], map, o.format, threads))) return kRunFailed;
+  const HeightScale scale = o.heightScale.value_or(HeightScale{});
+  if (!written(*files[next++], writeHeightmap(*files[0], map, o.format, threads, scale))) {
+    return kRunFailed;
+  }
   if (o.enviHeader) {
-    const std::string header = enviHeader(map.width(), map.height(), o.format);
+    const std::string header = enviHeader(map.width(), map.height(), o.format, o.heightScale);
     OutputFile& file = *files[next++];
     if (!written(file, file.write(std::as_bytes(std::span(header))))) return kRunFailed;
   }

@@ -1,10 +1,32 @@
 #include <morvane/envi_header.hpp>
 
+#include <charconv>
+
 namespace morvane {
 
-std::string enviHeader(std::int32_t width, std::int32_t height, HeightmapFormat format) {
-  // ENVI data types: 1 is an unsigned byte, 12 an unsigned 16-bit integer.
-  const char* dataType = format == HeightmapFormat::r16 ? "12" : "1";
+namespace {
+
+// Shortest text that reads back as the same double.
+std::string exactText(double value) {
+  char text[40];
+  const auto [end, error] = std::to_chars(text, text + sizeof text, value);
+  (void)error;
+  return std::string(text, end);
+}
+
+}  // namespace
+
+std::string enviHeader(std::int32_t width, std::int32_t height, HeightmapFormat format,
+                       std::optional<HeightScale> scale) {
+  // ENVI data types: 1 is an unsigned byte, 12 an unsigned 16-bit integer,
+  // 4 a 32-bit float.
+  const char* dataType = format == HeightmapFormat::r16 ? "12" : format == HeightmapFormat::r32 ? "4" : "1";
+  std::string gain;
+  if (scale && format != HeightmapFormat::r32) {
+    const double levels = format == HeightmapFormat::r16 ? 65535.0 : 255.0;
+    gain = "data gain values = {" + exactText((scale->high - scale->low) / levels) + "}\n" +
+           "data offset values = {" + exactText(scale->low) + "}\n";
+  }
   return std::string("ENVI\n") +
          "description = {Morvane heightmap}\n"
          "samples = " + std::to_string(width) + "\n" +
@@ -14,7 +36,7 @@ std::string enviHeader(std::int32_t width, std::int32_t height, HeightmapFormat 
          "file type = ENVI Standard\n"
          "data type = " + dataType + "\n" +
          "interleave = bsq\n"
-         "byte order = 0\n";
+         "byte order = 0\n" + gain;
 }
 
 std::string enviHeaderPath(const std::string& outputFile) { return outputFile + ".hdr"; }

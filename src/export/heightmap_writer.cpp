@@ -6,7 +6,7 @@
 namespace morvane {
 
 bool writeHeightmap(ByteSink& sink, const HeightGrid& normalised, HeightmapFormat format,
-                    int threads) {
+                    int threads, HeightScale scale) {
   switch (format) {
     case HeightmapFormat::raw8:
       return writeRaw8(sink, normalised, threads);
@@ -18,6 +18,8 @@ bool writeHeightmap(ByteSink& sink, const HeightGrid& normalised, HeightmapForma
       return writeGrayPng(sink, normalised, 16, threads);
     case HeightmapFormat::pgm16:
       return writePgm16(sink, normalised, threads);
+    case HeightmapFormat::r32:
+      return writeR32(sink, normalised, threads, scale);
   }
   return false;
 }

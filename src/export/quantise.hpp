@@ -5,7 +5,10 @@
 // floating-point contract (no contraction, no fast-math) that only
 // Morvane's own build guarantees.
 
+#include <cmath>
 #include <cstdint>
+
+#include <morvane/heightmap_format.hpp>
 
 namespace morvane {
 
@@ -33,6 +36,13 @@ inline std::uint8_t quantiseSample(float value) {
 // The low 16 bits of value * 65535, by the same rule.
 inline std::uint16_t quantiseSample16(float value) {
   return static_cast<std::uint16_t>(truncatedProduct(value, 65535.0));
+}
+
+// The height a normalised value stands for: low + v * (high - low) in double
+// precision, rounded to single; a value that is not finite counts as 0.
+inline float metresOf(float v, HeightScale scale) {
+  const double normalised = std::isfinite(v) ? static_cast<double>(v) : 0.0;
+  return static_cast<float>(scale.low + normalised * (scale.high - scale.low));
 }
 
 }  // namespace morvane

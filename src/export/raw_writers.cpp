@@ -1,6 +1,7 @@
 #include <morvane/raw_writers.hpp>
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <memory>
 
@@ -62,6 +63,13 @@ bool writePgm16(ByteSink& sink, const HeightGrid& normalised, int threads) {
     const std::uint16_t q = quantiseSample16(v);
     out[0] = static_cast<std::byte>(q >> 8);
     out[1] = static_cast<std::byte>(q & 0xFF);
+  });
+}
+
+bool writeR32(ByteSink& sink, const HeightGrid& normalised, int threads, HeightScale scale) {
+  return writeSlices<4>(sink, normalised, threads, [scale](float v, std::byte* out) {
+    const std::uint32_t bits = std::bit_cast<std::uint32_t>(metresOf(v, scale));
+    for (int b = 0; b < 4; ++b) out[b] = static_cast<std::byte>(bits >> (8 * b));
   });
 }
 
