@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "png_reader.hpp"
 #include "process.hpp"
 #include "scratch_dir.hpp"
@@ -197,6 +199,38 @@ TEST_F(Generator, WrappedMapsCloseIntoSeamlessTiles) {
   // No border is pinned: the edge is as varied as the middle.
   std::set<unsigned> edge(open.begin(), open.begin() + 64);
   EXPECT_GT(edge.size(), 10u);
+}
+
+// The metadata parsed back: enough to read the file, and the run as read.
+TEST_F(Generator, MetadataDescribesTheFileAndTheRun) {
+  generate({path("m.r16"), "64", "48", "30", "-7", "-3", "40", "50", "80", "0.02", "3", "--metadata",
+            "--height-range=-50,1200", "--wrap", "--repeat-edges"});
+  const auto j = nlohmann::json::parse(read(path("m.r16.json")));
+  EXPECT_EQ(j.at("generator"), "morvane-gen");
+  EXPECT_EQ(j.at("version"), MORVANE_VERSION);
+  EXPECT_EQ(j.at("width"), 65);  // the file's samples: closed into a tile
+  EXPECT_EQ(j.at("height"), 49);
+  EXPECT_EQ(j.at("format"), "r16");
+  EXPECT_EQ(j.at("sampleType"), "uint16");
+  EXPECT_EQ(j.at("byteOrder"), "little-endian");
+  EXPECT_EQ(j.at("rowOrder"), "top-down");
+  EXPECT_EQ(j.at("heightRange").at("low"), -50.0);
+  EXPECT_EQ(j.at("heightRange").at("high"), 1200.0);
+  EXPECT_EQ(j.at("cellSize"), 3.0);
+  EXPECT_EQ(j.at("wrap"), true);
+  const auto& p = j.at("parameters");
+  EXPECT_EQ(p.at("width"), 64);
+  EXPECT_EQ(p.at("seed"), -7);
+  EXPECT_EQ(p.at("maxInitialHeight"), 40.0);
+  // The time step as stored: the float nearest 0.02, exactly.
+  EXPECT_EQ(p.at("timestep").get<double>(), static_cast<double>(0.02f));
+  EXPECT_EQ(read(path("m.r16")).size(), 2u * 65u * 49u);
+
+  generate({path("plain.png"), "9", "9", "1", "--metadata"});
+  const auto plain = nlohmann::json::parse(read(path("plain.png.json")));
+  EXPECT_TRUE(plain.at("heightRange").is_null());
+  EXPECT_TRUE(plain.at("parameters").at("seed").is_null());
+  EXPECT_EQ(plain.at("byteOrder"), "big-endian");
 }
 
 // One row per command line: its exit status, the start of what it prints

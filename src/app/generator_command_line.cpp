@@ -82,7 +82,8 @@ struct OptionSpec {
   bool takesValue;
 };
 
-constexpr std::array<OptionSpec, 10> kOptions{{
+constexpr std::array<OptionSpec, 11> kOptions{{
+    {"--metadata", "", false},
     {"--height-range", "", true},
     {"--wrap", "", false},
     {"--repeat-edges", "", false},
@@ -178,6 +179,8 @@ const std::string_view kGeneratorHelpText =
     "                   the heights in metres the map spans: r32 stores them, and\n"
     "                   the ENVI header gives raw8 and r16 their scale\n"
     "  --header         also write an ENVI header, OUTPUT.hdr (raw8, r16 and r32)\n"
+    "  --metadata       also write OUTPUT.json: size, sample type, byte order,\n"
+    "                   height range and every parameter of the run\n"
     "  --preview FILE   also write a shaded colour picture of the map, as PNG, at\n"
     "                   most 1024 pixels on its longer side\n"
     "  --wrap           a seamless map: periodic in both directions, no border\n"
@@ -249,6 +252,8 @@ std::variant<GeneratorCommand, UsageError> parseGeneratorCommandLine(
       o.enviHeader = true;
     } else if (option == "--quiet") {
       o.quiet = true;
+    } else if (option == "--metadata") {
+      o.metadata = true;
     } else if (option == "--wrap") {
       wrap = true;
     } else if (option == "--repeat-edges") {

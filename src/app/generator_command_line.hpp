@@ -25,6 +25,7 @@ struct GeneratorOptions {
   bool quiet = false;                  // no progress bar
   bool repeatEdges = false;            // with parameters.wrap: W + 1 x H + 1 samples
   std::optional<HeightScale> heightScale;  // --height-range LOW,HIGH
+  bool metadata = false;                   // also write OUTPUT.json
 };
 
 enum class GeneratorRequest { generate, help, version };

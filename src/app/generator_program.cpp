@@ -22,6 +22,7 @@
 
 #include "app/execution.hpp"
 #include "app/generator_command_line.hpp"
+#include "app/metadata.hpp"
 #include "app/size_check.hpp"
 #include "base/progress.hpp"
 #include "export/closed_tile.hpp"
@@ -184,6 +185,7 @@ struct Output {
 std::vector<Output> outputsOf(const GeneratorOptions& o) {
   std::vector<Output> outputs{{o.parameters.outputFile, "OUTPUT"}};
   if (o.enviHeader) outputs.push_back({enviHeaderPath(o.parameters.outputFile), "the ENVI header"});
+  if (o.metadata) outputs.push_back({metadataPath(o.parameters.outputFile), "the metadata"});
   if (o.preview) outputs.push_back({*o.preview, "--preview"});
   return outputs;
 }
@@ -299,6 +301,11 @@ int generate(const GeneratorOptions& o, ExecutionOptions execution) {
     const std::string header = enviHeader(map.width(), map.height(), o.format, o.heightScale);
     OutputFile& file = *files[next++];
     if (!written(file, file.write(std::as_bytes(std::span(header))))) return kRunFailed;
+  }
+  if (o.metadata) {
+    const std::string json = metadataJson(o, map.width(), map.height());
+    OutputFile& file = *files[next++];
+    if (!written(file, file.write(std::as_bytes(std::span(json))))) return kRunFailed;
   }
   if (o.preview) {
     bar.nameOutput(*o.preview);
