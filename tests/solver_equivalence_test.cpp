@@ -99,6 +99,7 @@ TEST_P(SolverEquivalence, MatchesReferenceBitForBit) {
 TEST_P(SolverEquivalence, WrappedMatchesReferenceBitForBit) {
   const Configuration& c = GetParam();
   const SolverRun runs[] = {
+      {0, 7, 3, 100},    {7, 0, 2, 100},    // empty: only the final index
       {1, 1, 3, 100},    {2, 2, 4, 100},    {1, 9, 5, 100},     {9, 1, 5, 100},
       {3, 3, 7, 100},    {5, 4, 0, 100},    {17, 17, 1, 100},   {17, 17, 2, 100},
       {17, 17, 33, 100}, {1000, 3, 9, 100}, {3, 1000, 9, 100},  {67, 45, 40, 100},

@@ -191,7 +191,11 @@ WrappedField solveWrappedField(std::int32_t width, std::int32_t height, float mi
                                float maxInitialHeight, RandomSource& random,
                                std::int32_t iterations, const WaveCoefficients& weights,
                                const SolverOptions& options) {
-  if (width <= 0 || height <= 0) return {HeightGrid(width, height), 0};
+  // An empty map: no node to compute, and the final index still alternates
+  // with the passes (the fuzzer found the two paths disagreeing here).
+  if (width <= 0 || height <= 0) {
+    return {HeightGrid(width, height), iterations > 0 ? iterations % 2 : 0};
+  }
   GhostedTorus torus(width, height, iterations, options);
   torus.fill(minInitialHeight, maxInitialHeight, random);
   torus.solve(weights);
