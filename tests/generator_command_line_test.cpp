@@ -185,6 +185,23 @@ INSTANTIATE_TEST_SUITE_P(
                  "--height-range needs LOW,HIGH, two numbers with LOW below HIGH, not '0,1e999'"},
         Rejected{{"m.r32", "5", "5", "1", "--height-range", "0,12m"},
                  "--height-range needs LOW,HIGH, two numbers with LOW below HIGH, not '0,12m'"},
+        Rejected{{"m.r16", "1024", "1024", "1", "--tiles", "4,4"},
+                 "--tiles: 4 tiles sharing their edges need a width of 4 k + 1 samples, such as "
+                 "1021 or 1025, not 1024"},
+        Rejected{{"m.r16", "1025", "1025", "1", "--tiles", "4"},
+                 "--tiles needs COLUMNS,ROWS, whole numbers from 1 to 64, not '4'"},
+        Rejected{{"m.r16", "1025", "1025", "1", "--tiles=0,2"},
+                 "--tiles needs COLUMNS,ROWS, whole numbers from 1 to 64, not '0,2'"},
+        Rejected{{"m.r16", "1024", "1024", "1", "--target", "unity"},
+                 "--target: Unity cannot import a side of 1024; the nearest it takes are 513 or 1025"},
+        Rejected{{"m.r16", "2049", "2049", "1", "--tiles=2,2", "--target=unreal"},
+                 "--target: Unreal cannot import a side of 1025; the nearest it takes are 1021 or 1055 "
+                 "(the size of each tile)"},
+        Rejected{{"m.r16", "1009", "1009", "1", "--target", "godot"},
+                 "--target does not know 'godot' (use unreal or unity)"},
+        // The closed tile is what must fit: 1024 wrapped + 1 = 1025.
+        Rejected{{"m.r16", "1025", "1025", "1", "--wrap", "--repeat-edges", "--target", "unity"},
+                 "--target: Unity cannot import a side of 1026; the nearest it takes are 1025 or 2049"},
         Rejected{{"--repeat-edges", "m.r16", "5", "5", "1"},
                  "--repeat-edges closes a wrapped map; it needs --wrap"},
         Rejected{{"--wrap", "--repeat-edges", "m.r16", "2147483647", "1", "1"},
@@ -198,6 +215,18 @@ TEST(GeneratorCommandLine, HeightRangeInMetres) {
   EXPECT_EQ(scale->low, -120.5);
   EXPECT_EQ(scale->high, 2500.0);
   EXPECT_FALSE(std::get<GeneratorCommand>(parse({"m.r32", "5", "5", "1"})).options.heightScale);
+}
+
+TEST(GeneratorCommandLine, TilesAndTargets) {
+  const auto tiled = parse({"m.png", "4033", "4033", "1", "--tiles", "4,4", "--target", "unreal"});
+  ASSERT_TRUE(std::holds_alternative<GeneratorCommand>(tiled)) << std::get<UsageError>(tiled).message;
+  const GeneratorOptions& o = std::get<GeneratorCommand>(tiled).options;
+  ASSERT_TRUE(o.tiles.has_value());
+  EXPECT_EQ(o.tiles->columns, 4);
+  EXPECT_EQ(o.tiles->rows, 4);
+  EXPECT_EQ(o.target, EngineTarget::unreal);
+  const auto closed = parse({"m.r16", "1024", "1024", "1", "--wrap", "--repeat-edges", "--target=unity"});
+  EXPECT_TRUE(std::holds_alternative<GeneratorCommand>(closed)) << std::get<UsageError>(closed).message;
 }
 
 TEST(GeneratorCommandLine, WrapAndRepeatEdges) {

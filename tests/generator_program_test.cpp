@@ -201,6 +201,47 @@ TEST_F(Generator, WrappedMapsCloseIntoSeamlessTiles) {
   EXPECT_GT(edge.size(), 10u);
 }
 
+// Tiles share their edge samples and, put back together, are the map; each
+// has its header and metadata, and the preview shows the whole map.
+TEST_F(Generator, TilesShareTheirEdgesAndMakeTheMap) {
+  const std::vector<std::string> numbers{"65", "49", "30", "7"};
+  generate(concat({path("whole.r16")}, numbers));
+  generate(concat({path("t.r16"), "--tiles", "4,2", "--header", "--metadata", "--preview", path("p.png")},
+                  numbers));
+  const std::vector<unsigned> whole = r16Samples(read(path("whole.r16")));
+  constexpr std::size_t kW = 65, kTileW = 17, kTileH = 25;  // (65 - 1) / 4 + 1, (49 - 1) / 2 + 1
+  for (std::int32_t row = 0; row < 2; ++row) {
+    for (std::int32_t column = 0; column < 4; ++column) {
+      const std::string name = "t_x" + std::to_string(column) + "_y" + std::to_string(row) + ".r16";
+      const std::vector<unsigned> tile = r16Samples(read(path(name)));
+      ASSERT_EQ(tile.size(), kTileW * kTileH) << name;
+      for (std::size_t y = 0; y < kTileH; ++y) {
+        for (std::size_t x = 0; x < kTileW; ++x) {
+          const std::size_t mapX = static_cast<std::size_t>(column) * (kTileW - 1) + x;
+          const std::size_t mapY = static_cast<std::size_t>(row) * (kTileH - 1) + y;
+          ASSERT_EQ(tile[y * kTileW + x], whole[mapY * kW + mapX]) << name << " " << x << ", " << y;
+        }
+      }
+      EXPECT_NE(read(path(name + ".hdr")).find("\nsamples = 17\nlines = 25\n"), std::string::npos);
+      const auto j = nlohmann::json::parse(read(path(name + ".json")));
+      EXPECT_EQ(j.at("tile").at("column"), column);
+      EXPECT_EQ(j.at("tile").at("x"), column * 16);
+      EXPECT_EQ(j.at("width"), 17);
+    }
+  }
+  const auto preview = testing::decodePng(path("p.png"));
+  ASSERT_TRUE(preview.has_value());
+  EXPECT_EQ(preview->width, 65u);
+  EXPECT_FALSE(std::filesystem::exists(path("t.r16")));
+}
+
+TEST_F(Generator, EngineSettingsForAMapInMetres) {
+  const ProcessResult r = gen({path("m.png"), "127", "127", "5", "--target", "unreal", "--height-range=0,512"});
+  EXPECT_EQ(r.exitStatus, 0);
+  EXPECT_EQ(r.err, "morvane-gen: for Unreal, import with X/Y scale 1000.00 and Z scale 100.0000 (the map "
+                   "spans 512.00 m)\n");
+}
+
 // The metadata parsed back: enough to read the file, and the run as read.
 TEST_F(Generator, MetadataDescribesTheFileAndTheRun) {
   generate({path("m.r16"), "64", "48", "30", "-7", "-3", "40", "50", "80", "0.02", "3", "--metadata",

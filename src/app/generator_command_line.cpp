@@ -19,6 +19,7 @@ constexpr std::array<std::string_view, 11> kPositionalNames{
     "OUTPUT", "WIDTH",      "HEIGHT",   "ITERATIONS", "SEED",         "MIN",
     "MAX",    "VISCOSITY", "WAVE_SPEED", "TIMESTEP",  "NODE_DISTANCE"};
 constexpr std::size_t kRequired = 4;
+constexpr std::int64_t kMaxTilesPerSide = 64;
 
 struct Extension {
   std::string_view name;  // without the dot, lower case
@@ -82,7 +83,9 @@ struct OptionSpec {
   bool takesValue;
 };
 
-constexpr std::array<OptionSpec, 11> kOptions{{
+constexpr std::array<OptionSpec, 13> kOptions{{
+    {"--tiles", "", true},
+    {"--target", "", true},
     {"--metadata", "", false},
     {"--height-range", "", true},
     {"--wrap", "", false},
@@ -152,6 +155,14 @@ std::optional<UsageError> readPositional(std::span<const std::string_view> words
 
 }  // namespace
 
+std::int64_t fileWidth(const GeneratorOptions& o) {
+  return std::int64_t{o.parameters.width} + (o.repeatEdges ? 1 : 0);
+}
+
+std::int64_t fileHeight(const GeneratorOptions& o) {
+  return std::int64_t{o.parameters.height} + (o.repeatEdges ? 1 : 0);
+}
+
 std::optional<HeightmapFormat> formatFromExtension(std::string_view path) {
   const std::size_t slash = path.find_last_of('/');
   const std::string_view file = slash == std::string_view::npos ? path : path.substr(slash + 1);
@@ -181,6 +192,10 @@ const std::string_view kGeneratorHelpText =
     "  --header         also write an ENVI header, OUTPUT.hdr (raw8, r16 and r32)\n"
     "  --metadata       also write OUTPUT.json: size, sample type, byte order,\n"
     "                   height range and every parameter of the run\n"
+    "  --tiles C,R      write C x R tiles, STEM_x{i}_y{j}.EXT, that share their edge\n"
+    "                   samples: (WIDTH - 1) / C + 1 a side, which must divide exactly\n"
+    "  --target unreal|unity\n"
+    "                   refuse a map (or tile) size the engine cannot import\n"
     "  --preview FILE   also write a shaded colour picture of the map, as PNG, at\n"
     "                   most 1024 pixels on its longer side\n"
     "  --wrap           a seamless map: periodic in both directions, no border\n"
@@ -252,6 +267,26 @@ std::variant<GeneratorCommand, UsageError> parseGeneratorCommandLine(
       o.enviHeader = true;
     } else if (option == "--quiet") {
       o.quiet = true;
+    } else if (option == "--tiles") {
+      const std::size_t comma = value.find(',');
+      const auto count = [](std::string_view word) -> std::optional<std::int32_t> {
+        const std::optional<std::int64_t> n = integerWord(word);
+        if (!n || *n < 1 || *n > kMaxTilesPerSide || word.front() == '+') return std::nullopt;
+        return static_cast<std::int32_t>(*n);
+      };
+      const auto columns = comma == std::string_view::npos ? std::nullopt : count(value.substr(0, comma));
+      const auto rows = comma == std::string_view::npos ? std::nullopt : count(value.substr(comma + 1));
+      if (columns && rows) {
+        o.tiles = TileGrid{*columns, *rows};
+      } else if (!firstError) {
+        firstError = UsageError{"--tiles needs COLUMNS,ROWS, whole numbers from 1 to " +
+                                std::to_string(kMaxTilesPerSide) + ", not " + quoted(value)};
+      }
+    } else if (option == "--target") {
+      o.target = engineTargetFromName(value);
+      if (!o.target && !firstError) {
+        firstError = UsageError{"--target does not know " + quoted(value) + " (use unreal or unity)"};
+      }
     } else if (option == "--metadata") {
       o.metadata = true;
     } else if (option == "--wrap") {
@@ -318,6 +353,23 @@ std::variant<GeneratorCommand, UsageError> parseGeneratorCommandLine(
   } else {
     return UsageError{"cannot tell the format of " + quoted(o.parameters.outputFile) +
                       ": give --format, or one of the extensions " + knownExtensions()};
+  }
+  if (o.tiles || o.target) {
+    std::int64_t width = fileWidth(o);
+    std::int64_t height = fileHeight(o);
+    if (o.tiles) {
+      const TileSide across = tileSide(width, o.tiles->columns, "width");
+      if (!across.problem.empty()) return UsageError{"--tiles: " + across.problem};
+      const TileSide down = tileSide(height, o.tiles->rows, "height");
+      if (!down.problem.empty()) return UsageError{"--tiles: " + down.problem};
+      width = across.side;
+      height = down.side;
+    }
+    if (o.target) {
+      if (auto problem = checkEngineSize(*o.target, width, height)) {
+        return UsageError{"--target: " + *problem + (o.tiles ? " (the size of each tile)" : "")};
+      }
+    }
   }
   if (o.enviHeader && !isRawFormat(o.format)) {
     return UsageError{"--header applies to raw8, r16 and r32 files, not to " +

@@ -14,6 +14,8 @@
 #include <morvane/generation.hpp>
 #include <morvane/heightmap_format.hpp>
 
+#include "app/engine_targets.hpp"
+
 namespace morvane {
 
 struct GeneratorOptions {
@@ -26,7 +28,14 @@ struct GeneratorOptions {
   bool repeatEdges = false;            // with parameters.wrap: W + 1 x H + 1 samples
   std::optional<HeightScale> heightScale;  // --height-range LOW,HIGH
   bool metadata = false;                   // also write OUTPUT.json
+  std::optional<TileGrid> tiles;           // --tiles C,R: STEM_x{i}_y{j}.EXT instead of OUTPUT
+  std::optional<EngineTarget> target;      // --target: sizes checked for this engine
 };
+
+// The samples of the file (or of the whole set of tiles) the options write:
+// the map's, one more each way with --repeat-edges.
+std::int64_t fileWidth(const GeneratorOptions& options);
+std::int64_t fileHeight(const GeneratorOptions& options);
 
 enum class GeneratorRequest { generate, help, version };
 

@@ -98,6 +98,9 @@ class ProgressBar final : public ProgressListener {
   void nameOutput(std::string name) { output_ = std::move(name); }
 
   void begin(std::string_view stage, std::int64_t total) override {
+    // A stage inside another (a tile's writer inside "writing tiles") shows
+    // as part of the outer one.
+    if (depth_++ > 0) return;
     stage_ = std::string(stage);
     if (stage == "writing" && !output_.empty()) {
       stage_ += ' ';
@@ -109,9 +112,12 @@ class ProgressBar final : public ProgressListener {
     draw(0, false);
   }
 
-  void advance(std::int64_t done) override { draw(done, false); }
+  void advance(std::int64_t done) override {
+    if (depth_ == 1) draw(done, false);
+  }
 
   void end() override {
+    if (--depth_ > 0) return;
     draw(total_, true);
     print(stderr, "\n");
     std::fflush(stderr);
@@ -166,6 +172,7 @@ class ProgressBar final : public ProgressListener {
   std::chrono::steady_clock::time_point start_;
   int shown_ = -1;
   std::size_t drawn_ = 0;
+  int depth_ = 0;
 };
 
 // The listener for the duration of a run.
@@ -177,17 +184,60 @@ class ListeningTo {
   ListeningTo& operator=(const ListeningTo&) = delete;
 };
 
+enum class OutputKind { map, header, metadata, preview };
+
 struct Output {
   std::string path;
-  std::string role;  // "OUTPUT", "the header", "--preview"
+  std::string role;  // for messages: "OUTPUT", "the ENVI header", "--preview", ...
+  OutputKind kind = OutputKind::map;
+  std::int32_t column = 0;  // the tile, with --tiles
+  std::int32_t row = 0;
 };
 
+// Every file the run writes, in the order it writes them: per tile (or for
+// the one map) the map, its header and its metadata, then the preview.
 std::vector<Output> outputsOf(const GeneratorOptions& o) {
-  std::vector<Output> outputs{{o.parameters.outputFile, "OUTPUT"}};
-  if (o.enviHeader) outputs.push_back({enviHeaderPath(o.parameters.outputFile), "the ENVI header"});
-  if (o.metadata) outputs.push_back({metadataPath(o.parameters.outputFile), "the metadata"});
-  if (o.preview) outputs.push_back({*o.preview, "--preview"});
+  std::vector<Output> outputs;
+  const TileGrid grid = o.tiles.value_or(TileGrid{});
+  for (std::int32_t row = 0; row < grid.rows; ++row) {
+    for (std::int32_t column = 0; column < grid.columns; ++column) {
+      const std::string map = o.tiles ? tilePath(o.parameters.outputFile, column, row) : o.parameters.outputFile;
+      const std::string role = o.tiles ? "a tile" : "OUTPUT";
+      outputs.push_back({map, role, OutputKind::map, column, row});
+      if (o.enviHeader) outputs.push_back({enviHeaderPath(map), "the ENVI header", OutputKind::header, column, row});
+      if (o.metadata) outputs.push_back({metadataPath(map), "the metadata", OutputKind::metadata, column, row});
+    }
+  }
+  if (o.preview) outputs.push_back({*o.preview, "--preview", OutputKind::preview});
   return outputs;
+}
+
+// The samples of tile (column, row) of `map`, which share their edges with
+// the neighbouring tiles'.
+HeightGrid tileOf(const HeightGrid& map, const TileGrid& grid, std::int32_t column, std::int32_t row) {
+  const std::int32_t width = (map.width() - 1) / grid.columns + 1;
+  const std::int32_t height = (map.height() - 1) / grid.rows + 1;
+  HeightGrid tile(width, height);
+  const std::size_t x0 = static_cast<std::size_t>(column) * static_cast<std::size_t>(width - 1);
+  const std::size_t y0 = static_cast<std::size_t>(row) * static_cast<std::size_t>(height - 1);
+  for (std::size_t y = 0; y < static_cast<std::size_t>(height); ++y) {
+    const float* from = map.data() + (y0 + y) * static_cast<std::size_t>(map.width()) + x0;
+    std::copy(from, from + width, tile.data() + y * static_cast<std::size_t>(width));
+  }
+  return tile;
+}
+
+// What to type in the engine for a map in metres.
+std::string engineSettings(EngineTarget target, const HeightScale& scale, float cellSize,
+                           std::int32_t side) {
+  const double range = scale.high - scale.low;
+  if (target == EngineTarget::unreal) {
+    // Unreal spans +-256 m at Z scale 100 and measures X/Y in centimetres.
+    return "for Unreal, import with X/Y scale " + fixed(double{cellSize} * 100.0, 2) + " and Z scale " +
+           fixed(range * 100.0 / 512.0, 4) + " (the map spans " + fixed(range, 2) + " m)";
+  }
+  return "for Unity, set the terrain's width and length to " +
+         fixed(double{cellSize} * (side - 1), 2) + " and its height to " + fixed(range, 2);
 }
 
 std::string cannotWrite(const OutputFile& file) {
@@ -237,15 +287,15 @@ int generate(const GeneratorOptions& o, ExecutionOptions execution) {
   const int threads = execution.solver.threads;
 
   const std::vector<Output> outputs = outputsOf(o);
-  for (std::size_t a = 0; a < outputs.size(); ++a) {
-    for (std::size_t b = a + 1; b < outputs.size(); ++b) {
-      if (nameTheSameFile(outputs[a].path, outputs[b].path)) {
-        printLine(std::string(kProgram) + ": " + outputs[b].role + " " + quoted(outputs[b].path) +
-                  " is the same file as " + outputs[a].role + " " + quoted(outputs[a].path));
-        printLine("Try 'morvane-gen --help' for more information.");
-        return kUsageFailed;
-      }
-    }
+  std::vector<std::string> paths;
+  for (const Output& out : outputs) paths.push_back(out.path);
+  if (const auto same = firstSameFile(paths)) {
+    const Output& a = outputs[same->first];
+    const Output& b = outputs[same->second];
+    printLine(std::string(kProgram) + ": " + b.role + " " + quoted(b.path) + " is the same file as " +
+              a.role + " " + quoted(a.path));
+    printLine("Try 'morvane-gen --help' for more information.");
+    return kUsageFailed;
   }
   if (auto refusal = checkGridSize(p.width, p.height, physicalMemoryBytes())) {
     printError(asSentence(*refusal));
@@ -275,9 +325,9 @@ int generate(const GeneratorOptions& o, ExecutionOptions execution) {
   }
   // Only the final field is needed from here on.
   field.releaseSpareGrid();
-  HeightGrid& grid = field.finalGrid();
-  const std::size_t notFinite = countNonFinite(grid, threads);
-  const HeightRange range = normaliseInPlace(grid, threads);
+  HeightGrid& normalised = field.finalGrid();
+  const std::size_t notFinite = countNonFinite(normalised, threads);
+  const HeightRange range = normaliseInPlace(normalised, threads);
 
   const auto written = [&](OutputFile& file, bool wrote) {
     if (wrote && file.finish()) return true;
@@ -286,39 +336,65 @@ int generate(const GeneratorOptions& o, ExecutionOptions execution) {
   };
   // The preview shows the map itself, also when its file is closed into a tile.
   RgbImage previewImage;
-  if (o.preview) previewImage = renderPreview(grid, threads, p.wrap);
+  if (o.preview) previewImage = renderPreview(normalised, threads, p.wrap);
   HeightGrid closed;
-  if (o.repeatEdges) closed = closeWrappedMap(grid, threads);
-  const HeightGrid& map = o.repeatEdges ? closed : grid;
+  if (o.repeatEdges) closed = closeWrappedMap(normalised, threads);
+  const HeightGrid& map = o.repeatEdges ? closed : normalised;
 
-  std::size_t next = 0;
-  bar.nameOutput(outputs[next].path);
   const HeightScale scale = o.heightScale.value_or(HeightScale{});
-  if (!written(*files[next++], writeHeightmap(*files[0], map, o.format, threads, scale))) {
-    return kRunFailed;
+  const TileGrid grid = o.tiles.value_or(TileGrid{});
+  // Tiles show as one stage, not one per tile.
+  std::optional<StageProgress> tileStage;
+  if (o.tiles) tileStage.emplace("writing tiles", std::int64_t{grid.columns} * grid.rows);
+  HeightGrid tile;
+  for (std::size_t k = 0; k < outputs.size(); ++k) {
+    const Output& out = outputs[k];
+    OutputFile& file = *files[k];
+    const HeightGrid* source = &map;
+    if (o.tiles && out.kind != OutputKind::preview) {
+      if (out.kind == OutputKind::map) tile = tileOf(map, grid, out.column, out.row);
+      source = &tile;
+    }
+    bool wrote = false;
+    switch (out.kind) {
+      case OutputKind::map:
+        bar.nameOutput(out.path);
+        wrote = writeHeightmap(file, *source, o.format, threads, scale);
+        break;
+      case OutputKind::header: {
+        const std::string header = enviHeader(source->width(), source->height(), o.format, o.heightScale);
+        wrote = file.write(std::as_bytes(std::span(header)));
+        break;
+      }
+      case OutputKind::metadata: {
+        std::optional<TilePlace> place;
+        if (o.tiles) place = TilePlace{out.column, out.row, grid.columns, grid.rows};
+        const std::string json = metadataJson(o, source->width(), source->height(), place);
+        wrote = file.write(std::as_bytes(std::span(json)));
+        break;
+      }
+      case OutputKind::preview:
+        tileStage.reset();
+        bar.nameOutput(out.path);
+        wrote = writeRgbPng(file, previewImage, threads);
+        break;
+    }
+    if (!written(file, wrote)) return kRunFailed;
+    if (tileStage && out.kind == OutputKind::map) tileStage->add(1);
   }
-  if (o.enviHeader) {
-    const std::string header = enviHeader(map.width(), map.height(), o.format, o.heightScale);
-    OutputFile& file = *files[next++];
-    if (!written(file, file.write(std::as_bytes(std::span(header))))) return kRunFailed;
-  }
-  if (o.metadata) {
-    const std::string json = metadataJson(o, map.width(), map.height());
-    OutputFile& file = *files[next++];
-    if (!written(file, file.write(std::as_bytes(std::span(json))))) return kRunFailed;
-  }
-  if (o.preview) {
-    bar.nameOutput(*o.preview);
-    OutputFile& file = *files[next++];
-    if (!written(file, writeRgbPng(file, previewImage, threads))) return kRunFailed;
-  }
+  tileStage.reset();
   for (const auto& file : files) {
     if (!file->commit()) {
       printError("cannot replace " + quoted(file->target()) + ": " + std::strerror(file->error()));
       return kRunFailed;
     }
   }
-  warnAboutTheMap(grid, range, notFinite, threads);
+  warnAboutTheMap(field.finalGrid(), range, notFinite, threads);
+  if (o.target && o.heightScale) {
+    const std::int64_t side = o.tiles ? (fileWidth(o) - 1) / o.tiles->columns + 1 : fileWidth(o);
+    printLine(std::string(kProgram) + ": " +
+              engineSettings(*o.target, *o.heightScale, p.nodeDistance, static_cast<std::int32_t>(side)));
+  }
   return 0;
 }
 

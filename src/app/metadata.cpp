@@ -41,7 +41,7 @@ nlohmann::json byteOrder(HeightmapFormat format) {
 }  // namespace
 
 std::string metadataJson(const GeneratorOptions& o, std::int32_t fileWidth,
-                         std::int32_t fileHeight) {
+                         std::int32_t fileHeight, std::optional<TilePlace> tile) {
   const GenerationParameters& p = o.parameters;
   nlohmann::json j;
   j["generator"] = "morvane-gen";
@@ -61,6 +61,16 @@ std::string metadataJson(const GeneratorOptions& o, std::int32_t fileWidth,
   }
   j["cellSize"] = p.nodeDistance;
   j["origin"] = {0.0, 0.0};
+  if (tile) {
+    // Tiles share their edge samples: tile (i, j) starts at sample
+    // (i * (width - 1), j * (height - 1)) of the whole map.
+    j["tile"] = {{"column", tile->column},
+                 {"row", tile->row},
+                 {"columns", tile->columns},
+                 {"rows", tile->rows},
+                 {"x", std::int64_t{tile->column} * (fileWidth - 1)},
+                 {"y", std::int64_t{tile->row} * (fileHeight - 1)}};
+  }
   j["wrap"] = p.wrap;
   j["repeatEdges"] = o.repeatEdges;
   nlohmann::json& q = j["parameters"];

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <utility>
 
@@ -219,6 +220,27 @@ bool nameTheSameFile(const std::string& a, const std::string& b) {
   const std::filesystem::path pa = std::filesystem::weakly_canonical(std::filesystem::absolute(a), ignored);
   const std::filesystem::path pb = std::filesystem::weakly_canonical(std::filesystem::absolute(b), ignored);
   return pa == pb;
+}
+
+std::optional<std::pair<std::size_t, std::size_t>> firstSameFile(const std::vector<std::string>& paths) {
+  // Existing files by device and inode, new ones by their resolved place:
+  // one pass, for the thousands of files of a tiled map.
+  std::map<std::pair<dev_t, ino_t>, std::size_t> existing;
+  std::map<std::string, std::size_t> planned;
+  for (std::size_t k = 0; k < paths.size(); ++k) {
+    struct stat st {};
+    if (stat(paths[k].c_str(), &st) == 0) {
+      const auto [at, added] = existing.emplace(std::pair{st.st_dev, st.st_ino}, k);
+      if (!added) return std::pair{at->second, k};
+      continue;
+    }
+    std::error_code ignored;
+    const std::string place =
+        std::filesystem::weakly_canonical(std::filesystem::absolute(paths[k]), ignored).string();
+    const auto [at, added] = planned.emplace(place, k);
+    if (!added) return std::pair{at->second, k};
+  }
+  return std::nullopt;
 }
 
 WriteResult resultOf(const OutputFile& output, bool wrote) {

@@ -16,7 +16,10 @@
 
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <morvane/byte_sink.hpp>
 
@@ -74,6 +77,10 @@ struct WriteResult {
 // names (./, links, hard links), or, for files still to be made, the same
 // place once links and dot segments are resolved.
 bool nameTheSameFile(const std::string& a, const std::string& b);
+
+// The first two of `paths` (in the order of the list) that name the same
+// file, as nameTheSameFile decides; nothing when all are different.
+std::optional<std::pair<std::size_t, std::size_t>> firstSameFile(const std::vector<std::string>& paths);
 
 // Opens `target`, lets `write` fill it, finishes and commits it.
 WriteResult writeFile(const std::string& target, const std::function<bool(ByteSink&)>& write);
