@@ -3,11 +3,14 @@
 
 #include <gtest/gtest.h>
 #include <png.h>
+#include <tiffio.h>
 
 #include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <cstring>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <ostream>
@@ -25,6 +28,7 @@
 
 #include "app/generator_command_line.hpp"
 #include "export/png_writer.hpp"
+#include "export/tiff_writer.hpp"
 #include "export/quantise.hpp"
 #include "field/initial_field.hpp"
 #include "field/random_source.hpp"
@@ -88,7 +92,8 @@ INSTANTIATE_TEST_SUITE_P(
                       PathCase{"map.png.raw", HeightmapFormat::raw8},
                       PathCase{"map.R32", HeightmapFormat::r32},
                       PathCase{"map", std::nullopt},
-                      PathCase{"T.tif", std::nullopt},
+                      PathCase{"T.tif", HeightmapFormat::tiff32},
+                      PathCase{"T.TIFF", HeightmapFormat::tiff32},
                       PathCase{".exr", std::nullopt},
                       PathCase{"map.jpg", std::nullopt},
                       PathCase{".png", std::nullopt},  // a hidden file named "png"
@@ -232,7 +237,9 @@ TEST(R32, StoresTheHeightsAsFloats) {
   for (const HeightScale scale : {HeightScale{}, HeightScale{-100.0, 2521.0}}) {
     for (const int threads : {1, 3}) {
       MemorySink sink;
-      ASSERT_TRUE(writeHeightmap(sink, field, HeightmapFormat::r32, threads, scale));
+      HeightmapOptions options;
+      options.heights = scale;
+      ASSERT_TRUE(writeHeightmap(sink, field, HeightmapFormat::r32, threads, options));
       const std::vector<std::uint8_t> bytes = bytesOf(sink);
       ASSERT_EQ(bytes.size(), 4 * field.size());
       for (std::size_t i = 0; i < field.size(); ++i) {
@@ -421,6 +428,94 @@ TEST(Preview, NotANumberFieldStillRenders) {
   EXPECT_EQ(png->colourType, PNG_COLOR_TYPE_RGB);
   EXPECT_EQ(png->bitDepth, 8);
   EXPECT_EQ(png->samples, image.pixels);
+}
+
+// A GeoTIFF read back by libtiff, which undoes the predictor and the
+// deflate itself: every sample as r32 or r16 would hold it, and the tags
+// that place the map.
+std::vector<float> readTiffFloats(const std::vector<std::byte>& file, std::uint32_t& width,
+                                  std::uint32_t& height, std::uint16_t& bits, std::vector<double>& scale,
+                                  std::vector<double>& tiepoint, std::vector<std::uint16_t>& keys) {
+  const std::string name = ::testing::TempDir() + "morvane-read.tif";
+  {
+    std::ofstream(name, std::ios::binary).write(reinterpret_cast<const char*>(file.data()),
+                                                static_cast<std::streamsize>(file.size()));
+  }
+  TIFF* tif = TIFFOpen(name.c_str(), "r");
+  if (tif == nullptr) return {};
+  std::uint32_t tileWidth = 0, tileHeight = 0;
+  TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
+  TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
+  TIFFGetField(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+  TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tileWidth);
+  TIFFGetField(tif, TIFFTAG_TILELENGTH, &tileHeight);
+  const auto doubles = [&](ttag_t tag, std::vector<double>& into) {
+    std::uint32_t count = 0;  // libtiff knows these tags from the writer's registration
+    double* values = nullptr;
+    if (TIFFGetField(tif, tag, &count, &values) == 1) into.assign(values, values + count);
+  };
+  doubles(33550, scale);
+  doubles(33922, tiepoint);
+  std::uint32_t keyCount = 0;
+  std::uint16_t* keyValues = nullptr;
+  if (TIFFGetField(tif, 34735, &keyCount, &keyValues) == 1) keys.assign(keyValues, keyValues + keyCount);
+  std::vector<float> samples(std::size_t{width} * height);
+  std::vector<std::uint8_t> buffer(static_cast<std::size_t>(TIFFTileSize(tif)));
+  for (std::uint32_t y0 = 0; y0 < height; y0 += tileHeight) {
+    for (std::uint32_t x0 = 0; x0 < width; x0 += tileWidth) {
+      TIFFReadTile(tif, buffer.data(), x0, y0, 0, 0);
+      for (std::uint32_t y = y0; y < std::min(height, y0 + tileHeight); ++y) {
+        for (std::uint32_t x = x0; x < std::min(width, x0 + tileWidth); ++x) {
+          const std::size_t at = std::size_t{y - y0} * tileWidth + (x - x0);
+          float v = 0;
+          if (bits == 32) {
+            std::memcpy(&v, buffer.data() + 4 * at, 4);
+          } else {
+            std::uint16_t q = 0;
+            std::memcpy(&q, buffer.data() + 2 * at, 2);
+            v = q;
+          }
+          samples[std::size_t{y} * width + x] = v;
+        }
+      }
+    }
+  }
+  TIFFClose(tif);
+  return samples;
+}
+
+TEST(GeoTiff, SamplesAndPlaceReadBack) {
+  const HeightGrid field = largeNormalisedField();  // 1100 x 1000: partial tiles at the edges
+  HeightmapOptions options;
+  options.heights = HeightScale{-20.0, 1480.0};
+  options.cellSize = 30.0;
+  options.originX = 500000.0;
+  options.originY = 4100000.0;
+  options.epsg = 32633;
+  for (const auto format : {HeightmapFormat::tiff32, HeightmapFormat::tiff16}) {
+    MemorySink sink;
+    ASSERT_TRUE(writeHeightmap(sink, field, format, 3, options));
+    MemorySink oneThread;
+    ASSERT_TRUE(writeHeightmap(oneThread, field, format, 1, options));
+    EXPECT_EQ(sink.bytes(), oneThread.bytes()) << "the bytes do not depend on the threads";
+    std::uint32_t width = 0, height = 0;
+    std::uint16_t bits = 0;
+    std::vector<double> scale, tiepoint;
+    std::vector<std::uint16_t> keys;
+    const std::vector<float> samples = readTiffFloats(sink.bytes(), width, height, bits, scale, tiepoint, keys);
+    ASSERT_EQ(samples.size(), field.size());
+    EXPECT_EQ(width, 1100u);
+    EXPECT_EQ(height, 1000u);
+    for (std::size_t i = 0; i < field.size(); ++i) {
+      const float expected = format == HeightmapFormat::tiff32 ? metresOf(field[i], *options.heights)
+                                                              : static_cast<float>(quantiseSample16(field[i]));
+      ASSERT_EQ(samples[i], expected) << "node " << i;
+    }
+    EXPECT_EQ(scale, (std::vector<double>{30.0, 30.0, 0.0}));
+    EXPECT_EQ(tiepoint, (std::vector<double>{0, 0, 0, 500000.0, 4100000.0, 0}));
+    // Projected, PixelIsPoint, EPSG 32633.
+    EXPECT_EQ(keys, (std::vector<std::uint16_t>{1, 1, 0, 3, 1024, 0, 1, 1, 1025, 0, 1, 2, 3072, 0, 1, 32633}));
+  }
 }
 
 }  // namespace

@@ -242,6 +242,23 @@ TEST_F(Generator, EngineSettingsForAMapInMetres) {
                    "spans 512.00 m)\n");
 }
 
+// GDAL, where it is installed, as a GIS user's tool reads the GeoTIFF.
+TEST_F(Generator, GdalReadsTheGeoTiff) {
+  const std::string gdalinfo = "/usr/bin/gdalinfo";
+  if (access(gdalinfo.c_str(), X_OK) != 0) GTEST_SKIP() << "no gdalinfo here (Debian gdal-bin)";
+  generate({path("map.tif"), "300", "200", "20", "7", "--height-range=0,1500", "--cell-size", "30",
+            "--origin=500000,4100000", "--epsg", "32633"});
+  const ProcessResult r = runProcess(gdalinfo, {"-stats", path("map.tif")});
+  ASSERT_EQ(r.exitStatus, 0) << r.err;
+  for (const char* line : {"Driver: GTiff/GeoTIFF", "Size is 300, 200", "ID[\"EPSG\",32633]",
+                           "Origin = (499985.000000000000000,4100015.000000000000000)",
+                           "Pixel Size = (30.000000000000000,-30.000000000000000)", "AREA_OR_POINT=Point",
+                           "COMPRESSION=DEFLATE", "PREDICTOR=3", "Type=Float32", "Minimum=0.000, Maximum=1500.000"}) {
+    EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+  }
+  std::filesystem::remove(path("map.tif.aux.xml"));  // gdalinfo -stats keeps its statistics there
+}
+
 // The metadata parsed back: enough to read the file, and the run as read.
 TEST_F(Generator, MetadataDescribesTheFileAndTheRun) {
   generate({path("m.r16"), "64", "48", "30", "-7", "-3", "40", "50", "80", "0.02", "3", "--metadata",
@@ -299,7 +316,7 @@ TEST_F(Generator, CommandLines) {
        "morvane-gen: ITERATIONS must be at least 0, not '-3'" + kTry},
       {{"{}/m.raw", "-4", "6", "1"}, {"m.raw"}, 2,
        "morvane-gen: WIDTH must be at least 1, not '-4'" + kTry},
-      {{"{}/T.tif", "9", "9", "1"}, {"T.tif"}, 2, "morvane-gen: cannot tell the format of '"},
+      {{"{}/T.exr", "9", "9", "1"}, {"T.exr"}, 2, "morvane-gen: cannot tell the format of '"},
       {{"{}/m.raw", "9", "9", "1", "--bogus"}, {"m.raw"}, 2, "morvane-gen: unknown option '--bogus'"},
       // The same file under two names.
       {{"--preview", "{}/./same.png", "{}/same.png", "9", "9", "1"}, {"same.png"}, 2,

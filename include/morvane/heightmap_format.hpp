@@ -13,6 +13,8 @@ enum class HeightmapFormat {
   png16,  // 16-bit grayscale PNG (Unreal, World Machine, Gaea)
   pgm16,  // binary PGM (P5), maxval 65535, big-endian as the format requires
   r32,    // 32-bit float little-endian, headerless (Gaea, World Machine, Houdini, Godot)
+  tiff32, // GeoTIFF, Float32 heights (GDAL, QGIS)
+  tiff16, // GeoTIFF, UInt16 samples
 };
 
 // The heights, in metres, that the normalised 0 and 1 stand for: float
@@ -21,6 +23,15 @@ enum class HeightmapFormat {
 struct HeightScale {
   double low = 0.0;
   double high = 1.0;
+};
+
+// What a file may say about the map beyond its samples.
+struct HeightmapOptions {
+  std::optional<HeightScale> heights;  // none: the normalised 0..1 (r32, tiff32 store v)
+  double cellSize = 1.0;               // GeoTIFF: metres between nodes, both ways
+  double originX = 0.0;                // GeoTIFF: where the centre of node (0, 0) lies
+  double originY = 0.0;
+  std::optional<int> epsg;             // GeoTIFF: a projected CRS by its EPSG code
 };
 
 // "raw8", "r16", "png8", "png16", "pgm16" or "r32"; nothing for any other name.
@@ -33,9 +44,14 @@ constexpr bool isRawFormat(HeightmapFormat format) {
          format == HeightmapFormat::r32;
 }
 
-// Formats written through libpng (morvane::morvane, not morvane::core).
+// Formats written with zlib (morvane::morvane, not morvane::core).
 constexpr bool isPngFormat(HeightmapFormat format) {
   return format == HeightmapFormat::png8 || format == HeightmapFormat::png16;
+}
+
+// GeoTIFF formats, written with libtiff (morvane::morvane).
+constexpr bool isTiffFormat(HeightmapFormat format) {
+  return format == HeightmapFormat::tiff32 || format == HeightmapFormat::tiff16;
 }
 
 }  // namespace morvane

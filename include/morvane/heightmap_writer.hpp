@@ -1,6 +1,6 @@
 #pragma once
 // One normalised field written in any of the heightmap formats
-// (morvane::morvane: the PNG formats need zlib).
+// (morvane::morvane: the PNG formats need zlib, the GeoTIFF ones libtiff).
 
 #include <morvane/byte_sink.hpp>
 #include <morvane/heightmap_format.hpp>
@@ -12,8 +12,8 @@ namespace morvane {
 // least one pixel). PNG rows are 8-bit bytes or 16-bit samples high byte
 // first, with no gamma chunk, so engines read them as plain numbers; a PNG
 // is compressed on `threads` threads.
-// `scale` sets what a float format (r32) stores; integer formats ignore it.
+// `options` sets what a float format stores and a GeoTIFF's georeference.
 bool writeHeightmap(ByteSink& sink, const HeightGrid& normalised, HeightmapFormat format,
-                    int threads = 1, HeightScale scale = {});
+                    int threads = 1, const HeightmapOptions& options = {});
 
 }  // namespace morvane

@@ -26,7 +26,7 @@ struct Extension {
   HeightmapFormat format;
 };
 
-constexpr std::array<Extension, 7> kExtensions{{
+constexpr std::array<Extension, 9> kExtensions{{
     {"raw", HeightmapFormat::raw8},
     {"r8", HeightmapFormat::raw8},
     {"bin", HeightmapFormat::raw8},
@@ -34,6 +34,8 @@ constexpr std::array<Extension, 7> kExtensions{{
     {"png", HeightmapFormat::png16},
     {"pgm", HeightmapFormat::pgm16},
     {"r32", HeightmapFormat::r32},
+    {"tif", HeightmapFormat::tiff32},
+    {"tiff", HeightmapFormat::tiff32},
 }};
 
 // Built by appending: "'" + std::string(text) trips a false -Wrestrict in g++ 12.
@@ -83,7 +85,10 @@ struct OptionSpec {
   bool takesValue;
 };
 
-constexpr std::array<OptionSpec, 13> kOptions{{
+constexpr std::array<OptionSpec, 16> kOptions{{
+    {"--cell-size", "", true},
+    {"--origin", "", true},
+    {"--epsg", "", true},
     {"--tiles", "", true},
     {"--target", "", true},
     {"--metadata", "", false},
@@ -183,9 +188,13 @@ const std::string_view kGeneratorHelpText =
     "in a format that engines and GIS tools import.\n"
     "\n"
     "Options (anywhere on the line):\n"
-    "  --format FORMAT  raw8, r16, png8, png16, pgm16 or r32; by default from OUTPUT's\n"
+    "  --format FORMAT  raw8, r16, png8, png16, pgm16, r32, tiff32 or tiff16; by\n"
+    "                   default from OUTPUT's extension: .tif .tiff tiff32,\n"
     "                   extension: .raw .r8 .bin raw8, .r16 r16, .png png16,\n"
     "                   .pgm pgm16, .r32 r32 (32-bit float)\n"
+    "  --cell-size S    GeoTIFF: metres between nodes (default NODE_DISTANCE)\n"
+    "  --origin X,Y     GeoTIFF: where the centre of node (0, 0) lies (default 0,0)\n"
+    "  --epsg CODE      GeoTIFF: the projected CRS, by its EPSG code\n"
     "  --height-range LOW,HIGH\n"
     "                   the heights in metres the map spans: r32 stores them, and\n"
     "                   the ENVI header gives raw8 and r16 their scale\n"
@@ -267,6 +276,33 @@ std::variant<GeneratorCommand, UsageError> parseGeneratorCommandLine(
       o.enviHeader = true;
     } else if (option == "--quiet") {
       o.quiet = true;
+    } else if (option == "--cell-size") {
+      const double size = isRealWord(value) ? convertRealToDouble(value) : 0.0;
+      if (std::isfinite(size) && size > 0) {
+        o.cellSize = size;
+      } else if (!firstError) {
+        firstError = UsageError{"--cell-size needs a number of metres above 0, not " + quoted(value)};
+      }
+    } else if (option == "--origin") {
+      const std::size_t comma = value.find(',');
+      const std::string_view x = value.substr(0, comma);
+      const std::string_view y = comma == std::string_view::npos ? std::string_view() : value.substr(comma + 1);
+      const bool numbers = comma != std::string_view::npos && isRealWord(x) && isRealWord(y) &&
+                           std::isfinite(convertRealToDouble(x)) && std::isfinite(convertRealToDouble(y));
+      if (numbers) {
+        o.originX = convertRealToDouble(x);
+        o.originY = convertRealToDouble(y);
+      } else if (!firstError) {
+        firstError = UsageError{"--origin needs X,Y, two numbers, not " + quoted(value)};
+      }
+    } else if (option == "--epsg") {
+      const std::optional<std::int64_t> code = integerWord(value);
+      // GeoTIFF stores the code of a projected CRS in a 16-bit key.
+      if (code && *code >= 1024 && *code <= 32766 && value.front() != '+' && value.front() != '-') {
+        o.epsg = static_cast<int>(*code);
+      } else if (!firstError) {
+        firstError = UsageError{"--epsg needs the code of a projected CRS, 1024 to 32766, not " + quoted(value)};
+      }
     } else if (option == "--tiles") {
       const std::size_t comma = value.find(',');
       const auto count = [](std::string_view word) -> std::optional<std::int32_t> {
@@ -297,7 +333,7 @@ std::variant<GeneratorCommand, UsageError> parseGeneratorCommandLine(
       format = formatFromName(value);
       if (!format && !firstError) {
         firstError = UsageError{"--format does not know " + quoted(value) +
-                                " (use raw8, r16, png8, png16, pgm16 or r32)"};
+                                " (use raw8, r16, png8, png16, pgm16, r32, tiff32 or tiff16)"};
       }
     } else if (option == "--preview") {
       if (value.empty() && !firstError) firstError = UsageError{"--preview needs a file name"};

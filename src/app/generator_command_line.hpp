@@ -30,6 +30,10 @@ struct GeneratorOptions {
   bool metadata = false;                   // also write OUTPUT.json
   std::optional<TileGrid> tiles;           // --tiles C,R: STEM_x{i}_y{j}.EXT instead of OUTPUT
   std::optional<EngineTarget> target;      // --target: sizes checked for this engine
+  std::optional<double> cellSize;          // --cell-size; absent: NODE_DISTANCE
+  double originX = 0.0;                    // --origin X,Y: the centre of node (0, 0)
+  double originY = 0.0;
+  std::optional<int> epsg;                 // --epsg CODE: a projected CRS
 };
 
 // The samples of the file (or of the whole set of tiles) the options write:

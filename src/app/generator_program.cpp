@@ -228,16 +228,16 @@ HeightGrid tileOf(const HeightGrid& map, const TileGrid& grid, std::int32_t colu
 }
 
 // What to type in the engine for a map in metres.
-std::string engineSettings(EngineTarget target, const HeightScale& scale, float cellSize,
+std::string engineSettings(EngineTarget target, const HeightScale& scale, double cellSize,
                            std::int32_t side) {
   const double range = scale.high - scale.low;
   if (target == EngineTarget::unreal) {
     // Unreal spans +-256 m at Z scale 100 and measures X/Y in centimetres.
-    return "for Unreal, import with X/Y scale " + fixed(double{cellSize} * 100.0, 2) + " and Z scale " +
+    return "for Unreal, import with X/Y scale " + fixed(cellSize * 100.0, 2) + " and Z scale " +
            fixed(range * 100.0 / 512.0, 4) + " (the map spans " + fixed(range, 2) + " m)";
   }
   return "for Unity, set the terrain's width and length to " +
-         fixed(double{cellSize} * (side - 1), 2) + " and its height to " + fixed(range, 2);
+         fixed(cellSize * (side - 1), 2) + " and its height to " + fixed(range, 2);
 }
 
 std::string cannotWrite(const OutputFile& file) {
@@ -341,7 +341,12 @@ int generate(const GeneratorOptions& o, ExecutionOptions execution) {
   if (o.repeatEdges) closed = closeWrappedMap(normalised, threads);
   const HeightGrid& map = o.repeatEdges ? closed : normalised;
 
-  const HeightScale scale = o.heightScale.value_or(HeightScale{});
+  HeightmapOptions fileOptions;
+  fileOptions.heights = o.heightScale;
+  fileOptions.cellSize = o.cellSize.value_or(p.nodeDistance);
+  fileOptions.originX = o.originX;
+  fileOptions.originY = o.originY;
+  fileOptions.epsg = o.epsg;
   const TileGrid grid = o.tiles.value_or(TileGrid{});
   // Tiles show as one stage, not one per tile.
   std::optional<StageProgress> tileStage;
@@ -351,15 +356,19 @@ int generate(const GeneratorOptions& o, ExecutionOptions execution) {
     const Output& out = outputs[k];
     OutputFile& file = *files[k];
     const HeightGrid* source = &map;
+    HeightmapOptions tileOptions = fileOptions;
     if (o.tiles && out.kind != OutputKind::preview) {
       if (out.kind == OutputKind::map) tile = tileOf(map, grid, out.column, out.row);
       source = &tile;
+      // A tile's node (0, 0) lies where it is in the whole map; rows go south.
+      tileOptions.originX += fileOptions.cellSize * out.column * (tile.width() - 1);
+      tileOptions.originY -= fileOptions.cellSize * out.row * (tile.height() - 1);
     }
     bool wrote = false;
     switch (out.kind) {
       case OutputKind::map:
         bar.nameOutput(out.path);
-        wrote = writeHeightmap(file, *source, o.format, threads, scale);
+        wrote = writeHeightmap(file, *source, o.format, threads, tileOptions);
         break;
       case OutputKind::header: {
         const std::string header = enviHeader(source->width(), source->height(), o.format, o.heightScale);
@@ -393,7 +402,7 @@ int generate(const GeneratorOptions& o, ExecutionOptions execution) {
   if (o.target && o.heightScale) {
     const std::int64_t side = o.tiles ? (fileWidth(o) - 1) / o.tiles->columns + 1 : fileWidth(o);
     printLine(std::string(kProgram) + ": " +
-              engineSettings(*o.target, *o.heightScale, p.nodeDistance, static_cast<std::int32_t>(side)));
+              engineSettings(*o.target, *o.heightScale, fileOptions.cellSize, static_cast<std::int32_t>(side)));
   }
   return 0;
 }

@@ -15,8 +15,10 @@ const char* sampleType(HeightmapFormat format) {
     case HeightmapFormat::r16:
     case HeightmapFormat::png16:
     case HeightmapFormat::pgm16:
+    case HeightmapFormat::tiff16:
       return "uint16";
     case HeightmapFormat::r32:
+    case HeightmapFormat::tiff32:
       return "float32";
   }
   return "uint8";
@@ -27,6 +29,8 @@ nlohmann::json byteOrder(HeightmapFormat format) {
   switch (format) {
     case HeightmapFormat::r16:
     case HeightmapFormat::r32:
+    case HeightmapFormat::tiff32:  // the files are written little-endian ("II")
+    case HeightmapFormat::tiff16:
       return "little-endian";
     case HeightmapFormat::png16:
     case HeightmapFormat::pgm16:
@@ -59,8 +63,9 @@ std::string metadataJson(const GeneratorOptions& o, std::int32_t fileWidth,
   } else {
     j["heightRange"] = nullptr;
   }
-  j["cellSize"] = p.nodeDistance;
-  j["origin"] = {0.0, 0.0};
+  j["cellSize"] = o.cellSize.value_or(p.nodeDistance);
+  j["origin"] = {o.originX, o.originY};
+  j["epsg"] = o.epsg ? nlohmann::json(*o.epsg) : nlohmann::json(nullptr);
   if (tile) {
     // Tiles share their edge samples: tile (i, j) starts at sample
     // (i * (width - 1), j * (height - 1)) of the whole map.

@@ -6,13 +6,15 @@
 namespace morvane {
 namespace {
 
-constexpr std::array<std::pair<std::string_view, HeightmapFormat>, 6> kNames{{
+constexpr std::array<std::pair<std::string_view, HeightmapFormat>, 8> kNames{{
     {"raw8", HeightmapFormat::raw8},
     {"r16", HeightmapFormat::r16},
     {"png8", HeightmapFormat::png8},
     {"png16", HeightmapFormat::png16},
     {"pgm16", HeightmapFormat::pgm16},
     {"r32", HeightmapFormat::r32},
+    {"tiff32", HeightmapFormat::tiff32},
+    {"tiff16", HeightmapFormat::tiff16},
 }};
 
 }  // namespace

@@ -2,11 +2,13 @@
 #include <morvane/raw_writers.hpp>
 
 #include "export/png_writer.hpp"
+#include "export/tiff_writer.hpp"
 
 namespace morvane {
 
 bool writeHeightmap(ByteSink& sink, const HeightGrid& normalised, HeightmapFormat format,
-                    int threads, HeightScale scale) {
+                    int threads, const HeightmapOptions& options) {
+  const HeightScale scale = options.heights.value_or(HeightScale{});
   switch (format) {
     case HeightmapFormat::raw8:
       return writeRaw8(sink, normalised, threads);
@@ -20,6 +22,10 @@ bool writeHeightmap(ByteSink& sink, const HeightGrid& normalised, HeightmapForma
       return writePgm16(sink, normalised, threads);
     case HeightmapFormat::r32:
       return writeR32(sink, normalised, threads, scale);
+    case HeightmapFormat::tiff32:
+      return writeGeoTiff(sink, normalised, 32, options, threads);
+    case HeightmapFormat::tiff16:
+      return writeGeoTiff(sink, normalised, 16, options, threads);
   }
   return false;
 }
