@@ -12,6 +12,7 @@ have_header benchmark/benchmark.h || packages+=(libbenchmark-dev)
 have_header zlib.h || packages+=(zlib1g-dev)
 have_header png.h || packages+=(libpng-dev)
 have_header tiffio.h || packages+=(libtiff-dev)
+have_header OpenEXR/ImfOutputFile.h || packages+=(libopenexr-dev)
 have_header nlohmann/json.hpp || packages+=(nlohmann-json3-dev)
 # Runs the programs on an emulated processor without AVX (scripts/check-no-avx.sh).
 command -v qemu-x86_64 >/dev/null || packages+=(qemu-user)

@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 #include <png.h>
 #include <tiffio.h>
+#include <ImfChannelList.h>
+#include <ImfFrameBuffer.h>
+#include <ImfHeader.h>
+#include <ImfInputFile.h>
 
 #include <bit>
 #include <cmath>
@@ -94,7 +98,8 @@ INSTANTIATE_TEST_SUITE_P(
                       PathCase{"map", std::nullopt},
                       PathCase{"T.tif", HeightmapFormat::tiff32},
                       PathCase{"T.TIFF", HeightmapFormat::tiff32},
-                      PathCase{".exr", std::nullopt},
+                      PathCase{".exr", std::nullopt},  // a hidden file named "exr"
+                      PathCase{"m.exr", HeightmapFormat::exr},
                       PathCase{"map.jpg", std::nullopt},
                       PathCase{".png", std::nullopt},  // a hidden file named "png"
                       // The dot belongs to a directory, not to the file.
@@ -515,6 +520,40 @@ TEST(GeoTiff, SamplesAndPlaceReadBack) {
     EXPECT_EQ(tiepoint, (std::vector<double>{0, 0, 0, 500000.0, 4100000.0, 0}));
     // Projected, PixelIsPoint, EPSG 32633.
     EXPECT_EQ(keys, (std::vector<std::uint16_t>{1, 1, 0, 3, 1024, 0, 1, 1, 1025, 0, 1, 2, 3072, 0, 1, 32633}));
+  }
+}
+
+// EXR read back by OpenEXR itself: one FLOAT channel Y, ZIP, every height
+// as the float formats store it.
+TEST(Exr, HeightsReadBackByOpenExr) {
+  const HeightGrid field = largeNormalisedField();
+  HeightmapOptions options;
+  options.heights = HeightScale{-20.0, 1480.0};
+  for (const int threads : {1, 4}) {
+    MemorySink sink;
+    ASSERT_TRUE(writeHeightmap(sink, field, HeightmapFormat::exr, threads, options));
+    const std::string name = ::testing::TempDir() + "morvane-read.exr";
+    std::ofstream(name, std::ios::binary)
+        .write(reinterpret_cast<const char*>(sink.bytes().data()), static_cast<std::streamsize>(sink.bytes().size()));
+    Imf::InputFile file(name.c_str());
+    const Imath::Box2i window = file.header().dataWindow();
+    const int width = window.max.x - window.min.x + 1;
+    const int height = window.max.y - window.min.y + 1;
+    ASSERT_EQ(width, field.width());
+    ASSERT_EQ(height, field.height());
+    EXPECT_EQ(file.header().compression(), Imf::ZIP_COMPRESSION);
+    const Imf::Channel* y = file.header().channels().findChannel("Y");
+    ASSERT_NE(y, nullptr);
+    EXPECT_EQ(y->type, Imf::FLOAT);
+    std::vector<float> samples(field.size());
+    Imf::FrameBuffer frame;
+    frame.insert("Y", Imf::Slice(Imf::FLOAT, reinterpret_cast<char*>(samples.data()), sizeof(float),
+                                 sizeof(float) * static_cast<std::size_t>(width)));
+    file.setFrameBuffer(frame);
+    file.readPixels(window.min.y, window.max.y);
+    for (std::size_t i = 0; i < field.size(); ++i) {
+      ASSERT_EQ(samples[i], metresOf(field[i], *options.heights)) << "node " << i;
+    }
   }
 }
 

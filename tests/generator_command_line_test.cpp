@@ -140,7 +140,7 @@ INSTANTIATE_TEST_SUITE_P(
         Rejected{{"m.raw", "5", "5", "1", "-e5x"}, "unknown option '-e5x'"},
         Rejected{{"--format"}, "--format needs a value"},
         Rejected{{"--format", "tiff", "m.raw", "5", "5", "1"},
-                 "--format does not know 'tiff' (use raw8, r16, png8, png16, pgm16, r32, tiff32 or tiff16)"},
+                 "--format does not know 'tiff' (use raw8, r16, png8, png16, pgm16, r32, tiff32, tiff16 or exr)"},
         Rejected{{"--threads", "0", "m.raw", "5", "5", "1"},
                  "--threads needs a whole number from 1 to 4096, not '0'"},
         Rejected{{"--threads=-2", "m.raw", "5", "5", "1"},
@@ -171,10 +171,10 @@ INSTANTIATE_TEST_SUITE_P(
         Rejected{{"m.raw", "5", "5", "1", "7", "1+5"}, "MIN must be a number, not '1+5'"},
         Rejected{{"m.raw", "5", "5", "1", "7", "0", "2e+"}, "MAX must be a number, not '2e+'"},
         Rejected{{"m.raw", "5", "5", "1", "7", "0", "1", "inf"}, "VISCOSITY must be a number, not 'inf'"},
-        Rejected{{"T.exr", "5", "5", "1"},
-                 "cannot tell the format of 'T.exr': give --format, or one of the extensions "
+        Rejected{{"T.jpg", "5", "5", "1"},
+                 "cannot tell the format of 'T.jpg': give --format, or one of the extensions "
                  ".raw (raw8), .r8 (raw8), .bin (raw8), .r16 (r16), .png (png16), .pgm (pgm16), "
-                 ".r32 (r32), .tif (tiff32), .tiff (tiff32)"},
+                 ".r32 (r32), .tif (tiff32), .tiff (tiff32), .exr (exr)"},
         Rejected{{"--header", "m.png", "5", "5", "1"},
                  "--header applies to raw8, r16 and r32 files, not to png16"},
         Rejected{{"m.r32", "5", "5", "1", "--height-range", "100"},

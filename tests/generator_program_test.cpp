@@ -316,7 +316,7 @@ TEST_F(Generator, CommandLines) {
        "morvane-gen: ITERATIONS must be at least 0, not '-3'" + kTry},
       {{"{}/m.raw", "-4", "6", "1"}, {"m.raw"}, 2,
        "morvane-gen: WIDTH must be at least 1, not '-4'" + kTry},
-      {{"{}/T.exr", "9", "9", "1"}, {"T.exr"}, 2, "morvane-gen: cannot tell the format of '"},
+      {{"{}/T.jpg", "9", "9", "1"}, {"T.jpg"}, 2, "morvane-gen: cannot tell the format of '"},
       {{"{}/m.raw", "9", "9", "1", "--bogus"}, {"m.raw"}, 2, "morvane-gen: unknown option '--bogus'"},
       // The same file under two names.
       {{"--preview", "{}/./same.png", "{}/same.png", "9", "9", "1"}, {"same.png"}, 2,

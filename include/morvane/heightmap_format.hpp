@@ -15,6 +15,7 @@ enum class HeightmapFormat {
   r32,    // 32-bit float little-endian, headerless (Gaea, World Machine, Houdini, Godot)
   tiff32, // GeoTIFF, Float32 heights (GDAL, QGIS)
   tiff16, // GeoTIFF, UInt16 samples
+  exr,    // OpenEXR, one FLOAT channel Y (Houdini, Blender, Gaea, Godot)
 };
 
 // The heights, in metres, that the normalised 0 and 1 stand for: float
@@ -27,7 +28,7 @@ struct HeightScale {
 
 // What a file may say about the map beyond its samples.
 struct HeightmapOptions {
-  std::optional<HeightScale> heights;  // none: the normalised 0..1 (r32, tiff32 store v)
+  std::optional<HeightScale> heights;  // none: the normalised 0..1 (r32, tiff32, exr store v)
   double cellSize = 1.0;               // GeoTIFF: metres between nodes, both ways
   double originX = 0.0;                // GeoTIFF: where the centre of node (0, 0) lies
   double originY = 0.0;

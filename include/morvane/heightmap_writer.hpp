@@ -1,6 +1,7 @@
 #pragma once
 // One normalised field written in any of the heightmap formats
-// (morvane::morvane: the PNG formats need zlib, the GeoTIFF ones libtiff).
+// (morvane::morvane: the PNG formats need zlib, the GeoTIFF ones libtiff,
+// EXR OpenEXR).
 
 #include <morvane/byte_sink.hpp>
 #include <morvane/heightmap_format.hpp>

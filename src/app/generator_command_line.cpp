@@ -26,7 +26,7 @@ struct Extension {
   HeightmapFormat format;
 };
 
-constexpr std::array<Extension, 9> kExtensions{{
+constexpr std::array<Extension, 10> kExtensions{{
     {"raw", HeightmapFormat::raw8},
     {"r8", HeightmapFormat::raw8},
     {"bin", HeightmapFormat::raw8},
@@ -36,6 +36,7 @@ constexpr std::array<Extension, 9> kExtensions{{
     {"r32", HeightmapFormat::r32},
     {"tif", HeightmapFormat::tiff32},
     {"tiff", HeightmapFormat::tiff32},
+    {"exr", HeightmapFormat::exr},
 }};
 
 // Built by appending: "'" + std::string(text) trips a false -Wrestrict in g++ 12.
@@ -188,8 +189,9 @@ const std::string_view kGeneratorHelpText =
     "in a format that engines and GIS tools import.\n"
     "\n"
     "Options (anywhere on the line):\n"
-    "  --format FORMAT  raw8, r16, png8, png16, pgm16, r32, tiff32 or tiff16; by\n"
-    "                   default from OUTPUT's extension: .tif .tiff tiff32,\n"
+    "  --format FORMAT  raw8, r16, png8, png16, pgm16, r32, tiff32, tiff16 or exr;\n"
+    "                   by default from OUTPUT's extension: .tif .tiff tiff32,\n"
+    "                   .exr exr,\n"
     "                   extension: .raw .r8 .bin raw8, .r16 r16, .png png16,\n"
     "                   .pgm pgm16, .r32 r32 (32-bit float)\n"
     "  --cell-size S    GeoTIFF: metres between nodes (default NODE_DISTANCE)\n"
@@ -333,7 +335,7 @@ std::variant<GeneratorCommand, UsageError> parseGeneratorCommandLine(
       format = formatFromName(value);
       if (!format && !firstError) {
         firstError = UsageError{"--format does not know " + quoted(value) +
-                                " (use raw8, r16, png8, png16, pgm16, r32, tiff32 or tiff16)"};
+                                " (use raw8, r16, png8, png16, pgm16, r32, tiff32, tiff16 or exr)"};
       }
     } else if (option == "--preview") {
       if (value.empty() && !firstError) firstError = UsageError{"--preview needs a file name"};

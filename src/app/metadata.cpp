@@ -19,6 +19,7 @@ const char* sampleType(HeightmapFormat format) {
       return "uint16";
     case HeightmapFormat::r32:
     case HeightmapFormat::tiff32:
+    case HeightmapFormat::exr:
       return "float32";
   }
   return "uint8";
@@ -31,6 +32,7 @@ nlohmann::json byteOrder(HeightmapFormat format) {
     case HeightmapFormat::r32:
     case HeightmapFormat::tiff32:  // the files are written little-endian ("II")
     case HeightmapFormat::tiff16:
+    case HeightmapFormat::exr:  // EXR files are little-endian throughout
       return "little-endian";
     case HeightmapFormat::png16:
     case HeightmapFormat::pgm16:

@@ -6,7 +6,7 @@
 namespace morvane {
 namespace {
 
-constexpr std::array<std::pair<std::string_view, HeightmapFormat>, 8> kNames{{
+constexpr std::array<std::pair<std::string_view, HeightmapFormat>, 9> kNames{{
     {"raw8", HeightmapFormat::raw8},
     {"r16", HeightmapFormat::r16},
     {"png8", HeightmapFormat::png8},
@@ -15,6 +15,7 @@ constexpr std::array<std::pair<std::string_view, HeightmapFormat>, 8> kNames{{
     {"r32", HeightmapFormat::r32},
     {"tiff32", HeightmapFormat::tiff32},
     {"tiff16", HeightmapFormat::tiff16},
+    {"exr", HeightmapFormat::exr},
 }};
 
 }  // namespace

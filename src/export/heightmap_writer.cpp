@@ -1,6 +1,7 @@
 #include <morvane/heightmap_writer.hpp>
 #include <morvane/raw_writers.hpp>
 
+#include "export/exr_writer.hpp"
 #include "export/png_writer.hpp"
 #include "export/tiff_writer.hpp"
 
@@ -26,6 +27,8 @@ bool writeHeightmap(ByteSink& sink, const HeightGrid& normalised, HeightmapForma
       return writeGeoTiff(sink, normalised, 32, options, threads);
     case HeightmapFormat::tiff16:
       return writeGeoTiff(sink, normalised, 16, options, threads);
+    case HeightmapFormat::exr:
+      return writeExr(sink, normalised, options, threads);
   }
   return false;
 }

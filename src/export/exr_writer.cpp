@@ -1,0 +1,91 @@
+#include "export/exr_writer.hpp"
+
+#include <ImfChannelList.h>
+#include <ImfFrameBuffer.h>
+#include <ImfHeader.h>
+#include <ImfIO.h>
+#include <ImfOutputFile.h>
+#include <ImfThreading.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <exception>
+#include <vector>
+
+#include "base/progress.hpp"
+#include "base/worker_pool.hpp"
+#include "export/quantise.hpp"
+
+namespace morvane {
+namespace {
+
+// Rows converted to heights and handed to OpenEXR at a time: a multiple of
+// the 16 rows of a ZIP block, so that its threads have whole blocks to
+// compress, and little memory next to the map.
+constexpr int kSliceRows = 256;
+
+// OpenEXR seeks back to fill in its offset table, so the file is built in
+// memory and then handed to the sink.
+class MemoryStream final : public Imf::OStream {
+ public:
+  MemoryStream() : Imf::OStream("morvane") {}
+  void write(const char c[], int n) override {
+    const std::uint64_t end = at_ + static_cast<std::uint64_t>(n);
+    if (end > bytes_.size()) bytes_.resize(end);
+    std::memcpy(bytes_.data() + at_, c, static_cast<std::size_t>(n));
+    at_ = end;
+  }
+  std::uint64_t tellp() override { return at_; }
+  void seekp(std::uint64_t position) override { at_ = position; }
+  const std::vector<char>& bytes() const { return bytes_; }
+
+ private:
+  std::vector<char> bytes_;
+  std::uint64_t at_ = 0;
+};
+
+}  // namespace
+
+bool writeExr(ByteSink& sink, const HeightGrid& normalised, const HeightmapOptions& options,
+              int threads) {
+  if (normalised.size() == 0) return false;
+  const int width = normalised.width();
+  const int height = normalised.height();
+  const HeightScale scale = options.heights.value_or(HeightScale{});
+  try {
+    Imf::setGlobalThreadCount(std::max(threads, 1));
+    Imf::Header header(width, height);
+    header.channels().insert("Y", Imf::Channel(Imf::FLOAT));
+    header.compression() = Imf::ZIP_COMPRESSION;
+    MemoryStream stream;
+    {
+      // Closing the file writes its offset table, so it closes before the
+      // bytes go to the sink.
+      Imf::OutputFile file(stream, header);
+      std::vector<float> slice(static_cast<std::size_t>(width) * kSliceRows);
+      StageProgress progress("writing", height);
+      for (int first = 0; first < height; first += kSliceRows) {
+      const int rows = std::min(kSliceRows, height - first);
+      const std::size_t count = static_cast<std::size_t>(width) * static_cast<std::size_t>(rows);
+      const float* from = normalised.data() + static_cast<std::size_t>(first) * static_cast<std::size_t>(width);
+      parallelFor(count, std::size_t{1} << 14, threads, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) slice[i] = metresOf(from[i], scale);
+      });
+      // The frame buffer is addressed by row: slice row 0 is map row `first`.
+      Imf::FrameBuffer frame;
+      char* base = reinterpret_cast<char*>(slice.data()) -
+                   static_cast<std::ptrdiff_t>(first) * width * static_cast<std::ptrdiff_t>(sizeof(float));
+      frame.insert("Y", Imf::Slice(Imf::FLOAT, base, sizeof(float), sizeof(float) * static_cast<std::size_t>(width)));
+      file.setFrameBuffer(frame);
+      file.writePixels(rows);
+      progress.add(rows);
+      }
+    }
+    return sink.write(std::as_bytes(std::span(stream.bytes())));
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+}  // namespace morvane
