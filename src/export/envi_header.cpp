@@ -1,20 +1,8 @@
 #include <morvane/envi_header.hpp>
 
-#include <charconv>
+#include "export/number_text.hpp"
 
 namespace morvane {
-
-namespace {
-
-// Shortest text that reads back as the same double.
-std::string exactText(double value) {
-  char text[40];
-  const auto [end, error] = std::to_chars(text, text + sizeof text, value);
-  (void)error;
-  return std::string(text, end);
-}
-
-}  // namespace
 
 std::string enviHeader(std::int32_t width, std::int32_t height, HeightmapFormat format,
                        std::optional<HeightScale> scale) {
@@ -24,8 +12,8 @@ std::string enviHeader(std::int32_t width, std::int32_t height, HeightmapFormat 
   std::string gain;
   if (scale && format != HeightmapFormat::r32) {
     const double levels = format == HeightmapFormat::r16 ? 65535.0 : 255.0;
-    gain = "data gain values = {" + exactText((scale->high - scale->low) / levels) + "}\n" +
-           "data offset values = {" + exactText(scale->low) + "}\n";
+    gain = "data gain values = {" + shortestText((scale->high - scale->low) / levels) + "}\n" +
+           "data offset values = {" + shortestText(scale->low) + "}\n";
   }
   return std::string("ENVI\n") +
          "description = {Morvane heightmap}\n"

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <charconv>
 #include <cstdarg>
 #include <cstdint>
 #include <cstring>
@@ -14,6 +13,7 @@
 
 #include "base/progress.hpp"
 #include "base/worker_pool.hpp"
+#include "export/number_text.hpp"
 #include "export/quantise.hpp"
 
 namespace morvane {
@@ -118,12 +118,6 @@ std::vector<std::uint8_t> predictedTile(const HeightGrid& grid, int bits, const 
   return out;
 }
 
-std::string shortest(double value) {
-  char text[40];
-  const auto [end, error] = std::to_chars(text, text + sizeof text, value);
-  (void)error;
-  return std::string(text, end);
-}
 
 }  // namespace
 
@@ -172,8 +166,8 @@ bool writeGeoTiff(ByteSink& sink, const HeightGrid& normalised, int bits,
        TIFFSetField(tif, kGeoKeyDirectory, static_cast<int>(keys.size()), keys.data());
   if (bits == 16 && geo.heights) {
     const std::string metadata = "<GDALMetadata><Item name=\"OFFSET\" sample=\"0\" role=\"offset\">" +
-                                 shortest(scale.low) + "</Item><Item name=\"SCALE\" sample=\"0\" role=\"scale\">" +
-                                 shortest((scale.high - scale.low) / 65535.0) + "</Item></GDALMetadata>";
+                                 shortestText(scale.low) + "</Item><Item name=\"SCALE\" sample=\"0\" role=\"scale\">" +
+                                 shortestText((scale.high - scale.low) / 65535.0) + "</Item></GDALMetadata>";
     ok = ok && TIFFSetField(tif, kGdalMetadata, metadata.c_str());
   }
 
