@@ -8,6 +8,7 @@
 #include <ImfFrameBuffer.h>
 #include <ImfHeader.h>
 #include <ImfInputFile.h>
+#include <ImfThreading.h>
 
 #include <bit>
 #include <cmath>
@@ -535,6 +536,8 @@ TEST(Exr, HeightsReadBackByOpenExr) {
     const std::string name = ::testing::TempDir() + "morvane-read.exr";
     std::ofstream(name, std::ios::binary)
         .write(reinterpret_cast<const char*>(sink.bytes().data()), static_cast<std::streamsize>(sink.bytes().size()));
+    // Read on one thread: the writer's threads are what is under test.
+    Imf::setGlobalThreadCount(0);
     Imf::InputFile file(name.c_str());
     const Imath::Box2i window = file.header().dataWindow();
     const int width = window.max.x - window.min.x + 1;

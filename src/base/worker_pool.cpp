@@ -37,12 +37,13 @@ class WorkerPool {
     job_ = &body;
     wanted_ = std::min(threads - 1, static_cast<int>(workers_.size()));
     finished_ = 0;
+    team_ = wanted_ + 1;
+    const int team = team_;
     ++generation_;
     lock.unlock();
-    team_ = wanted_ + 1;
     wake_.notify_all();
     insidePool() = true;
-    body(0, team_);
+    body(0, team);
     insidePool() = false;
     lock.lock();
     done_.wait(lock, [this] { return finished_ == wanted_; });
