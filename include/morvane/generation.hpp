@@ -52,7 +52,7 @@ enum class GenerationStatus {
 // only the final grid: the other one is empty.
 struct GeneratedField {
   GenerationStatus status = GenerationStatus::success;
-  std::string message;  // why it failed, as one "ERROR: ..." line; empty on success
+  std::string message;  // why it failed ("map size ... is too large: ..."); empty on success
   GridPair grids;
   int finalIndex = 0;
 

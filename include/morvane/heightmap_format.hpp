@@ -45,14 +45,4 @@ constexpr bool isRawFormat(HeightmapFormat format) {
          format == HeightmapFormat::r32;
 }
 
-// Formats written with zlib (morvane::morvane, not morvane::core).
-constexpr bool isPngFormat(HeightmapFormat format) {
-  return format == HeightmapFormat::png8 || format == HeightmapFormat::png16;
-}
-
-// GeoTIFF formats, written with libtiff (morvane::morvane).
-constexpr bool isTiffFormat(HeightmapFormat format) {
-  return format == HeightmapFormat::tiff32 || format == HeightmapFormat::tiff16;
-}
-
 }  // namespace morvane

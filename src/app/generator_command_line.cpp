@@ -39,16 +39,6 @@ constexpr std::array<Extension, 10> kExtensions{{
     {"exr", HeightmapFormat::exr},
 }};
 
-// Built by appending: "'" + std::string(text) trips a false -Wrestrict in g++ 12.
-std::string quoted(std::string_view text) {
-  std::string q;
-  q.reserve(text.size() + 2);
-  q += '\'';
-  q += text;
-  q += '\'';
-  return q;
-}
-
 std::string lowerCase(std::string_view text) {
   std::string lower(text);
   for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -80,13 +70,13 @@ std::optional<int> parseThreadCount(std::string_view text) {
   return value;
 }
 
-struct OptionSpec {
+struct KnownOption {
   std::string_view name;
   std::string_view shortName;  // empty: none
   bool takesValue;
 };
 
-constexpr std::array<OptionSpec, 16> kOptions{{
+constexpr std::array<KnownOption, 16> kOptions{{
     {"--cell-size", "", true},
     {"--origin", "", true},
     {"--epsg", "", true},
@@ -159,7 +149,30 @@ std::optional<UsageError> readPositional(std::span<const std::string_view> words
   return std::nullopt;
 }
 
+// "A,B": two finite numbers in morvane's notation.
+std::optional<std::pair<double, double>> finitePair(std::string_view value) {
+  const std::size_t comma = value.find(',');
+  if (comma == std::string_view::npos) return std::nullopt;
+  const std::string_view a = value.substr(0, comma);
+  const std::string_view b = value.substr(comma + 1);
+  if (!isRealWord(a) || !isRealWord(b)) return std::nullopt;
+  const double x = convertRealToDouble(a);
+  const double y = convertRealToDouble(b);
+  if (!std::isfinite(x) || !std::isfinite(y)) return std::nullopt;
+  return std::pair{x, y};
+}
+
 }  // namespace
+
+// Built by appending: "'" + std::string(text) trips a false -Wrestrict in g++ 12.
+std::string quoted(std::string_view text) {
+  std::string q;
+  q.reserve(text.size() + 2);
+  q += '\'';
+  q += text;
+  q += '\'';
+  return q;
+}
 
 std::int64_t fileWidth(const GeneratorOptions& o) {
   return std::int64_t{o.parameters.width} + (o.repeatEdges ? 1 : 0);
@@ -190,10 +203,9 @@ const std::string_view kGeneratorHelpText =
     "\n"
     "Options (anywhere on the line):\n"
     "  --format FORMAT  raw8, r16, png8, png16, pgm16, r32, tiff32, tiff16 or exr;\n"
-    "                   by default from OUTPUT's extension: .tif .tiff tiff32,\n"
-    "                   .exr exr,\n"
-    "                   extension: .raw .r8 .bin raw8, .r16 r16, .png png16,\n"
-    "                   .pgm pgm16, .r32 r32 (32-bit float)\n"
+    "                   by default from OUTPUT's extension: .raw .r8 .bin raw8,\n"
+    "                   .r16 r16, .png png16, .pgm pgm16, .r32 r32 (32-bit float),\n"
+    "                   .tif .tiff tiff32, .exr exr\n"
     "  --cell-size S    GeoTIFF: metres between nodes (default NODE_DISTANCE)\n"
     "  --origin X,Y     GeoTIFF: where the centre of node (0, 0) lies (default 0,0)\n"
     "  --epsg CODE      GeoTIFF: the projected CRS, by its EPSG code\n"
@@ -248,26 +260,26 @@ std::variant<GeneratorCommand, UsageError> parseGeneratorCommandLine(
     }
     const std::size_t equals = a.starts_with("--") ? a.find('=') : std::string_view::npos;
     const std::string_view name = a.substr(0, equals);
-    const OptionSpec* spec = nullptr;
-    for (const OptionSpec& s : kOptions) {
-      if (name == s.name || (!s.shortName.empty() && name == s.shortName)) spec = &s;
+    const KnownOption* known = nullptr;
+    for (const KnownOption& s : kOptions) {
+      if (name == s.name || (!s.shortName.empty() && name == s.shortName)) known = &s;
     }
-    if (spec == nullptr || (!spec->takesValue && equals != std::string_view::npos)) {
+    if (known == nullptr || (!known->takesValue && equals != std::string_view::npos)) {
       if (!firstError) firstError = UsageError{"unknown option " + quoted(a)};
       continue;
     }
     std::string_view value;
-    if (spec->takesValue) {
+    if (known->takesValue) {
       if (equals != std::string_view::npos) {
         value = a.substr(equals + 1);
       } else if (i + 1 < arguments.size()) {
         value = arguments[++i];
       } else {
-        if (!firstError) firstError = UsageError{std::string(spec->name) + " needs a value"};
+        if (!firstError) firstError = UsageError{std::string(known->name) + " needs a value"};
         continue;
       }
     }
-    const std::string_view option = spec->name;
+    const std::string_view option = known->name;
     if (option == "--help") {
       command.request = GeneratorRequest::help;
       return command;
@@ -286,14 +298,9 @@ std::variant<GeneratorCommand, UsageError> parseGeneratorCommandLine(
         firstError = UsageError{"--cell-size needs a number of metres above 0, not " + quoted(value)};
       }
     } else if (option == "--origin") {
-      const std::size_t comma = value.find(',');
-      const std::string_view x = value.substr(0, comma);
-      const std::string_view y = comma == std::string_view::npos ? std::string_view() : value.substr(comma + 1);
-      const bool numbers = comma != std::string_view::npos && isRealWord(x) && isRealWord(y) &&
-                           std::isfinite(convertRealToDouble(x)) && std::isfinite(convertRealToDouble(y));
-      if (numbers) {
-        o.originX = convertRealToDouble(x);
-        o.originY = convertRealToDouble(y);
+      if (const auto origin = finitePair(value)) {
+        o.originX = origin->first;
+        o.originY = origin->second;
       } else if (!firstError) {
         firstError = UsageError{"--origin needs X,Y, two numbers, not " + quoted(value)};
       }
@@ -341,19 +348,12 @@ std::variant<GeneratorCommand, UsageError> parseGeneratorCommandLine(
       if (value.empty() && !firstError) firstError = UsageError{"--preview needs a file name"};
       o.preview = std::string(value);
     } else if (option == "--height-range") {
-      const std::size_t comma = value.find(',');
-      const std::string_view low = value.substr(0, comma);
-      const std::string_view high = comma == std::string_view::npos ? std::string_view() : value.substr(comma + 1);
-      const bool numbers = comma != std::string_view::npos && isRealWord(low) && isRealWord(high);
-      const double lo = numbers ? convertRealToDouble(low) : 0.0;
-      const double hi = numbers ? convertRealToDouble(high) : 0.0;
-      if (!numbers || !std::isfinite(lo) || !std::isfinite(hi) || !(lo < hi)) {
-        if (!firstError) {
-          firstError = UsageError{"--height-range needs LOW,HIGH, two numbers with LOW below HIGH, not " +
-                                  quoted(value)};
-        }
-      } else {
-        o.heightScale = HeightScale{lo, hi};
+      const auto range = finitePair(value);
+      if (range && range->first < range->second) {
+        o.heightScale = HeightScale{range->first, range->second};
+      } else if (!firstError) {
+        firstError = UsageError{"--height-range needs LOW,HIGH, two numbers with LOW below HIGH, not " +
+                                quoted(value)};
       }
     } else if (option == "--threads") {
       o.threads = parseThreadCount(value);

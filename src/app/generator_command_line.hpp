@@ -69,4 +69,7 @@ std::optional<HeightmapFormat> formatFromExtension(std::string_view path);
 
 extern const std::string_view kGeneratorHelpText;
 
+// A word as the messages show it: 'word'.
+std::string quoted(std::string_view text);
+
 }  // namespace morvane

@@ -49,22 +49,6 @@ void printWarning(std::string_view text) {
   printLine(std::string(kProgram) + ": warning: " + std::string(text));
 }
 
-std::string quoted(std::string_view text) {
-  std::string q;
-  q += '\'';
-  q += text;
-  q += '\'';
-  return q;
-}
-
-// morvane's "ERROR: Map size ... !" lines, as morvane-gen words its errors.
-std::string asSentence(std::string line) {
-  if (line.starts_with("ERROR: ")) line.erase(0, 7);
-  if (!line.empty() && line.back() == '!') line.pop_back();
-  if (!line.empty()) line[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(line[0])));
-  return line;
-}
-
 std::string fixed(double value, int decimals) {
   char text[64];
   std::snprintf(text, sizeof text, "%.*f", decimals, value);
@@ -258,22 +242,20 @@ void warnAboutStability(const GenerationParameters& p) {
                "TIMESTEP and NODE_DISTANCE is " + fixed(std::floor(s.largestStableWaveSpeed * 100) / 100, 2));
 }
 
-// What the map's writers will make of it, counted before (`notFinite`) and
-// after normalising; the exit status does not change.
-void warnAboutTheMap(const HeightGrid& normalised, HeightRange range, std::size_t notFinite,
-                     int threads) {
-  const std::size_t nodes = normalised.size();
+// What the map's writers will make of it; the exit status does not change.
+void warnAboutTheMap(const NormalisedMap& map, std::size_t nodes) {
   if (nodes == 0) return;
-  if (notFinite == 0 && range.lo == range.hi) {
-    printWarning("the map is flat (every node at height " + fixed(range.lo, 6) +
+  if (map.notFiniteBefore == 0 && map.range.lo == map.range.hi) {
+    printWarning("the map is flat (every node at height " + fixed(map.range.lo, 6) +
                  "), so it is written as all zeros");
     return;
   }
-  if (notFinite == 0) return;
-  const std::string count = notFinite == nodes ? "no node of the map is finite"
-                                               : std::to_string(notFinite) + " of " +
-                                                     std::to_string(nodes) + " nodes are not finite";
-  if (countNonFinite(normalised, threads) == nodes) {
+  if (map.notFiniteBefore == 0) return;
+  const std::string count = map.notFiniteBefore == nodes
+                                ? "no node of the map is finite"
+                                : std::to_string(map.notFiniteBefore) + " of " + std::to_string(nodes) +
+                                      " nodes are not finite";
+  if (map.notFiniteAfter == nodes) {
     printWarning(count + " (the run blew up or started from heights beyond the float range), so "
                  "the map is written as all zeros");
   } else {
@@ -298,7 +280,7 @@ int generate(const GeneratorOptions& o, ExecutionOptions execution) {
     return kUsageFailed;
   }
   if (auto refusal = checkGridSize(p.width, p.height, physicalMemoryBytes())) {
-    printError(asSentence(*refusal));
+    printError(*refusal);
     return kRunFailed;
   }
   warnAboutStability(p);
@@ -320,14 +302,13 @@ int generate(const GeneratorOptions& o, ExecutionOptions execution) {
 
   GeneratedField field = generateField(p, execution);
   if (!field.ok()) {
-    printError(asSentence(field.message));
+    printError(field.message);
     return kRunFailed;
   }
   // Only the final field is needed from here on.
   field.releaseSpareGrid();
   HeightGrid& normalised = field.finalGrid();
-  const std::size_t notFinite = countNonFinite(normalised, threads);
-  const HeightRange range = normaliseInPlace(normalised, threads);
+  const NormalisedMap found = normaliseInPlace(normalised, threads);
 
   const auto written = [&](OutputFile& file, bool wrote) {
     if (wrote && file.finish()) return true;
@@ -398,7 +379,7 @@ int generate(const GeneratorOptions& o, ExecutionOptions execution) {
       return kRunFailed;
     }
   }
-  warnAboutTheMap(field.finalGrid(), range, notFinite, threads);
+  warnAboutTheMap(found, field.finalGrid().size());
   if (o.target && o.heightScale) {
     const std::int64_t side = o.tiles ? (fileWidth(o) - 1) / o.tiles->columns + 1 : fileWidth(o);
     printLine(std::string(kProgram) + ": " +
@@ -438,7 +419,7 @@ int runGeneratorProgram(int argc, char** argv) {
     return generate(command.options, std::get<ExecutionOptions>(execution));
   } catch (const std::bad_alloc&) {
     // A buffer of the writers or the preview; the grids were checked earlier.
-    printError(asSentence(outOfMemoryText(p.width, p.height)));
+    printError(outOfMemoryText(p.width, p.height));
     return kRunFailed;
   }
 }

@@ -3,6 +3,7 @@
 #include <morvane/normalise.hpp>
 #include <morvane/raw_writers.hpp>
 
+#include <cctype>
 #include <new>
 
 #include "app/size_check.hpp"
@@ -42,6 +43,17 @@ RunOutcome runGeneration(const GenerationParameters& p, const ExecutionOptions& 
   return {RunStatus::writeFailed, {}};
 }
 
+namespace {
+
+// A reason ("map size ... is too large: ...") as morvane has always worded
+// it: "ERROR: Map size ... is too large: ...!".
+std::string errorLine(std::string reason) {
+  if (!reason.empty()) reason[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(reason[0])));
+  return "ERROR: " + reason + "!";
+}
+
+}  // namespace
+
 std::string openFailedText(const std::string& path) {
   return "ERROR: Could not open " + path + " for binary write!";
 }
@@ -54,7 +66,7 @@ std::string outcomeLine(const RunOutcome& outcome, const GenerationParameters& p
       return "Success!";
     case RunStatus::sizeRejected:
     case RunStatus::outOfMemory:
-      return outcome.detail;
+      return errorLine(outcome.detail);
     case RunStatus::openFailed:
       return openFailedText(p.outputFile);
     case RunStatus::writeFailed:

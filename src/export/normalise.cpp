@@ -18,34 +18,39 @@ constexpr std::size_t kPiece = std::size_t{1} << 18;
 
 }  // namespace
 
-HeightRange normaliseInPlace(HeightGrid& grid, int threads) {
-  if (grid.size() == 0) return {};
+NormalisedMap normaliseInPlace(HeightGrid& grid, int threads) {
+  NormalisedMap result;
+  if (grid.size() == 0) return result;
   threads = threadsOrAll(threads);
   const std::span<float> samples = grid.samples();
-  // Two sweeps: the range, then the rescaling.
+  // Two sweeps: the range, then the rescaling, which also counts what is
+  // not finite before and after.
   StageProgress progress("normalising", 2 * static_cast<std::int64_t>(samples.size()));
-  const HeightRange range = findHeightRange(samples, threads);
+  result.range = findHeightRange(samples, threads);
   progress.add(static_cast<std::int64_t>(samples.size()));
-  const double lo = range.lo;
-  const double span = static_cast<double>(range.hi) - lo;
+  const double lo = result.range.lo;
+  const double span = static_cast<double>(result.range.hi) - lo;
+  std::atomic<std::size_t> before{0};
+  std::atomic<std::size_t> after{0};
   parallelFor(samples.size(), kPiece, threads, [&](std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i) samples[i] = normaliseSample(samples[i], lo, span);
+    std::size_t inputs = 0;
+    std::size_t outputs = 0;
+    for (std::size_t i = begin; i < end; ++i) {
+      const float v = samples[i];
+      const float n = normaliseSample(v, lo, span);
+      inputs += std::isfinite(v) ? 0 : 1;
+      outputs += std::isfinite(n) ? 0 : 1;
+      samples[i] = n;
+    }
+    before.fetch_add(inputs, std::memory_order_relaxed);
+    after.fetch_add(outputs, std::memory_order_relaxed);
     progress.add(static_cast<std::int64_t>(end - begin));
   });
-  return range;
+  result.notFiniteBefore = before.load();
+  result.notFiniteAfter = after.load();
+  return result;
 }
 
 void normaliseField(HeightGrid& grid, int threads) { normaliseInPlace(grid, threads); }
-
-std::size_t countNonFinite(const HeightGrid& grid, int threads) {
-  const std::span<const float> samples = grid.samples();
-  std::atomic<std::size_t> count{0};
-  parallelFor(samples.size(), kPiece, threadsOrAll(threads), [&](std::size_t begin, std::size_t end) {
-    std::size_t here = 0;
-    for (std::size_t i = begin; i < end; ++i) here += std::isfinite(samples[i]) ? 0 : 1;
-    count.fetch_add(here, std::memory_order_relaxed);
-  });
-  return count.load();
-}
 
 }  // namespace morvane

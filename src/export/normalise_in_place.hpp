@@ -1,7 +1,7 @@
 #pragma once
 // normaliseField with what a program reports about the map: the range the
-// field was rescaled by, and how many nodes came out not finite (written as
-// 0 by every writer).
+// field was rescaled by, and how many nodes were and came out not finite
+// (written as 0 by every writer), counted in the same sweep.
 
 #include <cstddef>
 
@@ -11,12 +11,14 @@
 
 namespace morvane {
 
-// Normalises `grid` in place as normaliseField does and returns the range
-// it used (lo == hi: a flat map, now all not-a-numbers). Reports the stage
-// "normalising".
-HeightRange normaliseInPlace(HeightGrid& grid, int threads);
+struct NormalisedMap {
+  HeightRange range;                // lo == hi: a flat map, now all not-a-numbers
+  std::size_t notFiniteBefore = 0;  // nodes not finite in the field
+  std::size_t notFiniteAfter = 0;   // normalised values not finite, written as 0
+};
 
-// Nodes of `grid` that are not finite.
-std::size_t countNonFinite(const HeightGrid& grid, int threads);
+// Normalises `grid` in place as normaliseField does, and tells what it
+// found. Reports the stage "normalising".
+NormalisedMap normaliseInPlace(HeightGrid& grid, int threads);
 
 }  // namespace morvane

@@ -82,6 +82,12 @@ std::string nameOf(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+WriteResult resultOf(const OutputFile& output, bool wrote) {
+  if (!output.isOpen()) return {WriteStatus::openFailed, output.error()};
+  if (!wrote || output.error() != 0) return {WriteStatus::writeFailed, output.error()};
+  return {WriteStatus::written, 0};
+}
+
 }  // namespace
 
 OutputFile::OutputFile(std::string target) : target_(std::move(target)) {
@@ -209,19 +215,6 @@ void OutputFile::discard() {
   }
 }
 
-bool nameTheSameFile(const std::string& a, const std::string& b) {
-  struct stat sa {};
-  struct stat sb {};
-  const bool aExists = stat(a.c_str(), &sa) == 0;
-  const bool bExists = stat(b.c_str(), &sb) == 0;
-  if (aExists && bExists) return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-  if (aExists != bExists) return false;
-  std::error_code ignored;
-  const std::filesystem::path pa = std::filesystem::weakly_canonical(std::filesystem::absolute(a), ignored);
-  const std::filesystem::path pb = std::filesystem::weakly_canonical(std::filesystem::absolute(b), ignored);
-  return pa == pb;
-}
-
 std::optional<std::pair<std::size_t, std::size_t>> firstSameFile(const std::vector<std::string>& paths) {
   // Existing files by device and inode, new ones by their resolved place:
   // one pass, for the thousands of files of a tiled map.
@@ -241,12 +234,6 @@ std::optional<std::pair<std::size_t, std::size_t>> firstSameFile(const std::vect
     if (!added) return std::pair{at->second, k};
   }
   return std::nullopt;
-}
-
-WriteResult resultOf(const OutputFile& output, bool wrote) {
-  if (!output.isOpen()) return {WriteStatus::openFailed, output.error()};
-  if (!wrote || output.error() != 0) return {WriteStatus::writeFailed, output.error()};
-  return {WriteStatus::written, 0};
 }
 
 WriteResult writeFile(const std::string& target, const std::function<bool(ByteSink&)>& write) {

@@ -73,20 +73,13 @@ struct WriteResult {
   int error = 0;  // errno of the failure
 };
 
-// True when the two paths name one file: the same existing file under any
-// names (./, links, hard links), or, for files still to be made, the same
-// place once links and dot segments are resolved.
-bool nameTheSameFile(const std::string& a, const std::string& b);
-
-// The first two of `paths` (in the order of the list) that name the same
-// file, as nameTheSameFile decides; nothing when all are different.
+// The first two of `paths` (in the order of the list) that name one file:
+// the same existing file under any names (./, links, hard links), or, for
+// files still to be made, the same place once links and dot segments are
+// resolved; nothing when all are different.
 std::optional<std::pair<std::size_t, std::size_t>> firstSameFile(const std::vector<std::string>& paths);
 
 // Opens `target`, lets `write` fill it, finishes and commits it.
 WriteResult writeFile(const std::string& target, const std::function<bool(ByteSink&)>& write);
-
-// The result of an output that has been through write, finish and commit
-// (or failed to open).
-WriteResult resultOf(const OutputFile& output, bool wrote);
 
 }  // namespace morvane
