@@ -22,9 +22,6 @@ class HeightGrid {
   // Takes over `samples`, which must hold at least width x height values.
   HeightGrid(std::int32_t width, std::int32_t height, std::unique_ptr<float[]> samples);
 
-  // Gives up the samples; the grid is left empty (0 x 0).
-  std::unique_ptr<float[]> releaseSamples();
-
   std::int32_t width() const { return width_; }
   std::int32_t height() const { return height_; }
   std::size_t size() const { return size_; }

@@ -23,7 +23,7 @@ class WorkerPool {
     for (std::thread& t : workers_) t.join();
   }
 
-  void run(int threads, const std::function<void(int, int)>& body) {
+  void run(int threads, const std::function<void(int)>& body) {
     const std::lock_guard exclusive(runMutex_);  // one job at a time
     std::unique_lock lock(mutex_);
     while (static_cast<int>(workers_.size()) < threads - 1) {
@@ -37,13 +37,11 @@ class WorkerPool {
     job_ = &body;
     wanted_ = std::min(threads - 1, static_cast<int>(workers_.size()));
     finished_ = 0;
-    team_ = wanted_ + 1;
-    const int team = team_;
     ++generation_;
     lock.unlock();
     wake_.notify_all();
     insidePool() = true;
-    body(0, team);
+    body(0);
     insidePool() = false;
     lock.lock();
     done_.wait(lock, [this] { return finished_ == wanted_; });
@@ -65,10 +63,9 @@ class WorkerPool {
       if (stop_) return;
       seen = generation_;
       if (id > wanted_) continue;
-      const std::function<void(int, int)>* job = job_;
-      const int team = team_;
+      const std::function<void(int)>* job = job_;
       lock.unlock();
-      (*job)(id, team);
+      (*job)(id);
       lock.lock();
       if (++finished_ == wanted_) done_.notify_one();
     }
@@ -79,9 +76,8 @@ class WorkerPool {
   std::condition_variable wake_;
   std::condition_variable done_;
   std::vector<std::thread> workers_;
-  const std::function<void(int, int)>* job_ = nullptr;
+  const std::function<void(int)>* job_ = nullptr;
   int wanted_ = 0;
-  int team_ = 1;
   int finished_ = 0;
   std::uint64_t generation_ = 0;
   bool stop_ = false;
@@ -94,29 +90,13 @@ WorkerPool& pool() {
 
 }  // namespace
 
-void runTeam(int threads, const std::function<void(int worker, int team)>& body) {
+void runOnThreads(int threads, const std::function<void(int worker)>& body) {
   // A stage started from inside another runs on the calling thread alone.
   if (threads <= 1 || WorkerPool::insidePool()) {
-    body(0, 1);
+    body(0);
     return;
   }
   pool().run(threads, body);
-}
-
-void runOnThreads(int threads, const std::function<void(int worker)>& body) {
-  runTeam(threads, [&](int worker, int) { body(worker); });
-}
-
-void SpinBarrier::wait() {
-  const int generation = generation_.load(std::memory_order_acquire);
-  if (arrived_.fetch_add(1, std::memory_order_acq_rel) + 1 == parties_) {
-    arrived_.store(0, std::memory_order_relaxed);
-    generation_.fetch_add(1, std::memory_order_acq_rel);
-    return;
-  }
-  for (int spin = 0; generation_.load(std::memory_order_acquire) == generation; ++spin) {
-    if (spin > kSpinsBeforeYield) std::this_thread::yield();
-  }
 }
 
 void parallelFor(std::size_t count, std::size_t grain, int threads,

@@ -16,14 +16,10 @@
 //   `grain` (a caller may keep per-piece results at begin / grain), and
 //   count 0 calls nothing. Dynamic hand-out: a core busy with another
 //   process delays only the pieces it holds, not a static band of the grid.
-// - runTeam(n, body) is runOnThreads that also tells each call the team
-//   size n' it belongs to, so that the calls may wait for each other (a
-//   SpinBarrier of n' parties): they all run at once.
 // - Nested calls (from inside a body) run inline on the calling thread, as
 //   if n were 1: the pool runs one job at a time.
 // - Both return only after every body call has finished; body must not throw.
 
-#include <atomic>
 #include <cstddef>
 #include <functional>
 
@@ -31,23 +27,6 @@ namespace morvane {
 
 void runOnThreads(int threads, const std::function<void(int worker)>& body);
 
-void runTeam(int threads, const std::function<void(int worker, int team)>& body);
-
-// Holds each of `parties` threads in wait() until all have called it, then
-// lets them go; reusable. Waiting threads spin, then yield: the phases it
-// separates last tens to hundreds of microseconds, less than a sleep and a
-// wake-up would cost.
-class SpinBarrier {
- public:
-  explicit SpinBarrier(int parties) : parties_(parties) {}
-  void wait();
-
- private:
-  static constexpr int kSpinsBeforeYield = 200;
-  const int parties_;
-  std::atomic<int> arrived_{0};
-  std::atomic<int> generation_{0};
-};
 
 void parallelFor(std::size_t count, std::size_t grain, int threads,
                  const std::function<void(std::size_t begin, std::size_t end)>& body);

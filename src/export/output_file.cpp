@@ -19,7 +19,9 @@ namespace {
 // Temporaries that a signal must not leave behind. The handler may only
 // read them, so each slot holds a pointer to a path owned by its OutputFile,
 // published before the file can receive bytes and cleared before it goes.
-constexpr int kCleanupSlots = 64;
+// Enough for every file of the largest tiled run (64 x 64 tiles, each with a
+// header and metadata, and a preview).
+constexpr int kCleanupSlots = 1 << 14;
 std::atomic<const char*> gTemporaries[kCleanupSlots];
 
 extern "C" void removeTemporariesAndReraise(int signal) {

@@ -19,13 +19,6 @@ HeightGrid::HeightGrid(std::int32_t width, std::int32_t height)
 HeightGrid::HeightGrid(std::int32_t width, std::int32_t height, std::unique_ptr<float[]> samples)
     : width_(width), height_(height), size_(nodeCount(width, height)), samples_(std::move(samples)) {}
 
-std::unique_ptr<float[]> HeightGrid::releaseSamples() {
-  width_ = 0;
-  height_ = 0;
-  size_ = 0;
-  return std::move(samples_);
-}
-
 GridPair allocateGridPair(std::int32_t width, std::int32_t height) {
   GridPair pair;
   pair.grids[0] = HeightGrid(width, height);
