@@ -23,12 +23,12 @@ class CountingSink final : public ByteSink {
   std::size_t count = 0;
 };
 
-// 2048 x 2048 after 200 passes: smooth enough to compress as real maps do.
+// 4096 x 4096 after 200 passes: smooth enough to compress as real maps do.
 const HeightGrid& solvedMap() {
   static const HeightGrid map = [] {
     GenerationParameters p;
-    p.width = 2048;
-    p.height = 2048;
+    p.width = 4096;
+    p.height = 4096;
     p.iterations = 200;
     p.seed = 7;
     GeneratedField field = generateField(p);
@@ -55,7 +55,7 @@ void Write(benchmark::State& state) {
   state.counters["bytes"] = static_cast<double>(bytes);
 }
 BENCHMARK(Write)
-    ->DenseRange(static_cast<int>(HeightmapFormat::raw8), static_cast<int>(HeightmapFormat::pgm16))
+    ->DenseRange(static_cast<int>(HeightmapFormat::raw8), static_cast<int>(HeightmapFormat::exr))
     ->Unit(benchmark::kMillisecond);
 
 void Preview(benchmark::State& state) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <png.h>
 #include <tiffio.h>
+#include <zlib.h>
 #include <ImfChannelList.h>
 #include <ImfFrameBuffer.h>
 #include <ImfHeader.h>
@@ -21,6 +22,7 @@
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <morvane/byte_sink.hpp>
@@ -32,6 +34,7 @@
 #include <morvane/raw_writers.hpp>
 
 #include "app/generator_command_line.hpp"
+#include "export/literal_deflate.hpp"
 #include "export/png_writer.hpp"
 #include "export/tiff_writer.hpp"
 #include "export/quantise.hpp"
@@ -292,6 +295,71 @@ TEST_P(GrayPng, EverySampleReadsBack) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BitDepths, GrayPng, ::testing::Values(8, 16));
+
+// Inflated by zlib, as one stream of two pieces: the first not final, so
+// it must end in the sync flush's empty stored block on a byte boundary.
+struct LiteralCase {
+  const char* name;
+  std::vector<std::uint8_t> bytes;
+};
+
+std::vector<std::uint8_t> fibonacciCounts() {
+  // Symbol k occurs fib(k) times: an unlimited Huffman code would give the
+  // rarest symbols codes of over 15 bits, so the length limit must act.
+  std::vector<std::uint8_t> bytes;
+  std::uint64_t a = 1, b = 1;
+  for (int k = 0; k < 26; ++k, a = std::exchange(b, a + b)) bytes.insert(bytes.end(), a, static_cast<std::uint8_t>(k));
+  return bytes;
+}
+
+std::vector<std::uint8_t> noise(std::size_t n) {
+  std::vector<std::uint8_t> bytes(n);
+  std::uint32_t x = 12345;
+  for (auto& b : bytes) b = static_cast<std::uint8_t>((x = x * 1664525u + 1013904223u) >> 24);
+  return bytes;
+}
+
+std::vector<std::uint8_t> everyValue() {
+  std::vector<std::uint8_t> bytes(256);
+  for (int v = 0; v < 256; ++v) bytes[static_cast<std::size_t>(v)] = static_cast<std::uint8_t>(v);
+  return bytes;
+}
+
+class LiteralDeflate : public ::testing::TestWithParam<LiteralCase> {};
+
+TEST_P(LiteralDeflate, InflatesToTheBytes) {
+  const std::vector<std::uint8_t>& bytes = GetParam().bytes;
+  const std::size_t half = bytes.size() / 2;
+  std::vector<std::uint8_t> stream(literalDeflateBound(half) + literalDeflateBound(bytes.size() - half));
+  const std::size_t firstSize = deflateLiterals(std::span(bytes).first(half), false, stream);
+  const std::size_t secondSize =
+      deflateLiterals(std::span(bytes).subspan(half), true, std::span(stream).subspan(firstSize));
+  stream.resize(firstSize + secondSize);
+
+  std::vector<std::uint8_t> inflated(bytes.size() + 1);
+  z_stream z{};
+  ASSERT_EQ(inflateInit2(&z, -15), Z_OK);
+  z.next_in = stream.data();
+  z.avail_in = static_cast<uInt>(stream.size());
+  z.next_out = inflated.data();
+  z.avail_out = static_cast<uInt>(inflated.size());
+  const int result = inflate(&z, Z_FINISH);
+  const std::size_t left = z.avail_in;
+  inflated.resize(inflated.size() - z.avail_out);
+  inflateEnd(&z);
+  EXPECT_EQ(result, Z_STREAM_END) << (z.msg ? z.msg : "");
+  EXPECT_EQ(left, 0u) << "bytes after the final block";
+  EXPECT_EQ(inflated, bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, LiteralDeflate,
+    ::testing::Values(LiteralCase{"Empty", {}}, LiteralCase{"OneByte", {7}},
+                      LiteralCase{"OneValueRepeated", std::vector<std::uint8_t>(5000, 200)},
+                      LiteralCase{"EveryValueOnce", everyValue()},
+                      LiteralCase{"SkewedPastFifteenBits", fibonacciCounts()},
+                      LiteralCase{"Noise", noise(300000)}),
+    [](const ::testing::TestParamInfo<LiteralCase>& test) { return std::string(test.param.name); });
 
 TEST(HeightmapWriter, WritesEachFormatItsWay) {
   const HeightGrid field = smallNormalisedField();

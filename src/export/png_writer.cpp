@@ -3,9 +3,9 @@
 // deflated on its own (a raw deflate stream ended on a byte boundary with a
 // sync flush, the last one with the final block), and the bands, joined in
 // order, make one zlib stream whose Adler-32 is combined from theirs, as
-// parallel gzip tools do. Each band goes out as one IDAT chunk. Measured on
-// a 2048 x 2048 map, libpng's single-threaded png16 took about 23 times as
-// long as r16.
+// parallel gzip tools do. Each band goes out as one IDAT chunk, its CRC
+// computed on the band's thread too. Measured on a 2048 x 2048 map,
+// libpng's single-threaded png16 took about 23 times as long as r16.
 
 #include "export/png_writer.hpp"
 
@@ -22,6 +22,7 @@
 
 #include "base/progress.hpp"
 #include "base/worker_pool.hpp"
+#include "export/literal_deflate.hpp"
 #include "export/quantise.hpp"
 
 namespace morvane {
@@ -48,33 +49,48 @@ void putBigEndian(std::uint8_t* at, std::uint32_t v) {
   at[3] = static_cast<std::uint8_t>(v);
 }
 
-bool writeChunk(ByteSink& sink, const char (&type)[5], std::span<const std::uint8_t> data) {
+std::uint32_t chunkCrc(const char (&type)[5], std::span<const std::uint8_t> data) {
+  uLong crc = crc32(0, reinterpret_cast<const Bytef*>(type), 4);
+  // zlib reads a null buffer as "give me the initial value": IEND has none.
+  if (!data.empty()) crc = crc32_z(crc, data.data(), data.size());
+  return static_cast<std::uint32_t>(crc);
+}
+
+bool writeChunk(ByteSink& sink, const char (&type)[5], std::span<const std::uint8_t> data,
+                std::uint32_t crc) {
   std::array<std::uint8_t, 8> head{};
   putBigEndian(head.data(), static_cast<std::uint32_t>(data.size()));
   std::copy(type, type + 4, head.begin() + 4);
-  uLong crc = crc32(0, head.data() + 4, 4);
-  // zlib reads a null buffer as "give me the initial value": IEND has none.
-  if (!data.empty()) crc = crc32_z(crc, data.data(), data.size());
   std::array<std::uint8_t, 4> tail{};
-  putBigEndian(tail.data(), static_cast<std::uint32_t>(crc));
+  putBigEndian(tail.data(), crc);
   return sink.write(std::as_bytes(std::span(head))) && sink.write(std::as_bytes(data)) &&
          sink.write(std::as_bytes(std::span(tail)));
+}
+
+bool writeChunk(ByteSink& sink, const char (&type)[5], std::span<const std::uint8_t> data) {
+  return writeChunk(sink, type, data, chunkCrc(type, data));
 }
 
 struct Band {
   std::uint32_t firstRow = 0;
   std::uint32_t endRow = 0;
   std::vector<std::uint8_t> filtered;  // the rows with their filter bytes
-  std::vector<std::uint8_t> deflated;
+  std::vector<std::uint8_t> deflated;  // its first deflatedSize bytes
+  std::size_t deflatedSize = 0;
   uLong adler = 1;
+  std::uint32_t crc = 0;  // of the band's IDAT chunk
   bool ok = false;
+
+  std::span<const std::uint8_t> compressed() const { return std::span(deflated).first(deflatedSize); }
 };
 
 // Filters the band's rows with the Sub filter (each byte minus the byte one
-// pixel to its left) and deflates them at level 1 with run-length matching,
-// as measured fastest for heightmaps for 0.3 % more bytes than the default.
-void compressBand(Band& band, std::size_t rowBytes, std::size_t pixelBytes, bool last,
-                  const RowFiller& fill) {
+// pixel to its left) and deflates them: 8-bit rows at level 1 with
+// run-length matching, as measured fastest for heightmaps for 0.3 % more
+// bytes than the default; 16-bit rows as literals alone (literal_deflate.hpp).
+void compressBand(Band& band, std::size_t rowBytes, std::size_t pixelBytes, bool sixteenBit,
+                  bool last, const RowFiller& fill) {
+  band.ok = false;
   const std::size_t stride = rowBytes + 1;
   band.filtered.resize(stride * (band.endRow - band.firstRow));
   std::vector<std::uint8_t> raw(rowBytes);
@@ -88,19 +104,28 @@ void compressBand(Band& band, std::size_t rowBytes, std::size_t pixelBytes, bool
   }
   band.adler = adler32_z(adler32(0, nullptr, 0), band.filtered.data(), band.filtered.size());
 
-  z_stream z{};
-  if (deflateInit2(&z, 1, Z_DEFLATED, -15, 8, Z_RLE) != Z_OK) return;
-  // deflateBound covers the finished stream; a sync flush adds 5 bytes.
-  band.deflated.resize(deflateBound(&z, static_cast<uLong>(band.filtered.size())) + 16);
-  z.next_in = band.filtered.data();
-  z.avail_in = static_cast<uInt>(band.filtered.size());
-  z.next_out = band.deflated.data();
-  z.avail_out = static_cast<uInt>(band.deflated.size());
-  const int result = deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
-  band.ok = (last ? result == Z_STREAM_END : result == Z_OK) && z.avail_in == 0;
-  band.deflated.resize(band.deflated.size() - z.avail_out);
-  deflateEnd(&z);
-  band.filtered = {};
+  // The buffers keep their size from band to band, so that only the first
+  // band of each slot pays for clearing them.
+  if (sixteenBit) {
+    band.deflated.resize(std::max(band.deflated.size(), literalDeflateBound(band.filtered.size())));
+    band.deflatedSize = deflateLiterals(band.filtered, last, band.deflated);
+    band.ok = true;
+  } else {
+    z_stream z{};
+    if (deflateInit2(&z, 1, Z_DEFLATED, -15, 8, Z_RLE) != Z_OK) return;
+    // deflateBound covers the finished stream; a sync flush adds 5 bytes.
+    const std::size_t bound = deflateBound(&z, static_cast<uLong>(band.filtered.size())) + 16;
+    band.deflated.resize(std::max(band.deflated.size(), bound));
+    z.next_in = band.filtered.data();
+    z.avail_in = static_cast<uInt>(band.filtered.size());
+    z.next_out = band.deflated.data();
+    z.avail_out = static_cast<uInt>(bound);
+    const int result = deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
+    band.ok = (last ? result == Z_STREAM_END : result == Z_OK) && z.avail_in == 0;
+    band.deflatedSize = bound - z.avail_out;
+    deflateEnd(&z);
+  }
+  band.crc = chunkCrc("IDAT", band.compressed());
 }
 
 bool encodePng(ByteSink& sink, std::uint32_t width, std::uint32_t height, int bitDepth,
@@ -123,20 +148,19 @@ bool encodePng(ByteSink& sink, std::uint32_t width, std::uint32_t height, int bi
   const std::size_t bandCount = (std::size_t{height} + rowsPerBand - 1) / rowsPerBand;
   const std::size_t wave = std::max<std::size_t>(1, kBandsPerThread * static_cast<std::size_t>(std::max(threads, 1)));
   uLong adler = adler32(0, nullptr, 0);
-  std::vector<Band> bands;
+  std::vector<Band> bands(std::min(wave, bandCount));
   for (std::size_t first = 0; first < bandCount; first += wave) {
     const std::size_t count = std::min(wave, bandCount - first);
-    bands.assign(count, Band{});
     parallelFor(count, 1, threads, [&](std::size_t begin, std::size_t end) {
       for (std::size_t k = begin; k < end; ++k) {
         Band& band = bands[k];
         band.firstRow = static_cast<std::uint32_t>((first + k) * rowsPerBand);
         band.endRow = std::min(height, band.firstRow + rowsPerBand);
-        compressBand(band, rowBytes, pixelBytes, first + k + 1 == bandCount, fill);
+        compressBand(band, rowBytes, pixelBytes, bitDepth == 16, first + k + 1 == bandCount, fill);
       }
     });
-    for (const Band& band : bands) {
-      if (!band.ok || !writeChunk(sink, "IDAT", band.deflated)) return false;
+    for (const Band& band : std::span(bands).first(count)) {
+      if (!band.ok || !writeChunk(sink, "IDAT", band.compressed(), band.crc)) return false;
       adler = adler32_combine(adler, band.adler,
                               static_cast<z_off_t>((band.endRow - band.firstRow) * (rowBytes + 1)));
       progress.add(band.endRow - band.firstRow);
