@@ -14,6 +14,8 @@ have_header png.h || packages+=(libpng-dev)
 have_header tiffio.h || packages+=(libtiff-dev)
 have_header OpenEXR/ImfOutputFile.h || packages+=(libopenexr-dev)
 have_header nlohmann/json.hpp || packages+=(nlohmann-json3-dev)
+# The GIS reader the GeoTIFF and PNG tests check against.
+command -v gdal_translate >/dev/null || packages+=(gdal-bin)
 # Runs the programs on an emulated processor without AVX (scripts/check-no-avx.sh).
 command -v qemu-x86_64 >/dev/null || packages+=(qemu-user)
 command -v objdump >/dev/null || packages+=(binutils)

@@ -259,6 +259,19 @@ TEST_F(Generator, GdalReadsTheGeoTiff) {
   std::filesystem::remove(path("map.tif.aux.xml"));  // gdalinfo -stats keeps its statistics there
 }
 
+// GDAL's PNG driver decodes the bands of a png16 (three here, each its own
+// deflate piece) to the r16 of the same map.
+TEST_F(Generator, GdalDecodesPng16AsTheR16) {
+  const std::string translate = "/usr/bin/gdal_translate";
+  if (access(translate.c_str(), X_OK) != 0) GTEST_SKIP() << "no gdal_translate here (Debian gdal-bin)";
+  generate({path("map.png"), "700", "500", "40", "7"});
+  generate({path("map.r16"), "700", "500", "40", "7"});
+  const ProcessResult r =
+      runProcess(translate, {"-q", "-of", "ENVI", "-ot", "UInt16", path("map.png"), path("gdal.raw")});
+  ASSERT_EQ(r.exitStatus, 0) << r.err;
+  EXPECT_TRUE(read(path("gdal.raw")) == read(path("map.r16")));
+}
+
 // The metadata parsed back: enough to read the file, and the run as read.
 TEST_F(Generator, MetadataDescribesTheFileAndTheRun) {
   generate({path("m.r16"), "64", "48", "30", "-7", "-3", "40", "50", "80", "0.02", "3", "--metadata",
