@@ -31,9 +31,19 @@ void fillInitialField(GridPair& pair, float minInitialHeight, float maxInitialHe
 // row, so row y starts at draw y * width. Row y of the two grids is written
 // at rowsOf(y).first and .second (width samples each); on return `random`
 // has made every draw.
+using RowsOf = std::function<std::pair<float*, float*>(std::int32_t y)>;
 void fillWrappedInitialField(std::int32_t width, std::int32_t height, float minInitialHeight,
                              float maxInitialHeight, RandomSource& random, int threads,
-                             const std::function<std::pair<float*, float*>(std::int32_t y)>& rowsOf);
+                             const RowsOf& rowsOf);
+
+// Rows [firstRow, endRow) of the start field of a width x height map,
+// pinned (border nodes 0, as fillInitialField) or wrapped, written through
+// rowsOf as above; `start` is the generator before the map's first draw.
+// A band of rows is filled on its own this way, with the same values as in
+// the whole map.
+void fillInitialRows(std::int32_t width, std::int32_t height, bool wrap, std::int32_t firstRow,
+                     std::int32_t endRow, float minInitialHeight, float maxInitialHeight,
+                     const RandomSource& start, int threads, const RowsOf& rowsOf);
 
 // Allocates the pair (grid 0 first) and fills it; throws std::bad_alloc.
 GridPair makeInitialField(std::int32_t width, std::int32_t height, float minInitialHeight,

@@ -3,14 +3,11 @@
 // solveReferenceWrapped, bit for bit, with the kernels, tiles, blocks of
 // passes and every thread of the pinned solver.
 //
-// The map is held with ghost rows and columns around it, copies of the
-// rows and columns they stand for on the opposite edge, deep enough for
-// several blocks of passes (ghost edges in tile_plan.hpp). After each copy
-// the tiles advance those blocks exactly as on a pinned map, in the same
-// schedule, the outermost tiles shrinking inward a node per pass through
-// the ghosts; a torus has no edge a wavefront of tiles could start from, and
-// the ghosts give it one. The same step serves a band of rows whose ghosts
-// come from another machine: only the copy differs.
+// The map is held whole as one GhostedBand (ghosted_band.hpp), its ghost
+// rows and columns copies of the opposite edge, deep enough for several
+// blocks of passes. After each copy the tiles advance those blocks exactly
+// as on a pinned map, in the same schedule; a torus has no edge a wavefront
+// of tiles could start from, and the ghosts give it one.
 
 #include <cstdint>
 
