@@ -294,6 +294,33 @@ TEST_P(GrayPng, EverySampleReadsBack) {
   }
 }
 
+// Cut into bands of rows at multiples of the rows deflated together, as
+// processes that each hold some rows write it: the pieces joined are the
+// whole file, also with a band of no rows.
+TEST_P(GrayPng, PiecesJoinedAreTheWholeFile) {
+  const int bitDepth = GetParam();
+  const HeightGrid field = largeNormalisedField();
+  MemorySink whole;
+  ASSERT_TRUE(writeGrayPng(whole, field, bitDepth, 2));
+  const auto unit = static_cast<std::int32_t>(grayPngRowsPerBand(field.width(), field.height(), bitDepth));
+  ASSERT_GT(field.height(), 3 * unit) << "the field should span several bands";
+  const std::vector<std::int32_t> cuts{0, unit, unit, 3 * unit, field.height()};
+
+  MemorySink pieces;
+  ASSERT_TRUE(writeGrayPngHead(pieces, field.width(), field.height(), bitDepth));
+  std::uint32_t adler = 1;
+  for (std::size_t k = 0; k + 1 < cuts.size(); ++k) {
+    HeightGrid rows(field.width(), cuts[k + 1] - cuts[k]);
+    std::copy_n(field.data() + static_cast<std::size_t>(cuts[k]) * static_cast<std::size_t>(field.width()),
+                rows.size(), rows.data());
+    const PngRowsWritten written = writeGrayPngRows(pieces, rows, field.height(), cuts[k], bitDepth, 3);
+    ASSERT_TRUE(written.ok);
+    adler = combineAdler(adler, written.adler, written.bytes);
+  }
+  ASSERT_TRUE(writePngTail(pieces, adler));
+  EXPECT_TRUE(pieces.bytes() == whole.bytes());
+}
+
 INSTANTIATE_TEST_SUITE_P(BitDepths, GrayPng, ::testing::Values(8, 16));
 
 // Inflated by zlib, as one stream of two pieces: the first not final, so

@@ -128,56 +128,75 @@ void compressBand(Band& band, std::size_t rowBytes, std::size_t pixelBytes, bool
   band.crc = chunkCrc("IDAT", band.compressed());
 }
 
-bool encodePng(ByteSink& sink, std::uint32_t width, std::uint32_t height, int bitDepth,
-               std::uint8_t colourType, int threads, const RowFiller& fill) {
-  const std::size_t pixelBytes = (colourType == kRgb ? 3 : 1) * static_cast<std::size_t>(bitDepth / 8);
-  const std::size_t rowBytes = std::size_t{width} * pixelBytes;
+struct PngShape {
+  std::uint32_t width;
+  std::uint32_t height;
+  int bitDepth;
+  std::uint8_t colourType;
+
+  std::size_t pixelBytes() const { return (colourType == kRgb ? 3 : 1) * static_cast<std::size_t>(bitDepth / 8); }
+  std::size_t rowBytes() const { return std::size_t{width} * pixelBytes(); }
+  std::uint32_t rowsPerBand() const {
+    return static_cast<std::uint32_t>(std::clamp<std::size_t>(kBandBytes / (rowBytes() + 1), 1, std::max(height, 1u)));
+  }
+};
+
+bool writeHead(ByteSink& sink, const PngShape& shape) {
   std::array<std::uint8_t, 13> header{};
-  putBigEndian(header.data(), width);
-  putBigEndian(header.data() + 4, height);
-  header[8] = static_cast<std::uint8_t>(bitDepth);
-  header[9] = colourType;  // compression, filter method and interlace stay 0
+  putBigEndian(header.data(), shape.width);
+  putBigEndian(header.data() + 4, shape.height);
+  header[8] = static_cast<std::uint8_t>(shape.bitDepth);
+  header[9] = shape.colourType;  // compression, filter method and interlace stay 0
   if (!sink.write(std::as_bytes(std::span(kSignature))) || !writeChunk(sink, "IHDR", header)) return false;
   // The zlib header: deflate with a 32 KiB window, fastest level, no dictionary.
   constexpr std::array<std::uint8_t, 2> kZlibHeader{0x78, 0x01};
-  if (!writeChunk(sink, "IDAT", kZlibHeader)) return false;
+  return writeChunk(sink, "IDAT", kZlibHeader);
+}
 
-  StageProgress progress("writing", height);
-  const std::uint32_t rowsPerBand =
-      static_cast<std::uint32_t>(std::clamp<std::size_t>(kBandBytes / (rowBytes + 1), 1, height));
-  const std::size_t bandCount = (std::size_t{height} + rowsPerBand - 1) / rowsPerBand;
+// Rows [firstRow, endRow) as IDAT chunks, one per band; firstRow is where a
+// band starts, and the band that ends the image ends the deflate stream.
+PngRowsWritten writeRows(ByteSink& sink, const PngShape& shape, std::uint32_t firstRow,
+                         std::uint32_t endRow, int threads, const RowFiller& fill) {
+  PngRowsWritten result;
+  result.adler = static_cast<std::uint32_t>(adler32(0, nullptr, 0));
+  const std::size_t rowBytes = shape.rowBytes();
+  const std::uint32_t rowsPerBand = shape.rowsPerBand();
+  StageProgress progress("writing", endRow - firstRow);
+  const std::size_t bandCount = (std::size_t{endRow - firstRow} + rowsPerBand - 1) / rowsPerBand;
   const std::size_t wave = std::max<std::size_t>(1, kBandsPerThread * static_cast<std::size_t>(std::max(threads, 1)));
-  uLong adler = adler32(0, nullptr, 0);
   std::vector<Band> bands(std::min(wave, bandCount));
   for (std::size_t first = 0; first < bandCount; first += wave) {
     const std::size_t count = std::min(wave, bandCount - first);
     parallelFor(count, 1, threads, [&](std::size_t begin, std::size_t end) {
       for (std::size_t k = begin; k < end; ++k) {
         Band& band = bands[k];
-        band.firstRow = static_cast<std::uint32_t>((first + k) * rowsPerBand);
-        band.endRow = std::min(height, band.firstRow + rowsPerBand);
-        compressBand(band, rowBytes, pixelBytes, bitDepth == 16, first + k + 1 == bandCount, fill);
+        band.firstRow = firstRow + static_cast<std::uint32_t>((first + k) * rowsPerBand);
+        band.endRow = std::min(endRow, band.firstRow + rowsPerBand);
+        compressBand(band, rowBytes, shape.pixelBytes(), shape.bitDepth == 16, band.endRow == shape.height, fill);
       }
     });
     for (const Band& band : std::span(bands).first(count)) {
-      if (!band.ok || !writeChunk(sink, "IDAT", band.compressed(), band.crc)) return false;
-      adler = adler32_combine(adler, band.adler,
-                              static_cast<z_off_t>((band.endRow - band.firstRow) * (rowBytes + 1)));
+      if (!band.ok || !writeChunk(sink, "IDAT", band.compressed(), band.crc)) return result;
+      const std::uint64_t length = std::uint64_t{band.endRow - band.firstRow} * (rowBytes + 1);
+      result.adler = combineAdler(result.adler, static_cast<std::uint32_t>(band.adler), length);
+      result.bytes += length;
       progress.add(band.endRow - band.firstRow);
     }
   }
-  std::array<std::uint8_t, 4> trailer{};
-  putBigEndian(trailer.data(), static_cast<std::uint32_t>(adler));
-  return writeChunk(sink, "IDAT", trailer) && writeChunk(sink, "IEND", {});
+  result.ok = true;
+  return result;
 }
 
-}  // namespace
+bool encodePng(ByteSink& sink, const PngShape& shape, int threads, const RowFiller& fill) {
+  if (!writeHead(sink, shape)) return false;
+  const PngRowsWritten rows = writeRows(sink, shape, 0, shape.height, threads, fill);
+  return rows.ok && writePngTail(sink, rows.adler);
+}
 
-bool writeGrayPng(ByteSink& sink, const HeightGrid& normalised, int bitDepth, int threads) {
-  if (normalised.size() == 0 || (bitDepth != 8 && bitDepth != 16)) return false;
-  const std::size_t width = static_cast<std::size_t>(normalised.width());
-  const RowFiller fill = [&](std::uint32_t y, std::uint8_t* out) {
-    const float* samples = normalised.data() + std::size_t{y} * width;
+RowFiller grayFiller(const HeightGrid& rows, std::uint32_t firstRow, int bitDepth) {
+  const std::size_t width = static_cast<std::size_t>(rows.width());
+  return [&rows, firstRow, bitDepth, width](std::uint32_t y, std::uint8_t* out) {
+    const float* samples = rows.data() + std::size_t{y - firstRow} * width;
     if (bitDepth == 8) {
       for (std::size_t x = 0; x < width; ++x) out[x] = quantiseSample(samples[x]);
     } else {
@@ -188,8 +207,43 @@ bool writeGrayPng(ByteSink& sink, const HeightGrid& normalised, int bitDepth, in
       }
     }
   };
-  return encodePng(sink, static_cast<std::uint32_t>(normalised.width()),
-                   static_cast<std::uint32_t>(normalised.height()), bitDepth, kGray, threads, fill);
+}
+
+PngShape grayShape(std::int32_t width, std::int32_t height, int bitDepth) {
+  return {static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), bitDepth, kGray};
+}
+
+}  // namespace
+
+bool writeGrayPng(ByteSink& sink, const HeightGrid& normalised, int bitDepth, int threads) {
+  if (normalised.size() == 0 || (bitDepth != 8 && bitDepth != 16)) return false;
+  return encodePng(sink, grayShape(normalised.width(), normalised.height(), bitDepth), threads,
+                   grayFiller(normalised, 0, bitDepth));
+}
+
+std::uint32_t grayPngRowsPerBand(std::int32_t width, std::int32_t height, int bitDepth) {
+  return grayShape(width, height, bitDepth).rowsPerBand();
+}
+
+bool writeGrayPngHead(ByteSink& sink, std::int32_t width, std::int32_t height, int bitDepth) {
+  return writeHead(sink, grayShape(width, height, bitDepth));
+}
+
+PngRowsWritten writeGrayPngRows(ByteSink& sink, const HeightGrid& rows, std::int32_t mapHeight,
+                                std::int32_t firstRow, int bitDepth, int threads) {
+  const auto first = static_cast<std::uint32_t>(firstRow);
+  return writeRows(sink, grayShape(rows.width(), mapHeight, bitDepth), first,
+                   first + static_cast<std::uint32_t>(rows.height()), threads, grayFiller(rows, first, bitDepth));
+}
+
+std::uint32_t combineAdler(std::uint32_t first, std::uint32_t second, std::uint64_t secondBytes) {
+  return static_cast<std::uint32_t>(adler32_combine64(first, second, static_cast<z_off64_t>(secondBytes)));
+}
+
+bool writePngTail(ByteSink& sink, std::uint32_t adler) {
+  std::array<std::uint8_t, 4> trailer{};
+  putBigEndian(trailer.data(), adler);
+  return writeChunk(sink, "IDAT", trailer) && writeChunk(sink, "IEND", {});
 }
 
 bool writeRgbPng(ByteSink& sink, const RgbImage& image, int threads) {
@@ -198,8 +252,8 @@ bool writeRgbPng(ByteSink& sink, const RgbImage& image, int threads) {
   const RowFiller fill = [&](std::uint32_t y, std::uint8_t* out) {
     std::copy_n(image.pixels.data() + std::size_t{y} * rowBytes, rowBytes, out);
   };
-  return encodePng(sink, static_cast<std::uint32_t>(image.width),
-                   static_cast<std::uint32_t>(image.height), 8, kRgb, threads, fill);
+  return encodePng(sink, {static_cast<std::uint32_t>(image.width), static_cast<std::uint32_t>(image.height), 8, kRgb},
+                   threads, fill);
 }
 
 }  // namespace morvane
