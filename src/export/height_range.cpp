@@ -20,7 +20,11 @@ HeightRange findHeightRange(std::span<const float> samples) {
 }
 
 HeightRange findHeightRange(std::span<const float> samples, int threads) {
-  if (threads <= 1 || samples.size() <= kPiece) return findHeightRange(samples);
+  const RangePiece piece = scanHeightRange(samples, threads);
+  return piece.sawNaN ? findHeightRange(samples) : piece.range;
+}
+
+RangePiece scanHeightRange(std::span<const float> samples, int threads) {
   const std::size_t pieces = (samples.size() + kPiece - 1) / kPiece;
   std::vector<HeightRange> ranges(pieces);
   std::atomic<bool> sawNaN{false};
@@ -35,12 +39,16 @@ HeightRange findHeightRange(std::span<const float> samples, int threads) {
     ranges[begin / kPiece] = r;
     if (nan) sawNaN.store(true, std::memory_order_relaxed);
   });
-  if (sawNaN.load()) return findHeightRange(samples);
-  HeightRange range = ranges[0];
+  RangePiece result{ranges[0], sawNaN.load()};
   for (std::size_t k = 1; k < pieces; ++k) {
-    if (ranges[k].lo < range.lo) range.lo = ranges[k].lo;
-    if (ranges[k].hi > range.hi) range.hi = ranges[k].hi;
+    if (ranges[k].lo < result.range.lo) result.range.lo = ranges[k].lo;
+    if (ranges[k].hi > result.range.hi) result.range.hi = ranges[k].hi;
   }
+  return result;
+}
+
+HeightRange continueHeightRange(HeightRange range, std::span<const float> samples) {
+  for (const float v : samples) extendHeightRange(range, v);
   return range;
 }
 

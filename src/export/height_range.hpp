@@ -24,6 +24,18 @@ HeightRange findHeightRange(std::span<const float> samples);
 // scan matters, and it is redone in order.
 HeightRange findHeightRange(std::span<const float> samples, int threads);
 
+// A piece's part in the range of a whole it is cut from: the piece's range,
+// and whether it holds a not-a-number. Pieces without one merge in order
+// with strict comparisons, as above; once any piece holds one, the whole
+// must be scanned in order, the range carried from piece to piece with
+// continueHeightRange.
+struct RangePiece {
+  HeightRange range;
+  bool sawNaN = false;
+};
+RangePiece scanHeightRange(std::span<const float> samples, int threads);  // not empty
+HeightRange continueHeightRange(HeightRange range, std::span<const float> samples);
+
 // One step of the rule, for callers that visit the samples themselves.
 inline void extendHeightRange(HeightRange& range, float v) {
   if (v > range.hi) {

@@ -16,18 +16,8 @@ namespace {
 
 constexpr std::size_t kPiece = std::size_t{1} << 18;
 
-}  // namespace
-
-NormalisedMap normaliseInPlace(HeightGrid& grid, int threads) {
-  NormalisedMap result;
-  if (grid.size() == 0) return result;
-  threads = threadsOrAll(threads);
-  const std::span<float> samples = grid.samples();
-  // Two sweeps: the range, then the rescaling, which also counts what is
-  // not finite before and after.
-  StageProgress progress("normalising", 2 * static_cast<std::int64_t>(samples.size()));
-  result.range = findHeightRange(samples, threads);
-  progress.add(static_cast<std::int64_t>(samples.size()));
+// The rescaling sweep, which also counts what is not finite before and after.
+void rescale(std::span<float> samples, int threads, NormalisedMap& result, StageProgress& progress) {
   const double lo = result.range.lo;
   const double span = static_cast<double>(result.range.hi) - lo;
   std::atomic<std::size_t> before{0};
@@ -48,6 +38,28 @@ NormalisedMap normaliseInPlace(HeightGrid& grid, int threads) {
   });
   result.notFiniteBefore = before.load();
   result.notFiniteAfter = after.load();
+}
+
+}  // namespace
+
+NormalisedMap normaliseInPlace(HeightGrid& grid, int threads) {
+  NormalisedMap result;
+  if (grid.size() == 0) return result;
+  threads = threadsOrAll(threads);
+  const std::span<float> samples = grid.samples();
+  // Two sweeps: the range, then the rescaling.
+  StageProgress progress("normalising", 2 * static_cast<std::int64_t>(samples.size()));
+  result.range = findHeightRange(samples, threads);
+  progress.add(static_cast<std::int64_t>(samples.size()));
+  rescale(samples, threads, result, progress);
+  return result;
+}
+
+NormalisedMap normaliseInPlace(HeightGrid& grid, int threads, const HeightRange& range) {
+  NormalisedMap result;
+  result.range = range;
+  StageProgress progress("normalising", static_cast<std::int64_t>(grid.size()));
+  rescale(grid.samples(), threadsOrAll(threads), result, progress);
   return result;
 }
 

@@ -21,4 +21,8 @@ struct NormalisedMap {
 // found. Reports the stage "normalising".
 NormalisedMap normaliseInPlace(HeightGrid& grid, int threads);
 
+// The same by a range found beforehand, that of a whole map `grid` is a
+// band of; reports the stage "normalising".
+NormalisedMap normaliseInPlace(HeightGrid& grid, int threads, const HeightRange& range);
+
 }  // namespace morvane

@@ -7,6 +7,7 @@
 
 #include "base/progress.hpp"
 #include "base/worker_pool.hpp"
+#include "export/pgm_samples.hpp"
 #include "export/quantise.hpp"
 
 namespace morvane {
@@ -58,7 +59,10 @@ std::string pgmHeader(std::int32_t width, std::int32_t height) {
 
 bool writePgm16(ByteSink& sink, const HeightGrid& normalised, int threads) {
   const std::string header = pgmHeader(normalised.width(), normalised.height());
-  if (!sink.write(std::as_bytes(std::span(header)))) return false;
+  return sink.write(std::as_bytes(std::span(header))) && writePgm16Samples(sink, normalised, threads);
+}
+
+bool writePgm16Samples(ByteSink& sink, const HeightGrid& normalised, int threads) {
   return writeSlices<2>(sink, normalised, threads, [](float v, std::byte* out) {
     const std::uint16_t q = quantiseSample16(v);
     out[0] = static_cast<std::byte>(q >> 8);
