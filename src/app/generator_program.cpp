@@ -5,11 +5,8 @@
 #include <morvane/preview.hpp>
 #include <morvane/version.hpp>
 
-#include <sys/ioctl.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,13 +20,14 @@
 #include "app/execution.hpp"
 #include "app/generator_command_line.hpp"
 #include "app/metadata.hpp"
+#include "app/run_messages.hpp"
 #include "app/size_check.hpp"
+#include "app/terminal.hpp"
 #include "base/progress.hpp"
 #include "export/closed_tile.hpp"
 #include "export/normalise_in_place.hpp"
 #include "export/output_file.hpp"
 #include "field/kernels.hpp"
-#include "field/stability.hpp"
 
 namespace morvane {
 namespace {
@@ -38,135 +36,10 @@ constexpr int kRunFailed = 1;
 constexpr int kUsageFailed = 2;
 constexpr std::string_view kProgram = "morvane-gen";
 
-// Text is written as data: a path holding "%s" comes out as typed.
-void print(std::FILE* stream, std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stream);
-}
-
-void printLine(std::string_view line) { print(stderr, std::string(line) + "\n"); }
 void printError(std::string_view text) { printLine(std::string(kProgram) + ": error: " + std::string(text)); }
 void printWarning(std::string_view text) {
   printLine(std::string(kProgram) + ": warning: " + std::string(text));
 }
-
-std::string fixed(double value, int decimals) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%.*f", decimals, value);
-  return text;
-}
-
-// The width of the terminal on standard error; 80 where it cannot be told.
-int terminalColumns() {
-  winsize size{};
-  if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
-  return 80;
-}
-
-std::string duration(double seconds) {
-  if (seconds < 9.95) return fixed(seconds, 1) + "s";
-  const long total = std::lround(seconds);
-  if (total < 60) return std::to_string(total) + "s";
-  const long minutes = total / 60;
-  const std::string rest = std::to_string(total % 60);
-  if (minutes < 60) return std::to_string(minutes) + ":" + (rest.size() < 2 ? "0" : "") + rest;
-  const std::string m = std::to_string(minutes % 60);
-  return std::to_string(minutes / 60) + ":" + (m.size() < 2 ? "0" : "") + m + ":" +
-         (rest.size() < 2 ? "0" : "") + rest;
-}
-
-// One line per stage on standard error, redrawn in place: the stage's name,
-// a bar, the percentage and the time left, fitted to the terminal so that
-// it never wraps. The writers' stage is named after the file being written.
-class ProgressBar final : public ProgressListener {
- public:
-  void nameOutput(std::string name) { output_ = std::move(name); }
-
-  void begin(std::string_view stage, std::int64_t total) override {
-    // A stage inside another (a tile's writer inside "writing tiles") shows
-    // as part of the outer one.
-    if (depth_++ > 0) return;
-    stage_ = std::string(stage);
-    if (stage == "writing" && !output_.empty()) {
-      stage_ += ' ';
-      stage_ += output_.substr(output_.find_last_of('/') + 1);
-    }
-    total_ = total;
-    start_ = std::chrono::steady_clock::now();
-    shown_ = -1;
-    draw(0, false);
-  }
-
-  void advance(std::int64_t done) override {
-    if (depth_ == 1) draw(done, false);
-  }
-
-  void end() override {
-    if (--depth_ > 0) return;
-    draw(total_, true);
-    print(stderr, "\n");
-    std::fflush(stderr);
-  }
-
- private:
-  void draw(std::int64_t done, bool finished) {
-    const int permille = static_cast<int>(done * 1000 / total_);
-    if (permille == shown_ && !finished) return;
-    shown_ = permille;
-    const double elapsed =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-    std::string tail(" ");
-    tail += std::to_string(permille / 10);
-    tail += '%';
-    if (finished) {
-      tail += " in ";
-      tail += duration(elapsed);
-    } else if (permille >= 10 && elapsed >= 0.5) {
-      tail += ' ';
-      tail += duration(elapsed * (1000 - permille) / permille);
-      tail += " left";
-    }
-    // The last column stays free: writing into it wraps on some terminals.
-    const std::size_t columns = static_cast<std::size_t>(std::max(terminalColumns(), 20)) - 1;
-    const std::string prefix = std::string(kProgram) + ": ";
-    // A long stage name (a file's) gives way first, from its start.
-    std::string label = stage_;
-    const std::size_t room = columns > prefix.size() + tail.size() ? columns - prefix.size() - tail.size() : 0;
-    if (label.size() > room) label = room > 3 ? "..." + label.substr(label.size() - (room - 3)) : "";
-    std::string line = prefix + label;
-    constexpr std::size_t kMinBar = 5;
-    if (line.size() + tail.size() + kMinBar + 3 <= columns) {
-      const std::size_t width = std::min<std::size_t>(40, columns - line.size() - tail.size() - 3);
-      const std::size_t filled = width * static_cast<std::size_t>(permille) / 1000;
-      line += " [";
-      line += std::string(filled, '#');
-      line += std::string(width - filled, '.');
-      line += ']';
-    }
-    line += tail;
-    if (line.size() > columns) line.resize(columns);
-    line.resize(std::max(line.size(), drawn_), ' ');
-    drawn_ = std::min(line.size(), columns);
-    print(stderr, "\r" + line);
-    std::fflush(stderr);
-  }
-
-  std::string output_;
-  std::string stage_;
-  std::int64_t total_ = 1;
-  std::chrono::steady_clock::time_point start_;
-  int shown_ = -1;
-  std::size_t drawn_ = 0;
-  int depth_ = 0;
-};
-
-// The listener for the duration of a run.
-class ListeningTo {
- public:
-  explicit ListeningTo(ProgressListener* listener) { setProgressListener(listener); }
-  ~ListeningTo() { setProgressListener(nullptr); }
-  ListeningTo(const ListeningTo&) = delete;
-  ListeningTo& operator=(const ListeningTo&) = delete;
-};
 
 enum class OutputKind { map, header, metadata, preview };
 
@@ -211,56 +84,8 @@ HeightGrid tileOf(const HeightGrid& map, const TileGrid& grid, std::int32_t colu
   return tile;
 }
 
-// What to type in the engine for a map in metres.
-std::string engineSettings(EngineTarget target, const HeightScale& scale, double cellSize,
-                           std::int32_t side) {
-  const double range = scale.high - scale.low;
-  if (target == EngineTarget::unreal) {
-    // Unreal spans +-256 m at Z scale 100 and measures X/Y in centimetres.
-    return "for Unreal, import with X/Y scale " + fixed(cellSize * 100.0, 2) + " and Z scale " +
-           fixed(range * 100.0 / 512.0, 4) + " (the map spans " + fixed(range, 2) + " m)";
-  }
-  return "for Unity, set the terrain's width and length to " +
-         fixed(cellSize * (side - 1), 2) + " and its height to " + fixed(range, 2);
-}
-
 std::string cannotWrite(const OutputFile& file) {
   return "cannot write " + quoted(file.target()) + ": " + std::strerror(file.error());
-}
-
-void warnAboutStability(const GenerationParameters& p) {
-  const Stability s = checkStability(p.viscosity, p.waveSpeed, p.timestep, p.nodeDistance);
-  if (s.stable) return;
-  if (s.dampingNegative) {
-    printWarning("VISCOSITY x TIMESTEP is negative: the damping feeds the waves, and the field "
-                 "blows up");
-    return;
-  }
-  printWarning("WAVE_SPEED x TIMESTEP / NODE_DISTANCE is " + fixed(s.courantNumber, 4) +
-               ", above the stability bound 1/sqrt(2) = 0.7071: expect a checkerboard of "
-               "spikes, then a field that is not finite. The largest stable WAVE_SPEED at this "
-               "TIMESTEP and NODE_DISTANCE is " + fixed(std::floor(s.largestStableWaveSpeed * 100) / 100, 2));
-}
-
-// What the map's writers will make of it; the exit status does not change.
-void warnAboutTheMap(const NormalisedMap& map, std::size_t nodes) {
-  if (nodes == 0) return;
-  if (map.notFiniteBefore == 0 && map.range.lo == map.range.hi) {
-    printWarning("the map is flat (every node at height " + fixed(map.range.lo, 6) +
-                 "), so it is written as all zeros");
-    return;
-  }
-  if (map.notFiniteBefore == 0) return;
-  const std::string count = map.notFiniteBefore == nodes
-                                ? "no node of the map is finite"
-                                : std::to_string(map.notFiniteBefore) + " of " + std::to_string(nodes) +
-                                      " nodes are not finite";
-  if (map.notFiniteAfter == nodes) {
-    printWarning(count + " (the run blew up or started from heights beyond the float range), so "
-                 "the map is written as all zeros");
-  } else {
-    printWarning(count + " (the run blew up), and they are written as 0");
-  }
 }
 
 int generate(const GeneratorOptions& o, ExecutionOptions execution) {
@@ -283,7 +108,7 @@ int generate(const GeneratorOptions& o, ExecutionOptions execution) {
     printError(*refusal);
     return kRunFailed;
   }
-  warnAboutStability(p);
+  if (const auto warning = stabilityWarning(p)) printWarning(*warning);
 
   // Every output is opened before the solve, so one that cannot be written
   // fails the run at once; none replaces its target before all are complete.
@@ -296,7 +121,7 @@ int generate(const GeneratorOptions& o, ExecutionOptions execution) {
     }
   }
 
-  ProgressBar bar;
+  ProgressBar bar(kProgram);
   const bool showProgress = !o.quiet && isatty(STDERR_FILENO) == 1;
   const ListeningTo listening(showProgress ? &bar : nullptr);
 
@@ -379,7 +204,7 @@ int generate(const GeneratorOptions& o, ExecutionOptions execution) {
       return kRunFailed;
     }
   }
-  warnAboutTheMap(found, field.finalGrid().size());
+  if (const auto warning = mapWarning(found, field.finalGrid().size())) printWarning(*warning);
   if (o.target && o.heightScale) {
     const std::int64_t side = o.tiles ? (fileWidth(o) - 1) / o.tiles->columns + 1 : fileWidth(o);
     printLine(std::string(kProgram) + ": " +

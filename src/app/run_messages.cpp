@@ -1,0 +1,52 @@
+#include "app/run_messages.hpp"
+
+#include <cmath>
+
+#include "app/terminal.hpp"
+#include "field/stability.hpp"
+
+namespace morvane {
+
+std::optional<std::string> stabilityWarning(const GenerationParameters& p) {
+  const Stability s = checkStability(p.viscosity, p.waveSpeed, p.timestep, p.nodeDistance);
+  if (s.stable) return std::nullopt;
+  if (s.dampingNegative) {
+    return "VISCOSITY x TIMESTEP is negative: the damping feeds the waves, and the field "
+           "blows up";
+  }
+  return "WAVE_SPEED x TIMESTEP / NODE_DISTANCE is " + fixed(s.courantNumber, 4) +
+         ", above the stability bound 1/sqrt(2) = 0.7071: expect a checkerboard of "
+         "spikes, then a field that is not finite. The largest stable WAVE_SPEED at this "
+         "TIMESTEP and NODE_DISTANCE is " + fixed(std::floor(s.largestStableWaveSpeed * 100) / 100, 2);
+}
+
+std::optional<std::string> mapWarning(const NormalisedMap& map, std::size_t nodes) {
+  if (nodes == 0) return std::nullopt;
+  if (map.notFiniteBefore == 0 && map.range.lo == map.range.hi) {
+    return "the map is flat (every node at height " + fixed(map.range.lo, 6) + "), so it is written as all zeros";
+  }
+  if (map.notFiniteBefore == 0) return std::nullopt;
+  const std::string count = map.notFiniteBefore == nodes
+                                ? "no node of the map is finite"
+                                : std::to_string(map.notFiniteBefore) + " of " + std::to_string(nodes) +
+                                      " nodes are not finite";
+  if (map.notFiniteAfter == nodes) {
+    return count + " (the run blew up or started from heights beyond the float range), so "
+                   "the map is written as all zeros";
+  }
+  return count + " (the run blew up), and they are written as 0";
+}
+
+std::string engineSettings(EngineTarget target, const HeightScale& scale, double cellSize,
+                           std::int32_t side) {
+  const double range = scale.high - scale.low;
+  if (target == EngineTarget::unreal) {
+    // Unreal spans +-256 m at Z scale 100 and measures X/Y in centimetres.
+    return "for Unreal, import with X/Y scale " + fixed(cellSize * 100.0, 2) + " and Z scale " +
+           fixed(range * 100.0 / 512.0, 4) + " (the map spans " + fixed(range, 2) + " m)";
+  }
+  return "for Unity, set the terrain's width and length to " +
+         fixed(cellSize * (side - 1), 2) + " and its height to " + fixed(range, 2);
+}
+
+}  // namespace morvane

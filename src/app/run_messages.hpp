@@ -1,0 +1,30 @@
+#pragma once
+// The warnings and notes of the careful programs, as lines without the
+// program's name; the program decides where they go. None changes the exit
+// status.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include <morvane/generation.hpp>
+#include <morvane/heightmap_format.hpp>
+
+#include "app/engine_targets.hpp"
+#include "export/normalise_in_place.hpp"
+
+namespace morvane {
+
+// Parameters beyond the stability bound (field/stability.hpp).
+std::optional<std::string> stabilityWarning(const GenerationParameters& p);
+
+// What the map's writers will make of a map of `nodes` nodes: flat, or with
+// nodes that are not finite.
+std::optional<std::string> mapWarning(const NormalisedMap& map, std::size_t nodes);
+
+// What to type in the engine for a map in metres, `side` samples wide.
+std::string engineSettings(EngineTarget target, const HeightScale& scale, double cellSize,
+                           std::int32_t side);
+
+}  // namespace morvane

@@ -1,0 +1,113 @@
+#include "app/terminal.hpp"
+
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace morvane {
+namespace {
+
+// The width of the terminal on standard error; 80 where it cannot be told.
+int terminalColumns() {
+  winsize size{};
+  if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+  return 80;
+}
+
+std::string duration(double seconds) {
+  if (seconds < 9.95) return fixed(seconds, 1) + "s";
+  const long total = std::lround(seconds);
+  if (total < 60) return std::to_string(total) + "s";
+  const long minutes = total / 60;
+  const std::string rest = std::to_string(total % 60);
+  if (minutes < 60) return std::to_string(minutes) + ":" + (rest.size() < 2 ? "0" : "") + rest;
+  const std::string m = std::to_string(minutes % 60);
+  return std::to_string(minutes / 60) + ":" + (m.size() < 2 ? "0" : "") + m + ":" +
+         (rest.size() < 2 ? "0" : "") + rest;
+}
+
+}  // namespace
+
+void print(std::FILE* stream, std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stream);
+}
+
+void printLine(std::string_view line) { print(stderr, std::string(line) + "\n"); }
+
+std::string fixed(double value, int decimals) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.*f", decimals, value);
+  return text;
+}
+
+void ProgressBar::begin(std::string_view stage, std::int64_t total) {
+  // A stage inside another (a tile's writer inside "writing tiles") shows
+  // as part of the outer one.
+  if (depth_++ > 0) return;
+  stage_ = std::string(stage);
+  if (stage == "writing" && !output_.empty()) {
+    stage_ += ' ';
+    stage_ += output_.substr(output_.find_last_of('/') + 1);
+  }
+  total_ = total;
+  start_ = std::chrono::steady_clock::now();
+  shown_ = -1;
+  draw(0, false);
+}
+
+void ProgressBar::advance(std::int64_t done) {
+  if (depth_ == 1) draw(done, false);
+}
+
+void ProgressBar::end() {
+  if (--depth_ > 0) return;
+  draw(total_, true);
+  print(stderr, "\n");
+  std::fflush(stderr);
+}
+
+void ProgressBar::draw(std::int64_t done, bool finished) {
+  const int permille = static_cast<int>(done * 1000 / total_);
+  if (permille == shown_ && !finished) return;
+  shown_ = permille;
+  const double elapsed =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+  std::string tail(" ");
+  tail += std::to_string(permille / 10);
+  tail += '%';
+  if (finished) {
+    tail += " in ";
+    tail += duration(elapsed);
+  } else if (permille >= 10 && elapsed >= 0.5) {
+    tail += ' ';
+    tail += duration(elapsed * (1000 - permille) / permille);
+    tail += " left";
+  }
+  // The last column stays free: writing into it wraps on some terminals.
+  const std::size_t columns = static_cast<std::size_t>(std::max(terminalColumns(), 20)) - 1;
+  const std::string prefix = program_ + ": ";
+  // A long stage name (a file's) gives way first, from its start.
+  std::string label = stage_;
+  const std::size_t room = columns > prefix.size() + tail.size() ? columns - prefix.size() - tail.size() : 0;
+  if (label.size() > room) label = room > 3 ? "..." + label.substr(label.size() - (room - 3)) : "";
+  std::string line = prefix + label;
+  constexpr std::size_t kMinBar = 5;
+  if (line.size() + tail.size() + kMinBar + 3 <= columns) {
+    const std::size_t width = std::min<std::size_t>(40, columns - line.size() - tail.size() - 3);
+    const std::size_t filled = width * static_cast<std::size_t>(permille) / 1000;
+    line += " [";
+    line += std::string(filled, '#');
+    line += std::string(width - filled, '.');
+    line += ']';
+  }
+  line += tail;
+  if (line.size() > columns) line.resize(columns);
+  line.resize(std::max(line.size(), drawn_), ' ');
+  drawn_ = std::min(line.size(), columns);
+  print(stderr, "\r" + line);
+  std::fflush(stderr);
+}
+
+}  // namespace morvane
