@@ -36,6 +36,9 @@ class OutputFile final : public ByteSink {
 
   bool isOpen() const { return opened_; }
   const std::string& target() const { return target_; }
+  // The file the bytes go to until the commit: the temporary, or the target
+  // itself when it is written directly. Another process may open it too.
+  const std::string& writtenPath() const { return temporary_.empty() ? destination_ : temporary_; }
   // The errno of the first failure, 0 when there was none.
   int error() const { return error_; }
 

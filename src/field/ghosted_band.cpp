@@ -13,12 +13,37 @@
 namespace morvane {
 namespace {
 
+constexpr std::int32_t kPassesPerBlock = 8;
+// Ghosts as deep as this many blocks on several threads: the schedule of
+// tiles starts afresh from one corner after every refresh, which costs about
+// the time its wavefront takes to cross the map (measured on the pinned
+// solver at 1024 x 1024: restarting it every 64 passes made it a third
+// slower), so the copies are kept rare. Deeper ghosts cost about depth /
+// side of extra nodes, so they are kept to a sixteenth of the shorter side.
+// One thread has no wavefront to wait for and takes ghosts one block deep.
+constexpr std::int32_t kMaxBlocksPerRefresh = 8;
+constexpr std::int32_t kSidePerGhostNode = 16;
+
 std::size_t wrapIndex(std::int64_t i, std::int32_t n) {
   const std::int64_t m = i % n;
   return static_cast<std::size_t>(m < 0 ? m + n : m);
 }
 
 }  // namespace
+
+GhostDepths chooseGhostDepths(std::int32_t width, std::int32_t height, std::int32_t iterations,
+                              int threads, const TileGeometry& geometry) {
+  const std::int32_t budget = std::max(1, std::min(width, height) / kSidePerGhostNode);
+  const std::int32_t block =
+      geometry.passesPerBlock > 0
+          ? geometry.passesPerBlock
+          : std::clamp(std::min(iterations, budget / (threads > 1 ? kMaxBlocksPerRefresh : 1)), 1,
+                       kPassesPerBlock);
+  const std::int32_t blocksWanted = threads > 1 ? kMaxBlocksPerRefresh : 1;
+  const std::int32_t blocks =
+      std::clamp(std::min(budget / block, (iterations + block - 1) / block), 1, blocksWanted);
+  return {block, block * blocks};
+}
 
 GhostedBand::GhostedBand(const BandShape& shape, const GhostDepths& depths, const SolverOptions& options)
     : shape_(shape),

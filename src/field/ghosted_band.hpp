@@ -40,6 +40,13 @@ struct GhostDepths {
   std::int32_t ghost = 1;  // rows and columns of ghosts, and the passes between refreshes
 };
 
+// Depths for ghosts of width x height nodes (the band's rows, or its
+// neighbours' when fewer; the map's width on a wrapped map), as measured
+// fastest on one machine: several blocks of passes per refresh on several
+// threads, no deeper than a sixteenth of the shorter side.
+GhostDepths chooseGhostDepths(std::int32_t width, std::int32_t height, std::int32_t iterations,
+                              int threads, const TileGeometry& geometry);
+
 class GhostedBand;
 
 // Fills the band's ghost rows (rows firstRow - ghost .. firstRow - 1 and
@@ -63,6 +70,10 @@ class GhostedBand {
   float* row(int k, std::int32_t y) {
     return grids_[k].get() + static_cast<std::size_t>(y - firstStoredRow_) * stride_ + columnGhost_;
   }
+
+  // The same row from its first ghost column on: a whole stored row,
+  // stride() floats, as ghost rows are sent.
+  float* storedRow(int k, std::int32_t y) { return row(k, y) - columnGhost_; }
 
   // The band's part of the start field (as fillInitialRows), `start` being
   // the generator before the map's first draw.

@@ -1,0 +1,3 @@
+#include "app/distributed_program.hpp"
+
+int main(int argc, char** argv) { return morvane::runDistributedProgram(argc, argv); }
