@@ -3,7 +3,9 @@
 #include <mpi.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
+#include <cstring>
 #include <vector>
 
 namespace morvane {
@@ -214,12 +216,18 @@ bool SharedFile::writeAt(std::uint64_t offset, std::span<const std::byte> bytes)
   for (std::size_t done = 0; done < bytes.size();) {
     const std::size_t part = std::min(kPart, bytes.size() - done);
     MPI_Status status;
+    errno = 0;
     const int result = MPI_File_write_at(handle_->file, static_cast<MPI_Offset>(offset + done), bytes.data() + done,
                                          static_cast<int>(part), MPI_BYTE, &status);
     int written = 0;
     if (result == MPI_SUCCESS) MPI_Get_count(&status, MPI_BYTE, &written);
     if (result != MPI_SUCCESS || static_cast<std::size_t>(written) != part) {
-      if (error_.empty()) error_ = result != MPI_SUCCESS ? mpiErrorText(result) : "a write was cut short";
+      // A short write leaves its reason where the library's pwrite left it.
+      if (error_.empty()) {
+        error_ = result != MPI_SUCCESS ? mpiErrorText(result)
+                 : errno != 0          ? std::strerror(errno)
+                                       : "a write was cut short";
+      }
       return false;
     }
     done += part;

@@ -1,0 +1,181 @@
+// morvane-mpi started by mpiexec as a user starts it: for every rank count
+// tried the very bytes of morvane-gen with the same arguments, a run that
+// fails on one rank failing as a whole, and the job really having the ranks
+// asked for (a launcher of another MPI would start one-rank jobs instead).
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "process.hpp"
+#include "scratch_dir.hpp"
+
+namespace morvane {
+namespace {
+
+using testing::ProcessOptions;
+using testing::ProcessResult;
+using testing::runProcess;
+
+// Open MPI refuses root without these, binds each rank to one core (which
+// starves its threads) and refuses more ranks than cores.
+const std::vector<std::string> kMpiEnvironment{
+    "OMPI_ALLOW_RUN_AS_ROOT=1", "OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1",
+    "OMPI_MCA_rmaps_base_oversubscribe=1", "OMPI_MCA_hwloc_base_binding_policy=none"};
+
+class Distributed : public testing::ScratchDirTest {
+ protected:
+  static ProcessResult mpi(int ranks, const std::vector<std::string>& arguments) {
+    std::vector<std::string> line{MORVANE_MPIEXEC_NUMPROC_FLAG, std::to_string(ranks), MORVANE_MPI_BINARY};
+    line.insert(line.end(), arguments.begin(), arguments.end());
+    ProcessOptions options;
+    options.environment = kMpiEnvironment;
+    return runProcess(MORVANE_MPIEXEC, line, options);
+  }
+
+  static ProcessResult gen(const std::vector<std::string>& arguments) {
+    return runProcess(MORVANE_GEN_BINARY, arguments);
+  }
+
+  std::set<std::string> names() const {
+    std::set<std::string> n;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_)) n.insert(entry.path().filename().string());
+    return n;
+  }
+};
+
+struct SameBytesCase {
+  const char* name;
+  std::vector<std::string> arguments;  // after OUTPUT
+  const char* extension;
+  std::vector<int> ranks;
+};
+
+// Uneven bands throughout: no height here divides evenly among 3 or 4.
+const SameBytesCase kSameBytes[] = {
+    {"raw8 by morvane's rules", {"301", "203", "60", "7"}, "raw", {1, 2, 3, 4}},
+    {"r16 wrapped", {"130", "97", "45", "11", "--wrap"}, "r16", {1, 2, 3, 4}},
+    {"png16 over several PNG bands", {"1100", "701", "30", "5"}, "png", {2, 3, 4}},
+    {"png8 wrapped", {"900", "613", "30", "5", "--format", "png8", "--wrap"}, "png", {3}},
+    {"pgm16", {"257", "190", "33", "3"}, "pgm", {1, 3}},
+    {"r32 in metres", {"130", "91", "20", "5", "--height-range=-20,500"}, "r32", {2, 4}},
+    {"more ranks than rows", {"64", "5", "20", "5"}, "r16", {7}},
+    {"more ranks than rows, wrapped", {"9", "4", "20", "5", "--wrap"}, "raw", {6}},
+    {"a blown-up map (not-a-numbers in the range)", {"40", "31", "200", "5", "-500", "500", "10", "1000"}, "r16", {3}},
+};
+
+TEST_F(Distributed, GivesMorvaneGensBytes) {
+  for (const SameBytesCase& c : kSameBytes) {
+    SCOPED_TRACE(c.name);
+    const std::string expected = path(std::string("gen.") + c.extension);
+    std::vector<std::string> genLine{expected, "-q"};
+    genLine.insert(genLine.end(), c.arguments.begin(), c.arguments.end());
+    const ProcessResult g = gen(genLine);
+    ASSERT_EQ(g.exitStatus, 0) << g.err;
+    for (const int ranks : c.ranks) {
+      const std::string got = path("mpi" + std::to_string(ranks) + "." + c.extension);
+      std::vector<std::string> line{got, "-q"};
+      line.insert(line.end(), c.arguments.begin(), c.arguments.end());
+      const ProcessResult r = mpi(ranks, line);
+      ASSERT_EQ(r.exitStatus, 0) << ranks << " ranks: " << r.err;
+      // Warnings as morvane-gen gives them, under this program's name.
+      std::string warnings = g.err;
+      for (std::size_t at; (at = warnings.find("morvane-gen:")) != std::string::npos;) {
+        warnings.replace(at, 12, "morvane-mpi:");
+      }
+      EXPECT_EQ(r.err, warnings);
+      EXPECT_TRUE(read(got) == read(expected)) << ranks << " ranks";
+    }
+  }
+}
+
+// The ENVI header and the metadata are morvane-gen's too.
+TEST_F(Distributed, WritesTheHeaderAndMetadataAsMorvaneGen) {
+  const std::vector<std::string> rest{"-q", "50", "40", "9", "--header", "--metadata", "--height-range=0,300"};
+  std::vector<std::string> genLine{path("g.r16")};
+  genLine.insert(genLine.end(), rest.begin(), rest.end());
+  ASSERT_EQ(gen(genLine).exitStatus, 0);
+  std::vector<std::string> line{path("m.r16")};
+  line.insert(line.end(), rest.begin(), rest.end());
+  ASSERT_EQ(mpi(3, line).exitStatus, 0);
+  EXPECT_EQ(read(path("m.r16.hdr")), read(path("g.r16.hdr")));
+  EXPECT_EQ(read(path("m.r16.json")), read(path("g.r16.json")));
+}
+
+// The job has the ranks asked for, as rank 0 reports them.
+TEST_F(Distributed, RunsAsManyRanksAsAskedFor) {
+  for (const int ranks : {1, 2, 4}) {
+    const ProcessResult r = mpi(ranks, {path("m.raw"), "40", "30", "5"});
+    ASSERT_EQ(r.exitStatus, 0) << r.err;
+    const std::string expected = "morvane-mpi: " + std::to_string(ranks) + (ranks == 1 ? " rank" : " ranks") + " on 1 machine, ";
+    EXPECT_EQ(r.err.rfind(expected, 0), 0u) << r.err;
+  }
+}
+
+// Rank 1 alone may write only 32 MiB (ulimit -f; Open MPI's own shared
+// memory files need less), and its half of this 64 MiB file lies beyond
+// that, so its part fails while rank 0's succeeds: every rank ends with
+// status 1, rank 0 says why once, and the map that was there stays as it
+// was, with no temporary.
+TEST_F(Distributed, AFailureOnOneRankFailsTheRun) {
+  write(path("m.r32"), "the old map");
+  const std::vector<std::string> arguments{path("m.r32"), "-q", "2048", "8192", "0"};
+  std::vector<std::string> line{MORVANE_MPIEXEC_NUMPROC_FLAG, "1", MORVANE_MPI_BINARY};
+  line.insert(line.end(), arguments.begin(), arguments.end());
+  line.insert(line.end(), {":", MORVANE_MPIEXEC_NUMPROC_FLAG, "1", "/bin/sh", "-c",
+                           "ulimit -f 65536; exec \"$0\" \"$@\"", MORVANE_MPI_BINARY});
+  line.insert(line.end(), arguments.begin(), arguments.end());
+  ProcessOptions options;
+  options.environment = kMpiEnvironment;
+  const ProcessResult r = runProcess(MORVANE_MPIEXEC, line, options);
+  EXPECT_EQ(r.exitStatus, 1);
+  // Open MPI may add a line of its own about the write.
+  const std::string error = "morvane-mpi: error: cannot write '" + path("m.r32") + "': File too large\n";
+  const std::size_t at = r.err.find(error);
+  EXPECT_NE(at, std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("morvane-mpi:", at + 1), std::string::npos) << "one line for the run:\n" << r.err;
+  EXPECT_EQ(r.err.find("morvane-mpi:"), at) << r.err;
+  EXPECT_EQ(read(path("m.r32")), "the old map");
+  EXPECT_EQ(names(), std::set<std::string>{"m.r32"});
+}
+
+struct UsageCase {
+  const char* name;
+  std::vector<std::string> arguments;
+  const char* firstLine;
+};
+
+TEST_F(Distributed, RefusesWhatNeedsTheWholeMapInOnePlace) {
+  const UsageCase cases[] = {
+      {"a preview", {"{}", "40", "30", "5", "--preview", "p.png"},
+       "morvane-mpi: --preview is not available in morvane-mpi; morvane-gen makes it from the same arguments"},
+      {"tiles", {"{}", "41", "41", "5", "--tiles", "2,2"},
+       "morvane-mpi: --tiles is not available in morvane-mpi; morvane-gen makes it from the same arguments"},
+      {"EXR", {"{}", "40", "30", "5", "--format", "exr"},
+       "morvane-mpi: the format exr is not available in morvane-mpi; morvane-gen makes it from the same arguments"},
+      {"morvane-gen's own refusals", {"{}", "40", "ten", "5"}, nullptr},
+  };
+  for (const UsageCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> arguments = c.arguments;
+    arguments[0] = path("m.r16");
+    const ProcessResult r = mpi(3, arguments);
+    EXPECT_EQ(r.exitStatus, 2);
+    std::string expected;
+    if (c.firstLine != nullptr) {
+      expected = c.firstLine;
+    } else {
+      expected = gen(arguments).err;
+      expected = "morvane-mpi" + expected.substr(expected.find(':'), expected.find('\n') - expected.find(':'));
+    }
+    EXPECT_EQ(r.err.rfind(expected + "\nTry 'morvane-mpi --help' for more information.\n", 0), 0u) << r.err;
+    EXPECT_EQ(r.err.find("Try", r.err.find("Try") + 1), std::string::npos) << "rank 0 alone speaks:\n" << r.err;
+    EXPECT_TRUE(names().empty());
+  }
+}
+
+}  // namespace
+}  // namespace morvane
