@@ -5,8 +5,9 @@
 # - vector (VEX) instructions appear only in the AVX2 kernel's functions,
 #   not in code the linker may have taken from an AVX2-compiled file;
 # - morvane and morvane-gen, run under qemu-x86_64 -cpu Nehalem (Debian
-#   qemu-user), write the bytes they write natively.
-#   scripts/check-no-avx.sh build/release build/debug
+#   qemu-user), write the bytes they write natively, and so does morvane-mpi
+#   (two ranks under mpiexec) where the build has it.
+#   scripts/check-no-avx.sh build/mpi build/debug
 set -euo pipefail
 
 qemu=(qemu-x86_64 -cpu Nehalem)
@@ -19,7 +20,9 @@ for build in "$@"; do
   if grep -Eo '(^| )-m(avx|sse|fma|arch|tune|bmi|f16c)[^ ]*' "$build/compile_commands.json" | sort -u | grep .; then
     fail "$build: a file is compiled with an -m flag"
   fi
-  for program in morvane morvane-gen; do
+  programs=(morvane morvane-gen)
+  [ -x "$build/morvane-mpi" ] && programs+=(morvane-mpi)
+  for program in "${programs[@]}"; do
     # Functions holding an instruction on xmm/ymm/zmm registers with a VEX
     # mnemonic (v...), other than the AVX2 kernel's own.
     stray="$(objdump -d --no-show-raw-insn -C "$build/$program" | awk '
@@ -45,6 +48,14 @@ for build in "$@"; do
     cmp -s "$work/native.map" "$work/emulated.map" || fail "$build/morvane-gen $format: bytes differ without AVX"
     cmp -s "$work/native.png" "$work/emulated.png" || fail "$build/morvane-gen: previews differ without AVX"
   done
+  if [ -x "$build/morvane-mpi" ]; then
+    # Open MPI: as root, ranks not bound to one core each.
+    export OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1 OMPI_MCA_hwloc_base_binding_policy=none \
+      OMPI_MCA_rmaps_base_oversubscribe=1
+    "$build/morvane-gen" -q "$work/native.png" 200 150 120 3
+    mpiexec -n 2 "${qemu[@]}" "$build/morvane-mpi" -q "$work/emulated.png" 200 150 120 3
+    cmp -s "$work/native.png" "$work/emulated.png" || fail "$build/morvane-mpi: bytes differ without AVX"
+  fi
   if MORVANE_KERNEL=avx2 "${qemu[@]}" "$build/morvane" "$work/x.raw" 8 8 1 2>/dev/null; then
     fail "$build/morvane: MORVANE_KERNEL=avx2 was accepted on a processor without AVX2"
   fi

@@ -11,9 +11,12 @@ have_header gtest/gtest.h || packages+=(libgtest-dev)
 have_header benchmark/benchmark.h || packages+=(libbenchmark-dev)
 have_header zlib.h || packages+=(zlib1g-dev)
 have_header png.h || packages+=(libpng-dev)
-have_header tiffio.h || packages+=(libtiff-dev)
+dpkg -s libtiff-dev >/dev/null 2>&1 || packages+=(libtiff-dev)
 have_header OpenEXR/ImfOutputFile.h || packages+=(libopenexr-dev)
 have_header nlohmann/json.hpp || packages+=(nlohmann-json3-dev)
+# morvane-mpi (the mpi preset): Open MPI's launcher and library.
+command -v mpiexec >/dev/null || packages+=(openmpi-bin)
+dpkg -s libopenmpi-dev >/dev/null 2>&1 || packages+=(libopenmpi-dev)
 # The GIS reader the GeoTIFF and PNG tests check against.
 command -v gdal_translate >/dev/null || packages+=(gdal-bin)
 # Runs the programs on an emulated processor without AVX (scripts/check-no-avx.sh).
