@@ -61,6 +61,8 @@ const SameBytesCase kSameBytes[] = {
     {"png16 over several PNG bands", {"1100", "701", "30", "5"}, "png", {2, 3, 4}},
     {"png8 wrapped", {"900", "613", "30", "5", "--format", "png8", "--wrap"}, "png", {3}},
     {"pgm16", {"257", "190", "33", "3"}, "pgm", {1, 3}},
+    {"tiff32 over several rows of tiles", {"600", "900", "20", "5", "--height-range=0,800", "--epsg", "32633"}, "tif", {2, 3, 4}},
+    {"tiff16 wrapped", {"300", "520", "20", "5", "--format", "tiff16", "--height-range=0,800", "--wrap"}, "tif", {3}},
     {"r32 in metres", {"130", "91", "20", "5", "--height-range=-20,500"}, "r32", {2, 4}},
     {"more ranks than rows", {"64", "5", "20", "5"}, "r16", {7}},
     {"more ranks than rows, wrapped", {"9", "4", "20", "5", "--wrap"}, "raw", {6}},

@@ -30,6 +30,7 @@
 #include "export/output_file.hpp"
 #include "export/pgm_samples.hpp"
 #include "export/png_writer.hpp"
+#include "export/tiff_writer.hpp"
 #include "field/ghosted_band.hpp"
 #include "field/kernels.hpp"
 #include "field/random_source.hpp"
@@ -60,6 +61,8 @@ bool distributable(HeightmapFormat format) {
     case HeightmapFormat::pgm16:
     case HeightmapFormat::png8:
     case HeightmapFormat::png16:
+    case HeightmapFormat::tiff32:
+    case HeightmapFormat::tiff16:
       return true;
     default:
       return false;
@@ -78,11 +81,13 @@ std::optional<std::string> unsupported(const GeneratorOptions& o) {
 }
 
 // Rows that a band boundary must be a multiple of, so that each rank's part
-// of the file is its own: the rows the PNG writer deflates as one piece.
+// of the file is its own: the rows the PNG writer deflates as one piece, a
+// row of GeoTIFF tiles.
 std::int32_t rowUnit(HeightmapFormat format, std::int32_t width, std::int32_t height) {
   if (format == HeightmapFormat::png8 || format == HeightmapFormat::png16) {
     return static_cast<std::int32_t>(grayPngRowsPerBand(width, height, format == HeightmapFormat::png8 ? 8 : 16));
   }
+  if (format == HeightmapFormat::tiff32 || format == HeightmapFormat::tiff16) return kTiffTileSide;
   return 1;
 }
 
@@ -180,6 +185,36 @@ bool writeBand(const MpiSession& mpi, SharedFile& file, const GeneratorOptions& 
         MemorySink tail;
         writePngTail(tail, adler);
         ok = ok && file.writeAt(0, head.bytes()) && file.writeAt(head.bytes().size() + total, tail.bytes());
+      }
+      return ok;
+    }
+    case HeightmapFormat::tiff32:
+    case HeightmapFormat::tiff16: {
+      // Each rank compresses the tiles of its rows; rank 0 lays out the file
+      // from every tile's size and writes all but the tiles; each rank writes
+      // its tiles where the layout puts them.
+      const int bits = o.format == HeightmapFormat::tiff32 ? 32 : 16;
+      HeightmapOptions geo;
+      geo.heights = o.heightScale;
+      geo.cellSize = o.cellSize.value_or(p.nodeDistance);
+      geo.originX = o.originX;
+      geo.originY = o.originY;
+      geo.epsg = o.epsg;
+      CompressedTiles tiles{true, {}};
+      if (rows.size() > 0) {
+        tiles = compressTiffTiles(rows, firstRow, p.height, bits, geo.heights.value_or(HeightScale{}), threads);
+      }
+      std::vector<std::uint64_t> sizes;
+      for (const auto& tile : tiles.tiles) sizes.push_back(tile.size());
+      const std::vector<std::uint64_t> allSizes = mpi.gatherToLead(std::span<const std::uint64_t>(sizes));
+      TiffLayout layout;
+      if (mpi.lead()) layout = layOutGeoTiff(p.width, p.height, bits, geo, allSizes);
+      const std::vector<std::uint64_t> offsets = mpi.broadcast(layout.ok ? layout.tileOffsets : std::vector<std::uint64_t>{});
+      const std::uint64_t firstTile = mpi.sumBefore(sizes.size());
+      if (!tiles.ok || offsets.size() < firstTile + sizes.size()) return false;
+      for (const auto& [at, bytes] : layout.parts) ok = ok && file.writeAt(at, std::as_bytes(std::span(bytes)));
+      for (std::size_t t = 0; ok && t < tiles.tiles.size(); ++t) {
+        ok = file.writeAt(offsets[firstTile + t], std::as_bytes(std::span(tiles.tiles[t])));
       }
       return ok;
     }
@@ -387,7 +422,7 @@ int runDistributedProgram(int argc, char** argv) {
       if (lead) {
         print(stdout, "Usage: mpiexec -n N morvane-mpi [options] OUTPUT WIDTH HEIGHT ITERATIONS [...]\n"
                       "morvane-gen's arguments, the map shared among the N ranks, and morvane-gen's bytes;\n"
-                      "not available: --preview, --tiles, --repeat-edges, tiff32, tiff16, exr.\n\n");
+                      "not available: --preview, --tiles, --repeat-edges and the format exr.\n\n");
         print(stdout, kGeneratorHelpText);
       }
       return 0;

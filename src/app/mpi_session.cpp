@@ -84,6 +84,30 @@ std::vector<std::uint64_t> MpiSession::gatherToLead(std::uint64_t value) const {
   return all;
 }
 
+std::vector<std::uint64_t> MpiSession::gatherToLead(std::span<const std::uint64_t> values) const {
+  const std::vector<std::uint64_t> counts = gatherToLead(static_cast<std::uint64_t>(values.size()));
+  std::vector<int> sizes(counts.size());
+  std::vector<int> displacements(counts.size());
+  std::uint64_t total = 0;
+  for (std::size_t r = 0; r < counts.size(); ++r) {
+    sizes[r] = static_cast<int>(counts[r]);
+    displacements[r] = static_cast<int>(total);
+    total += counts[r];
+  }
+  std::vector<std::uint64_t> all(static_cast<std::size_t>(total));
+  MPI_Gatherv(values.data(), static_cast<int>(values.size()), MPI_UINT64_T, all.data(), sizes.data(),
+              displacements.data(), MPI_UINT64_T, 0, comms_->world);
+  return all;
+}
+
+std::vector<std::uint64_t> MpiSession::broadcast(std::vector<std::uint64_t> values) const {
+  std::uint64_t count = values.size();
+  MPI_Bcast(&count, 1, MPI_UINT64_T, 0, comms_->world);
+  values.resize(static_cast<std::size_t>(count));
+  MPI_Bcast(values.data(), static_cast<int>(count), MPI_UINT64_T, 0, comms_->world);
+  return values;
+}
+
 std::optional<HeightRange> MpiSession::mapRange(std::span<const float> band, int threads) const {
   // What each band found: its range, whether it has samples and whether
   // it holds a not-a-number.

@@ -47,6 +47,9 @@ class MpiSession {
 
   // Every rank's value, in rank order, on rank 0 (elsewhere empty).
   std::vector<std::uint64_t> gatherToLead(std::uint64_t value) const;
+  // Every rank's values, joined in rank order, on rank 0 (elsewhere empty).
+  std::vector<std::uint64_t> gatherToLead(std::span<const std::uint64_t> values) const;
+  std::vector<std::uint64_t> broadcast(std::vector<std::uint64_t> values) const;
 
   // The range of the whole map, whose samples are the ranks' bands (some
   // empty) in rank order, by the exact rule of height_range.hpp; nothing

@@ -4,6 +4,8 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <bit>
 #include <cstdarg>
 #include <cstdint>
@@ -19,7 +21,7 @@
 namespace morvane {
 namespace {
 
-constexpr std::uint32_t kTileSide = 256;
+constexpr auto kTileSide = static_cast<std::uint32_t>(kTiffTileSide);
 constexpr int kDeflateLevel = 6;  // GDAL's default for DEFLATE
 
 // GeoTIFF and GDAL tags libtiff does not know by itself.
@@ -42,30 +44,48 @@ void extendTags(TIFF* tif) {
   if (gParentExtender != nullptr) gParentExtender(tif);
 }
 
-// libtiff seeks while it writes, so the file is built in memory and then
-// handed to the sink.
-struct MemoryFile {
-  std::vector<std::uint8_t> bytes;
+// libtiff seeks while it writes, so the file is laid out in memory, where
+// the tiles are holes: libtiff is handed a stand-in buffer for each, whose
+// writes are noted by place and size only, and the tiles' bytes go to the
+// sink from wherever they are (another process's memory, in a distributed
+// run). Everything else (header, directory, tag arrays) is kept, later
+// writes over earlier ones as libtiff patches the header.
+struct LaidOutFile {
+  struct Write {
+    std::uint64_t at;
+    std::vector<std::uint8_t> bytes;  // empty for a tile
+    std::uint64_t tileSize;
+  };
+  const std::uint8_t* standIn = nullptr;
+  std::vector<Write> writes;
+  std::vector<std::uint64_t> tileOffsets;
   std::uint64_t at = 0;
+  std::uint64_t size = 0;
 };
 
 tmsize_t readProc(thandle_t, void*, tmsize_t) { return 0; }
 tmsize_t writeProc(thandle_t h, void* data, tmsize_t size) {
-  auto* f = static_cast<MemoryFile*>(h);
-  const std::uint64_t end = f->at + static_cast<std::uint64_t>(size);
-  if (end > f->bytes.size()) f->bytes.resize(end);
-  std::memcpy(f->bytes.data() + f->at, data, static_cast<std::size_t>(size));
-  f->at = end;
+  auto* f = static_cast<LaidOutFile*>(h);
+  const auto n = static_cast<std::uint64_t>(size);
+  if (data == f->standIn) {
+    f->writes.push_back({f->at, {}, n});
+    f->tileOffsets.push_back(f->at);
+  } else {
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    f->writes.push_back({f->at, std::vector<std::uint8_t>(bytes, bytes + n), 0});
+  }
+  f->at += n;
+  f->size = std::max(f->size, f->at);
   return size;
 }
 toff_t seekProc(thandle_t h, toff_t offset, int whence) {
-  auto* f = static_cast<MemoryFile*>(h);
-  const std::uint64_t base = whence == SEEK_CUR ? f->at : whence == SEEK_END ? f->bytes.size() : 0;
+  auto* f = static_cast<LaidOutFile*>(h);
+  const std::uint64_t base = whence == SEEK_CUR ? f->at : whence == SEEK_END ? f->size : 0;
   f->at = base + offset;
   return f->at;
 }
 int closeProc(thandle_t) { return 0; }
-toff_t sizeProc(thandle_t h) { return static_cast<MemoryFile*>(h)->bytes.size(); }
+toff_t sizeProc(thandle_t h) { return static_cast<LaidOutFile*>(h)->size; }
 int mapProc(thandle_t, void**, toff_t*) { return 0; }
 void unmapProc(thandle_t, void*, toff_t) {}
 
@@ -76,18 +96,17 @@ void quietHandler(const char*, const char*, va_list) {}
 // predictor applied: horizontal differencing of 16-bit samples (2), or of
 // the bytes of each row after sorting them most significant first (3, for
 // floats), as the TIFF floating-point predictor defines it.
-std::vector<std::uint8_t> predictedTile(const HeightGrid& grid, int bits, const HeightScale& scale,
-                                        std::uint32_t x0, std::uint32_t y0) {
+std::vector<std::uint8_t> predictedTile(const HeightGrid& grid, std::uint32_t firstRow, std::uint32_t height,
+                                        int bits, const HeightScale& scale, std::uint32_t x0, std::uint32_t y0) {
   const std::size_t bytes = static_cast<std::size_t>(bits / 8);
   std::vector<std::uint8_t> out(std::size_t{kTileSide} * kTileSide * bytes, 0);
   std::vector<std::uint8_t> row(kTileSide * bytes);
   const auto width = static_cast<std::uint32_t>(grid.width());
-  const auto height = static_cast<std::uint32_t>(grid.height());
   for (std::uint32_t ty = 0; ty < kTileSide; ++ty) {
     std::fill(row.begin(), row.end(), 0);
     const std::uint32_t y = y0 + ty;
     for (std::uint32_t tx = 0; tx < kTileSide && y < height && x0 + tx < width; ++tx) {
-      const float v = grid[std::size_t{y} * width + x0 + tx];
+      const float v = grid[std::size_t{y - firstRow} * width + x0 + tx];
       if (bits == 32) {
         const std::uint32_t b = std::bit_cast<std::uint32_t>(metresOf(v, scale));
         for (std::size_t k = 0; k < 4; ++k) row[tx * 4 + k] = static_cast<std::uint8_t>(b >> (8 * k));
@@ -121,9 +140,46 @@ std::vector<std::uint8_t> predictedTile(const HeightGrid& grid, int bits, const 
 
 }  // namespace
 
-bool writeGeoTiff(ByteSink& sink, const HeightGrid& normalised, int bits,
-                  const HeightmapOptions& geo, int threads) {
-  if (normalised.size() == 0 || (bits != 16 && bits != 32)) return false;
+CompressedTiles compressTiffTiles(const HeightGrid& rows, std::int32_t firstRow, std::int32_t mapHeight, int bits,
+                                  const HeightScale& scale, int threads) {
+  CompressedTiles result;
+  const auto width = static_cast<std::uint32_t>(rows.width());
+  const std::uint32_t across = (width + kTileSide - 1) / kTileSide;
+  const auto first = static_cast<std::uint32_t>(firstRow);
+  const std::uint32_t end = first + static_cast<std::uint32_t>(rows.height());
+  const std::uint32_t firstTileRow = first / kTileSide;
+  const std::uint32_t endTileRow = (end + kTileSide - 1) / kTileSide;
+  const std::size_t count = std::size_t{across} * (endTileRow - firstTileRow);
+  result.tiles.resize(count);
+  StageProgress progress("compressing tiles", static_cast<std::int64_t>(count));
+  std::atomic<bool> failed{false};
+  parallelFor(count, 1, threads, [&](std::size_t begin, std::size_t stop) {
+    for (std::size_t k = begin; k < stop; ++k) {
+      const auto x0 = static_cast<std::uint32_t>(k % across) * kTileSide;
+      const auto y0 = (firstTileRow + static_cast<std::uint32_t>(k / across)) * kTileSide;
+      const std::vector<std::uint8_t> raw =
+          predictedTile(rows, first, static_cast<std::uint32_t>(mapHeight), bits, scale, x0, y0);
+      std::vector<std::uint8_t>& tile = result.tiles[k];
+      uLongf size = compressBound(static_cast<uLong>(raw.size()));
+      tile.resize(size);
+      if (compress2(tile.data(), &size, raw.data(), static_cast<uLong>(raw.size()), kDeflateLevel) != Z_OK) {
+        failed.store(true);
+        tile.clear();
+      } else {
+        tile.resize(size);
+        tile.shrink_to_fit();
+      }
+      progress.add(1);
+    }
+  });
+  result.ok = !failed.load();
+  return result;
+}
+
+TiffLayout layOutGeoTiff(std::int32_t mapWidth, std::int32_t mapHeight, int bits, const HeightmapOptions& geo,
+                         std::span<const std::uint64_t> tileSizes) {
+  TiffLayout layout;
+  if (mapWidth <= 0 || mapHeight <= 0 || (bits != 16 && bits != 32)) return layout;
   static const bool registered = [] {
     gParentExtender = TIFFSetTagExtender(extendTags);
     return true;
@@ -132,18 +188,23 @@ bool writeGeoTiff(ByteSink& sink, const HeightGrid& normalised, int bits,
   TIFFSetErrorHandler(quietHandler);
   TIFFSetWarningHandler(quietHandler);
 
-  const auto width = static_cast<std::uint32_t>(normalised.width());
-  const auto height = static_cast<std::uint32_t>(normalised.height());
+  const auto width = static_cast<std::uint32_t>(mapWidth);
+  const auto height = static_cast<std::uint32_t>(mapHeight);
   const std::uint32_t across = (width + kTileSide - 1) / kTileSide;
   const std::uint32_t down = (height + kTileSide - 1) / kTileSide;
-  const std::uint64_t rawBytes = std::uint64_t{across} * down * kTileSide * kTileSide * (bits / 8);
+  if (tileSizes.size() != std::size_t{across} * down) return layout;
+  const std::uint64_t rawBytes = std::uint64_t{across} * down * kTileSide * kTileSide * static_cast<std::uint64_t>(bits / 8);
   // Deflated tiles are rarely larger than raw ones; past 3.5 GiB, BigTIFF.
   const bool big = rawBytes > (std::uint64_t{7} << 29);
 
-  MemoryFile file;
+  // libtiff passes each tile's buffer through to the file untouched.
+  const std::uint64_t largest = tileSizes.empty() ? 1 : *std::max_element(tileSizes.begin(), tileSizes.end());
+  const std::vector<std::uint8_t> standIn(static_cast<std::size_t>(std::max<std::uint64_t>(largest, 1)), 0);
+  LaidOutFile file;
+  file.standIn = standIn.data();
   TIFF* tif = TIFFClientOpen("morvane", big ? "w8" : "w", &file, readProc, writeProc, seekProc,
                              closeProc, sizeProc, mapProc, unmapProc);
-  if (tif == nullptr) return false;
+  if (tif == nullptr) return layout;
   const HeightScale scale = geo.heights.value_or(HeightScale{});
   bool ok = TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width) && TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height) &&
             TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, bits) && TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1) &&
@@ -170,39 +231,82 @@ bool writeGeoTiff(ByteSink& sink, const HeightGrid& normalised, int bits,
                                  shortestText((scale.high - scale.low) / 65535.0) + "</Item></GDALMetadata>";
     ok = ok && TIFFSetField(tif, kGdalMetadata, metadata.c_str());
   }
-
-  StageProgress progress("writing", std::int64_t{across} * down);
-  const std::size_t tiles = std::size_t{across} * down;
-  const std::size_t wave = std::max<std::size_t>(1, 4 * static_cast<std::size_t>(std::max(threads, 1)));
-  std::vector<std::vector<std::uint8_t>> deflated;
-  for (std::size_t first = 0; ok && first < tiles; first += wave) {
-    const std::size_t count = std::min(wave, tiles - first);
-    deflated.assign(count, {});
-    parallelFor(count, 1, threads, [&](std::size_t begin, std::size_t end) {
-      for (std::size_t k = begin; k < end; ++k) {
-        const std::size_t t = first + k;
-        const auto x0 = static_cast<std::uint32_t>(t % across) * kTileSide;
-        const auto y0 = static_cast<std::uint32_t>(t / across) * kTileSide;
-        const std::vector<std::uint8_t> raw = predictedTile(normalised, bits, scale, x0, y0);
-        uLongf size = compressBound(static_cast<uLong>(raw.size()));
-        deflated[k].resize(size);
-        if (compress2(deflated[k].data(), &size, raw.data(), static_cast<uLong>(raw.size()), kDeflateLevel) != Z_OK) {
-          deflated[k].clear();
-        } else {
-          deflated[k].resize(size);
-        }
-      }
-    });
-    for (std::size_t k = 0; ok && k < count; ++k) {
-      ok = !deflated[k].empty() &&
-           TIFFWriteRawTile(tif, static_cast<ttile_t>(first + k), deflated[k].data(),
-                            static_cast<tmsize_t>(deflated[k].size())) == static_cast<tmsize_t>(deflated[k].size());
-      progress.add(1);
-    }
+  for (std::size_t t = 0; ok && t < tileSizes.size(); ++t) {
+    const auto size = static_cast<tmsize_t>(tileSizes[t]);
+    ok = size > 0 && TIFFWriteRawTile(tif, static_cast<ttile_t>(t), const_cast<std::uint8_t*>(standIn.data()), size) == size;
   }
   ok = ok && TIFFFlush(tif) == 1;
   TIFFClose(tif);
-  return ok && sink.write(std::as_bytes(std::span(file.bytes)));
+  if (!ok || file.tileOffsets.size() != tileSizes.size()) return layout;
+
+  // The kept writes painted in order into the spans they cover; a tile
+  // overlapped by any of them would be a fault of the layout.
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> spans;
+  for (const auto& w : file.writes) {
+    if (!w.bytes.empty()) spans.emplace_back(w.at, w.at + w.bytes.size());
+  }
+  std::sort(spans.begin(), spans.end());
+  for (const auto& [begin, end] : spans) {
+    if (!layout.parts.empty() && begin <= layout.parts.back().first + layout.parts.back().second.size()) {
+      auto& last = layout.parts.back();
+      last.second.resize(std::max<std::uint64_t>(last.second.size(), end - last.first));
+    } else {
+      layout.parts.emplace_back(begin, std::vector<std::uint8_t>(end - begin));
+    }
+  }
+  for (const auto& w : file.writes) {
+    if (w.bytes.empty()) {
+      for (const auto& [at, bytes] : layout.parts) {
+        if (w.at < at + bytes.size() && at < w.at + w.tileSize) return {};
+      }
+      continue;
+    }
+    auto part = std::upper_bound(layout.parts.begin(), layout.parts.end(), w.at,
+                                 [](std::uint64_t v, const auto& p) { return v < p.first; });
+    --part;
+    std::copy(w.bytes.begin(), w.bytes.end(), part->second.begin() + static_cast<std::ptrdiff_t>(w.at - part->first));
+  }
+  layout.tileOffsets = std::move(file.tileOffsets);
+  layout.size = file.size;
+  layout.ok = true;
+  return layout;
+}
+
+bool writeGeoTiff(ByteSink& sink, const HeightGrid& normalised, int bits,
+                  const HeightmapOptions& geo, int threads) {
+  if (normalised.size() == 0 || (bits != 16 && bits != 32)) return false;
+  const CompressedTiles tiles =
+      compressTiffTiles(normalised, 0, normalised.height(), bits, geo.heights.value_or(HeightScale{}), threads);
+  if (!tiles.ok) return false;
+  std::vector<std::uint64_t> sizes;
+  for (const auto& tile : tiles.tiles) sizes.push_back(tile.size());
+  const TiffLayout layout = layOutGeoTiff(normalised.width(), normalised.height(), bits, geo, sizes);
+  if (!layout.ok) return false;
+  // Parts and tiles in the order of the file; the byte libtiff skips to
+  // start the directory on a word boundary is 0, as in a file with a hole.
+  StageProgress progress("writing", static_cast<std::int64_t>(layout.size));
+  constexpr std::array<std::uint8_t, 8> kZeros{};
+  std::uint64_t at = 0;
+  std::size_t part = 0;
+  std::size_t tile = 0;
+  while (at < layout.size) {
+    std::span<const std::uint8_t> next;
+    if (part < layout.parts.size() && layout.parts[part].first == at) {
+      next = layout.parts[part++].second;
+    } else if (tile < layout.tileOffsets.size() && layout.tileOffsets[tile] == at) {
+      next = tiles.tiles[tile++];
+    } else {
+      std::uint64_t start = layout.size;
+      if (part < layout.parts.size()) start = std::min(start, layout.parts[part].first);
+      if (tile < layout.tileOffsets.size()) start = std::min(start, layout.tileOffsets[tile]);
+      if (start <= at) return false;
+      next = std::span(kZeros).first(static_cast<std::size_t>(std::min<std::uint64_t>(start - at, kZeros.size())));
+    }
+    if (!sink.write(std::as_bytes(next))) return false;
+    at += next.size();
+    progress.add(static_cast<std::int64_t>(next.size()));
+  }
+  return true;
 }
 
 }  // namespace morvane

@@ -7,7 +7,11 @@
 // EPSG code when one is given; tiff16 carries its height scale as GDAL's
 // band offset and scale. BigTIFF when the file may pass 4 GiB.
 
+#include <cstdint>
 #include <optional>
+#include <span>
+#include <utility>
+#include <vector>
 
 #include <morvane/byte_sink.hpp>
 #include <morvane/height_grid.hpp>
@@ -19,5 +23,30 @@ namespace morvane {
 // False when the sink failed or the field is empty.
 bool writeGeoTiff(ByteSink& sink, const HeightGrid& normalised, int bits,
                   const HeightmapOptions& geo, int threads = 1);
+
+// The same file in pieces, for a map whose rows are spread over several
+// processes: each compresses the tiles of its rows (which must start and,
+// but for the map's last, end at a multiple of kTiffTileSide), one lays
+// out the file from every tile's size, and each writes its tiles at the
+// offsets the layout gives. So cut, the pieces are writeGeoTiff's bytes.
+inline constexpr std::int32_t kTiffTileSide = 256;
+
+struct CompressedTiles {
+  bool ok = false;
+  std::vector<std::vector<std::uint8_t>> tiles;  // row by row of tiles, left to right
+};
+// `rows` are rows firstRow .. firstRow + rows.height() - 1 of a map of
+// mapHeight rows.
+CompressedTiles compressTiffTiles(const HeightGrid& rows, std::int32_t firstRow, std::int32_t mapHeight, int bits,
+                                  const HeightScale& scale, int threads);
+
+struct TiffLayout {
+  bool ok = false;
+  std::vector<std::pair<std::uint64_t, std::vector<std::uint8_t>>> parts;  // offset, bytes: all but the tiles
+  std::vector<std::uint64_t> tileOffsets;                                   // every tile's, in tile order
+  std::uint64_t size = 0;                                                   // of the whole file
+};
+TiffLayout layOutGeoTiff(std::int32_t mapWidth, std::int32_t mapHeight, int bits, const HeightmapOptions& geo,
+                         std::span<const std::uint64_t> tileSizes);
 
 }  // namespace morvane
