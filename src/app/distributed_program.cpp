@@ -91,14 +91,19 @@ std::int32_t rowUnit(HeightmapFormat format, std::int32_t width, std::int32_t he
   return 1;
 }
 
-// Band boundaries: rank r holds rows [cuts[r], cuts[r + 1]), whole units as
-// evenly as they go; ranks beyond the units hold none.
-std::vector<std::int32_t> cutRows(std::int32_t height, int ranks, std::int32_t unit) {
+// Band boundaries: rank r holds rows [cuts[r], cuts[r + 1]), whole units in
+// proportion to its threads (so that a rank with fewer does not hold up the
+// others at every exchange of ghost rows); ranks beyond the units hold none.
+std::vector<std::int32_t> cutRows(std::int32_t height, const std::vector<std::uint64_t>& threads, std::int32_t unit) {
   const std::int64_t units = (std::int64_t{height} + unit - 1) / unit;
-  std::vector<std::int32_t> cuts(static_cast<std::size_t>(ranks) + 1);
-  for (int r = 0; r <= ranks; ++r) {
-    cuts[static_cast<std::size_t>(r)] =
-        static_cast<std::int32_t>(std::min<std::int64_t>(height, units * r / ranks * unit));
+  std::uint64_t total = 0;
+  for (const auto t : threads) total += t;
+  std::vector<std::int32_t> cuts(threads.size() + 1, 0);
+  std::uint64_t before = 0;
+  for (std::size_t r = 0; r < threads.size(); ++r) {
+    before += threads[r];
+    const auto share = static_cast<std::int64_t>(static_cast<std::uint64_t>(units) * before / total);
+    cuts[r + 1] = static_cast<std::int32_t>(std::min<std::int64_t>(height, share * unit));
   }
   return cuts;
 }
@@ -255,9 +260,16 @@ int generate(const MpiSession& mpi, const GeneratorOptions& o, ExecutionOptions 
   }
   if (mpi.broadcast(lead && firstSameFile(paths) ? 1 : 0) != 0) return kUsageFailed;
 
-  const int threads = o.threads ? *o.threads : std::max(1, availableCpuCount() / mpi.ranksOnThisMachine());
+  // The CPUs this rank may use, shared among the ranks on its machine (15
+  // among 4 as 4, 4, 4 and 3).
+  const int cpus = availableCpuCount();
+  const int here = mpi.ranksOnThisMachine();
+  const int threads =
+      o.threads ? *o.threads : std::max(1, cpus / here + (mpi.rankOnThisMachine() < cpus % here ? 1 : 0));
   execution.solver.threads = threads;
-  const std::vector<std::int32_t> cuts = cutRows(p.height, mpi.size(), rowUnit(o.format, p.width, p.height));
+  const std::vector<std::int32_t> cuts =
+      cutRows(p.height, mpi.broadcast(mpi.gatherToLead(static_cast<std::uint64_t>(threads))),
+              rowUnit(o.format, p.width, p.height));
   const auto me = static_cast<std::size_t>(mpi.rank());
   const BandShape shape{p.width, p.height, cuts[me], cuts[me + 1], p.wrap};
   const bool holdsRows = shape.endRow > shape.firstRow;

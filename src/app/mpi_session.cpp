@@ -22,11 +22,10 @@ MpiSession::MpiSession(int* argc, char*** argv) : comms_(std::make_unique<Comms>
   MPI_Comm_size(MPI_COMM_WORLD, &size_);
   MPI_Comm machine;
   MPI_Comm_split_type(MPI_COMM_WORLD, MPI_COMM_TYPE_SHARED, rank_, MPI_INFO_NULL, &machine);
-  int localRank = 0;
   MPI_Comm_size(machine, &local_);
-  MPI_Comm_rank(machine, &localRank);
+  MPI_Comm_rank(machine, &localRank_);
   MPI_Comm_free(&machine);
-  int first = localRank == 0 ? 1 : 0;
+  int first = localRank_ == 0 ? 1 : 0;
   MPI_Allreduce(&first, &machines_, 1, MPI_INT, MPI_SUM, MPI_COMM_WORLD);
 }
 

@@ -29,6 +29,7 @@ class MpiSession {
   int rank() const { return rank_; }
   int size() const { return size_; }
   int ranksOnThisMachine() const { return local_; }
+  int rankOnThisMachine() const { return localRank_; }
   int machines() const { return machines_; }
   bool lead() const { return rank_ == 0; }
 
@@ -64,6 +65,7 @@ class MpiSession {
   int rank_ = 0;
   int size_ = 1;
   int local_ = 1;
+  int localRank_ = 0;
   int machines_ = 1;
   struct Comms;
   std::unique_ptr<Comms> comms_;
