@@ -228,6 +228,36 @@ bool writeBand(const MpiSession& mpi, SharedFile& file, const GeneratorOptions& 
   }
 }
 
+// The job as rank 0 sees it: ranks, machines, threads, the bands and what
+// a rank sends of its ghost rows per refresh (both grids, both sides).
+std::string jobLine(const MpiSession& mpi, const std::vector<std::int32_t>& cuts, const GhostDepths& depths,
+                    int threads, const GenerationParameters& p) {
+  std::int32_t fewest = p.height;
+  std::int32_t most = 0;
+  int holding = 0;
+  for (std::size_t r = 0; r + 1 < cuts.size(); ++r) {
+    const std::int32_t rows = cuts[r + 1] - cuts[r];
+    if (rows == 0) continue;
+    ++holding;
+    fewest = std::min(fewest, rows);
+    most = std::max(most, rows);
+  }
+  std::string line = std::to_string(mpi.size()) + (mpi.size() == 1 ? " rank on " : " ranks on ") +
+                     std::to_string(mpi.machines()) + (mpi.machines() == 1 ? " machine, " : " machines, ") +
+                     std::to_string(threads) + (threads == 1 ? " thread" : " threads") + " on rank 0; ";
+  line += fewest == most ? "bands of " + std::to_string(most) + (most == 1 ? " row" : " rows")
+                         : "bands of " + std::to_string(fewest) + " to " + std::to_string(most) + " rows";
+  if (holding < mpi.size()) line += " (" + std::to_string(mpi.size() - holding) + " ranks hold none)";
+  if (holding > 1 || p.wrap) {
+    const double bytes = 2.0 * 2.0 * depths.ghost * (static_cast<double>(p.width) + (p.wrap ? 2.0 * depths.ghost : 0.0)) *
+                         sizeof(float);
+    const std::string amount = bytes >= (1 << 20) ? fixed(bytes / (1 << 20), 1) + " MiB" : fixed(bytes / (1 << 10), 1) + " KiB";
+    line += ", ghost rows " + std::to_string(depths.ghost) + " deep: up to " + amount + " sent per rank " +
+            (depths.ghost == 1 ? std::string("every pass") : "every " + std::to_string(depths.ghost) + " passes");
+  }
+  return line;
+}
+
 // The output files rank 0 opens before the solve: the map (which every rank
 // then writes through MPI-IO), its header and its metadata.
 struct Outputs {
@@ -302,11 +332,7 @@ int generate(const MpiSession& mpi, const GeneratorOptions& o, ExecutionOptions 
   }
   if (lead) {
     if (const auto warning = stabilityWarning(p)) printWarning(*warning);
-    if (!o.quiet) {
-      printLine(std::string(kProgram) + ": " + std::to_string(mpi.size()) + (mpi.size() == 1 ? " rank on " : " ranks on ") +
-                std::to_string(mpi.machines()) + (mpi.machines() == 1 ? " machine" : " machines") + ", " +
-                std::to_string(threads) + (threads == 1 ? " thread" : " threads") + " on rank 0");
-    }
+    if (!o.quiet) printLine(std::string(kProgram) + ": " + jobLine(mpi, cuts, depths, threads, p));
   }
 
   // Every output is opened before the solve; rank 0 makes the files, and
