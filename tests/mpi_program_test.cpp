@@ -94,6 +94,26 @@ TEST_F(Distributed, GivesMorvaneGensBytes) {
   }
 }
 
+// Ranks with different thread counts (as on machines of different sizes)
+// choose their tiles apart but must agree on the ghost rows they exchange.
+TEST_F(Distributed, RanksWithOtherThreadCountsAgree) {
+  const std::vector<std::string> arguments{"-q", "300", "2000", "70", "3"};
+  std::vector<std::string> genLine{path("g.r16")};
+  genLine.insert(genLine.end(), arguments.begin(), arguments.end());
+  ASSERT_EQ(gen(genLine).exitStatus, 0);
+  std::vector<std::string> line;
+  for (const char* threads : {"1", "3", "1"}) {
+    if (!line.empty()) line.push_back(":");
+    line.insert(line.end(), {MORVANE_MPIEXEC_NUMPROC_FLAG, "1", MORVANE_MPI_BINARY, path("m.r16"), "--threads", threads});
+    line.insert(line.end(), arguments.begin(), arguments.end());
+  }
+  ProcessOptions options;
+  options.environment = kMpiEnvironment;
+  const ProcessResult r = runProcess(MORVANE_MPIEXEC, line, options);
+  ASSERT_EQ(r.exitStatus, 0) << r.err;
+  EXPECT_TRUE(read(path("m.r16")) == read(path("g.r16")));
+}
+
 // The ENVI header and the metadata are morvane-gen's too.
 TEST_F(Distributed, WritesTheHeaderAndMetadataAsMorvaneGen) {
   const std::vector<std::string> rest{"-q", "50", "40", "9", "--header", "--metadata", "--height-range=0,300"};

@@ -307,9 +307,13 @@ int generate(const MpiSession& mpi, const GeneratorOptions& o, ExecutionOptions 
   for (std::size_t r = 0; r + 1 < cuts.size(); ++r) {
     if (cuts[r + 1] > cuts[r]) thinnest = std::min(thinnest, cuts[r + 1] - cuts[r]);
   }
-  // Ghost rows come from one neighbour each, so no deeper than the thinnest band.
+  // Ghost rows come from one neighbour each, so no deeper than the thinnest
+  // band; and every rank must take rank 0's depth, as ranks with other
+  // thread counts would choose others (which the exchange cannot take).
   GhostDepths depths = chooseGhostDepths(p.wrap ? std::min(p.width, thinnest) : thinnest, thinnest,
                                          std::max(p.iterations, 1), threads, execution.solver.geometry);
+  depths.ghost = mpi.broadcast(depths.ghost);
+  depths.passesPerBlock = std::min(depths.passesPerBlock, depths.ghost);
 
   // Each rank's band against its share of its machine's memory.
   std::optional<std::string> failure;
