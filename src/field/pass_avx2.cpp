@@ -1,8 +1,10 @@
 // The AVX2 pass kernel: four nodes at a time in double precision, each lane
 // doing the reference operations in the reference order. Each current
 // height is converted to double once per pass: the rows above, at and below
-// the row being written are kept converted in a small rolling buffer, and
-// the five stencil reads come from there.
+// the row being written are kept converted in a small rolling buffer, the
+// row below converted as the row is written (not in a sweep of its own,
+// which measured 13 % slower on one core), and the stencil reads come from
+// there, the nodes' own aligned.
 //
 // Only the functions marked kAvx2 are compiled for AVX2, by a target
 // attribute, never by an -m flag on the file: with -mavx2 the inline
@@ -25,11 +27,16 @@
 namespace morvane {
 namespace {
 
-// Plain code: three rows of `rowLength` doubles for this thread.
+// Plain code: three rows of `rowLength` doubles for this thread (a
+// multiple of 4), placed so that element 1 of each, the first node's, starts
+// a 32-byte line: the loads of the nodes themselves and the stores of the
+// converted row below are then aligned.
 double* scratchRows(std::size_t rowLength) {
   thread_local std::vector<double> scratch;
-  if (scratch.size() < 3 * rowLength) scratch.resize(3 * rowLength);
-  return scratch.data();
+  if (scratch.size() < 3 * rowLength + 4) scratch.resize(3 * rowLength + 4);
+  const auto address = reinterpret_cast<std::uintptr_t>(scratch.data() + 1);
+  const std::size_t skip = ((32 - address % 32) % 32) / sizeof(double);
+  return scratch.data() + skip;
 }
 
 // Converts `count` floats to doubles.
@@ -47,14 +54,17 @@ struct Weights4 {
 };
 
 // Nodes at..at+3 of a row: buffer index j + 1 is node j, here[j] its left
-// neighbour.
-MORVANE_AVX2_INLINE void fourNodes(const double* above, const double* here, const double* below,
-                                   float* out, std::ptrdiff_t at, const Weights4& w) {
-  const __m256d c = _mm256_loadu_pd(here + at + 1);
+// neighbour. The row below is converted here, as its four heights are read,
+// and kept for the two rows still to use it.
+MORVANE_AVX2_INLINE void fourNodes(const double* above, const double* here, double* below,
+                                   const float* belowSource, float* out, std::ptrdiff_t at,
+                                   const Weights4& w) {
+  const __m256d c = _mm256_load_pd(here + at + 1);
   const __m256d right = _mm256_loadu_pd(here + at + 2);
   const __m256d left = _mm256_loadu_pd(here + at);
-  const __m256d down = _mm256_loadu_pd(below + at + 1);
-  const __m256d up = _mm256_loadu_pd(above + at + 1);
+  const __m256d down = _mm256_cvtps_pd(_mm_loadu_ps(belowSource + at));
+  _mm256_store_pd(below + at + 1, down);
+  const __m256d up = _mm256_load_pd(above + at + 1);
   const __m256d p = _mm256_cvtps_pd(_mm_loadu_ps(out + at));
   const __m256d a = _mm256_mul_pd(w.cw, c);
   const __m256d b = _mm256_mul_pd(w.pw, p);
@@ -72,7 +82,7 @@ MORVANE_AVX2 void avx2Pass(const float* current, float* previous, std::int32_t w
   const std::ptrdiff_t stride = width;
   const std::ptrdiff_t nodes = endColumn - firstColumn;
   const std::ptrdiff_t span = nodes + 2;  // columns firstColumn - 1 .. endColumn
-  const std::ptrdiff_t rowLength = (span + 7) & ~std::ptrdiff_t{7};
+  const std::ptrdiff_t rowLength = (span + 7) & ~std::ptrdiff_t{7};  // a multiple of 4 keeps each row aligned
 
   double* above = scratchRows(static_cast<std::size_t>(rowLength));
   double* here = above + rowLength;
@@ -91,15 +101,19 @@ MORVANE_AVX2 void avx2Pass(const float* current, float* previous, std::int32_t w
 
   for (std::int32_t y = firstRow; y < endRow; ++y) {
     const std::ptrdiff_t rowStart = static_cast<std::ptrdiff_t>(y) * stride + firstColumn;
-    convertRow(current + rowStart + stride - 1, below, span);
+    const float* belowSource = current + rowStart + stride;
+    // The row below's two outer columns; its nodes are converted as they are read.
+    below[0] = static_cast<double>(belowSource[-1]);
+    below[span - 1] = static_cast<double>(belowSource[nodes]);
     float* out = previous + rowStart;
     std::ptrdiff_t j = 0;
     for (; j + 8 <= nodes; j += 8) {
-      fourNodes(above, here, below, out, j, w);
-      fourNodes(above, here, below, out, j + 4, w);
+      fourNodes(above, here, below, belowSource, out, j, w);
+      fourNodes(above, here, below, belowSource, out, j + 4, w);
     }
-    for (; j + 4 <= nodes; j += 4) fourNodes(above, here, below, out, j, w);
+    for (; j + 4 <= nodes; j += 4) fourNodes(above, here, below, belowSource, out, j, w);
     for (; j < nodes; ++j) {
+      below[j + 1] = static_cast<double>(belowSource[j]);
       const double a = cws * here[j + 1];
       const double b = pws * static_cast<double>(out[j]);
       const double s = ((here[j + 2] + here[j]) + below[j + 1]) + above[j + 1];
