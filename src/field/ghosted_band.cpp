@@ -4,6 +4,7 @@
 #include <cstring>
 #include <utility>
 
+#include "base/memory.hpp"
 #include "base/progress.hpp"
 #include "base/worker_pool.hpp"
 #include "field/initial_field.hpp"
@@ -53,7 +54,10 @@ GhostedBand::GhostedBand(const BandShape& shape, const GhostDepths& depths, cons
       columnGhost_(shape.wrap ? static_cast<std::size_t>(depths.ghost) : 0),
       stride_(static_cast<std::size_t>(shape.width) + 2 * columnGhost_),
       storedRows_(static_cast<std::size_t>(shape.endRow + (ghostsBelow() ? depths.ghost : 0) - firstStoredRow_)) {
-  for (auto& g : grids_) g = std::make_unique_for_overwrite<float[]>(stride_ * storedRows_);
+  for (auto& g : grids_) {
+    g = std::make_unique_for_overwrite<float[]>(stride_ * storedRows_);
+    adviseHugePages(g.get(), stride_ * storedRows_ * sizeof(float));
+  }
 }
 
 void GhostedBand::fill(float minInitialHeight, float maxInitialHeight, const RandomSource& start) {

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "base/memory.hpp"
+
 namespace morvane {
 
 std::size_t nodeCount(std::int32_t width, std::int32_t height) {
@@ -13,7 +15,10 @@ HeightGrid::HeightGrid(std::int32_t width, std::int32_t height)
     : width_(width), height_(height), size_(nodeCount(width, height)) {
   // for_overwrite: every sample is written by the initial field, so zeroing
   // here would only touch the memory twice.
-  if (size_ > 0) samples_ = std::make_unique_for_overwrite<float[]>(size_);
+  if (size_ > 0) {
+    samples_ = std::make_unique_for_overwrite<float[]>(size_);
+    adviseHugePages(samples_.get(), size_ * sizeof(float));
+  }
 }
 
 HeightGrid::HeightGrid(std::int32_t width, std::int32_t height, std::unique_ptr<float[]> samples)
