@@ -6,6 +6,12 @@
 // load. Single-core workloads pin the child to one CPU of this process's
 // affinity mask, as `taskset` would.
 //
+// Then the ceiling: one single-core run of a cache-sized map on every CPU
+// at once, each pinned to its own, whose updates per second together are
+// what the machine's cores give when all are busy, side by side with one
+// large run on all of them; the ratio shows how close the solver's schedule
+// comes to the machine.
+//
 //   morvane-speed [--repeat N] [--quick] [--dir DIR]
 
 #include <sched.h>
@@ -76,6 +82,49 @@ double runOnce(const std::string& program, const std::vector<std::string>& argum
   return std::chrono::duration<double>(stop - start).count();
 }
 
+// One run per CPU of the affinity mask at once, each pinned to its own CPU
+// and writing its own file; wall-clock seconds until the last one ends.
+double runOnEveryCpu(const std::string& program, const std::string& dir,
+                     const std::vector<std::string>& numbers) {
+  cpu_set_t mask;
+  sched_getaffinity(0, sizeof mask, &mask);
+  std::vector<pid_t> children;
+  const auto start = std::chrono::steady_clock::now();
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (!CPU_ISSET(cpu, &mask)) continue;
+    const std::string output = dir + "/morvane-speed-" + std::to_string(cpu) + ".raw";
+    const pid_t pid = fork();
+    if (pid == 0) {
+      cpu_set_t one;
+      CPU_ZERO(&one);
+      CPU_SET(cpu, &one);
+      sched_setaffinity(0, sizeof one, &one);
+      if (std::freopen("/dev/null", "w", stdout) == nullptr) _exit(126);
+      std::vector<char*> argv{const_cast<char*>(program.c_str()), const_cast<char*>(output.c_str())};
+      for (const std::string& a : numbers) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(program.c_str(), argv.data());
+      _exit(127);
+    }
+    children.push_back(pid);
+  }
+  bool failed = false;
+  for (const pid_t pid : children) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    failed |= !WIFEXITED(status) || WEXITSTATUS(status) != 0;
+  }
+  const auto stop = std::chrono::steady_clock::now();
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &mask)) std::remove((dir + "/morvane-speed-" + std::to_string(cpu) + ".raw").c_str());
+  }
+  if (failed) {
+    std::fprintf(stderr, "%s failed\n", program.c_str());
+    std::exit(1);
+  }
+  return std::chrono::duration<double>(stop - start).count();
+}
+
 int cpuCount() {
   cpu_set_t mask;
   return sched_getaffinity(0, sizeof mask, &mask) == 0 ? CPU_COUNT(&mask) : 1;
@@ -99,8 +148,8 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  std::vector<Workload> workloads = {
-      {256, 4000, false}, {1024, 250, true}, {4096, 64, true}, {8192, 8, true}};
+  std::vector<Workload> workloads = {{256, 4000, false}, {1024, 250, true}, {4096, 64, true},
+                                     {8192, 8, true},    {2048, 2000, true}};
   if (quick) workloads = {{256, 400, false}, {1024, 25, true}, {2048, 16, true}};
 
   const std::string fast = siblingPath("morvane");
@@ -129,5 +178,27 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
   }
   std::remove(output.c_str());
+
+  // The ceiling, side by side with one large run on every CPU.
+  const Workload small = quick ? Workload{256, 1000, false} : Workload{256, 8000, false};
+  const Workload large = quick ? Workload{2048, 64, true} : Workload{4096, 256, true};
+  const std::vector<std::string> smallNumbers{std::to_string(small.size), std::to_string(small.size),
+                                              std::to_string(small.passes), "7"};
+  const std::vector<std::string> largeArguments{output, std::to_string(large.size), std::to_string(large.size),
+                                                std::to_string(large.passes), "7"};
+  double bestCeiling = 1e300;
+  double bestLarge = 1e300;
+  for (int r = 0; r < repeat; ++r) {
+    bestCeiling = std::min(bestCeiling, runOnEveryCpu(fast, dir, smallNumbers));
+    bestLarge = std::min(bestLarge, runOnce(fast, largeArguments, false, nullptr));
+  }
+  std::remove(output.c_str());
+  const double ceiling =
+      static_cast<double>(small.size - 2) * (small.size - 2) * small.passes * cpuCount() / bestCeiling;
+  const double largeRate = static_cast<double>(large.size - 2) * (large.size - 2) * large.passes / bestLarge;
+  std::printf("\nceiling: %d single-core runs of %d x %d, %d passes, one per CPU: %.3e upd/s together\n",
+              cpuCount(), small.size, small.size, small.passes, ceiling);
+  std::printf("one run of %d x %d, %d passes on %d CPUs: %.3e upd/s, %.0f %% of the ceiling\n", large.size,
+              large.size, large.passes, cpuCount(), largeRate, 100.0 * largeRate / ceiling);
   return 0;
 }
