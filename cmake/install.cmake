@@ -12,6 +12,10 @@ if(MORVANE_BUILD_FORMATS)
   list(APPEND MORVANE_PROGRAMS morvane-gen)
   list(APPEND MORVANE_MAN_PAGES ${PROJECT_BINARY_DIR}/man/morvane-gen.1)
 endif()
+if(MORVANE_WITH_MPI)
+  list(APPEND MORVANE_PROGRAMS morvane-mpi)
+  list(APPEND MORVANE_MAN_PAGES ${PROJECT_BINARY_DIR}/man/morvane-mpi.1)
+endif()
 
 install(TARGETS ${MORVANE_LIBRARIES}
   EXPORT morvaneTargets
