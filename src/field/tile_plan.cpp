@@ -11,8 +11,15 @@ namespace {
 constexpr std::int32_t kDefaultPassesPerBlock = 8;
 constexpr std::int32_t kDefaultTileWidth = 256;
 constexpr std::int32_t kDefaultTileHeight = 64;
-// Enough tiles per thread that a slow core does not hold the others up.
-constexpr std::int64_t kTilesPerThread = 8;
+// Enough tiles per thread that a slow core does not hold the others up and
+// the wavefront of tiles fills and drains quickly: at 1024 x 1024 on 15
+// threads, 12 per thread (tiles of 256 x 16) ran 250 passes 1.1 times as
+// fast as 8 did (64 x 64 tiles), and 1.1 times as fast as 16 (128 x 16).
+constexpr std::int64_t kTilesPerThread = 12;
+// Tiles are made shorter before they are made narrower, down to 16 rows:
+// long rows keep the kernel on whole vectors, and a 256 x 16 tile of both
+// grids (32 KiB) stays in the first-level cache.
+constexpr std::int32_t kShortestTile = 16;
 
 // Band boundaries along one axis of `size` nodes: cuts[0] = 1 and
 // cuts.back() = size - 1, every band at least `minBand` wide (when the
@@ -51,16 +58,18 @@ TilePlan makeTilePlan(std::int32_t width, std::int32_t height, std::int32_t iter
     return std::max<std::int64_t>(1, (width - 2) / std::max(tileWidth, minBand)) *
            std::max<std::int64_t>(1, (height - 2) / std::max(tileHeight, minBand));
   };
-  if (geometry.tileWidth <= 0 && geometry.tileHeight <= 0) {
-    // Smaller tiles for small grids, until every thread has several.
-    while (tileCount() < kTilesPerThread * threads &&
-           (tileWidth > 2 * minBand || tileHeight > 2 * minBand)) {
-      if (tileWidth >= 2 * tileHeight && tileWidth > 2 * minBand) {
-        tileWidth /= 2;
-      } else if (tileHeight > 2 * minBand) {
+  // Smaller tiles for small grids, until every thread has several; one
+  // thread runs the tiles in order and keeps them large (on 256 x 256, one
+  // tile row of 256 x 64 ran 1.16 times as fast as 64 x 64 tiles).
+  if (geometry.tileWidth <= 0 && geometry.tileHeight <= 0 && threads > 1) {
+    const std::int32_t shortest = std::max(kShortestTile, minBand);
+    while (tileCount() < kTilesPerThread * threads) {
+      if (tileHeight / 2 >= shortest) {
         tileHeight /= 2;
-      } else {
+      } else if (tileWidth / 2 >= minBand) {
         tileWidth /= 2;
+      } else {
+        break;
       }
     }
   }
