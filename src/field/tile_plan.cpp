@@ -38,10 +38,13 @@ std::vector<std::int32_t> splitAxis(std::int32_t size, std::int32_t band, std::i
 
 std::int32_t TilePlan::boundary(const std::vector<std::int32_t>& cuts, std::int32_t b,
                                 std::int32_t p, std::int32_t q, Edge low, Edge high) {
-  const std::int32_t cut = cuts[static_cast<std::size_t>(b)];
-  if (b == 0) return low == Edge::ghost ? cut + q : cut;
-  if (b + 1 == static_cast<std::int32_t>(cuts.size())) return high == Edge::ghost ? cut - q : cut;
-  return cut - p;
+  const std::int32_t first = cuts.front() + (low == Edge::ghost ? q : 0);
+  const std::int32_t last = cuts.back() - (high == Edge::ghost ? q : 0);
+  if (b == 0) return first;
+  if (b + 1 == static_cast<std::int32_t>(cuts.size())) return last;
+  // A ghost edge moving inward may pass inner cuts: the tiles it passes
+  // have nothing left to compute.
+  return std::clamp(cuts[static_cast<std::size_t>(b)] - p, first, std::max(first, last));
 }
 
 TilePlan makeTilePlan(std::int32_t width, std::int32_t height, std::int32_t iterations,
@@ -82,25 +85,18 @@ TilePlan makeTilePlan(std::int32_t width, std::int32_t height, std::int32_t iter
 
 TilePlan makeGhostedTilePlan(std::int32_t width, std::int32_t height, std::int32_t ghost,
                              int threads, const TileGeometry& geometry, TileEdges edges) {
-  // The interior's own plan, as if it were a grid with a pinned border.
-  TileGeometry interior = geometry;
-  interior.passesPerBlock = std::max(geometry.passesPerBlock, 1);
-
-  TilePlan plan = makeTilePlan(width + 2, height + 2, interior.passesPerBlock, threads, interior);
-  plan.threads = static_cast<int>(
-      std::min<std::int64_t>(std::max(threads, 1), std::int64_t{plan.tilesX()} * plan.tilesY()));
+  // The stored grid: the interior, and on each side its ghosts or its one
+  // pinned row or column. It is tiled as a whole, ghosts and all, as
+  // makeTilePlan tiles a grid: tiles that held their side's ghosts on top of
+  // their share of the interior were several times the others' size (with
+  // ghosts 64 deep, 80 rows against 16), and the wavefront waited on them.
+  TileGeometry stored = geometry;
+  stored.passesPerBlock = std::max(geometry.passesPerBlock, 1);
+  const auto depth = [&](Edge e) { return e == Edge::ghost ? ghost : 1; };
+  TilePlan plan = makeTilePlan(width + depth(edges.left) + depth(edges.right),
+                               height + depth(edges.top) + depth(edges.bottom), stored.passesPerBlock, threads,
+                               stored);
   plan.edges = edges;
-  // Shifted into the padded grid: interior node i sits at i - 1 + ghost
-  // on a ghost side (i on a pinned one, whose border is one node deep).
-  const auto place = [&](std::vector<std::int32_t>& cuts, Edge low, Edge high) {
-    const std::int32_t lowDepth = low == Edge::ghost ? ghost : 1;
-    for (std::int32_t& c : cuts) c += lowDepth - 1;
-    // The outer tiles reach across the ghosts to the padded edge.
-    if (low == Edge::ghost) cuts.front() = 1;
-    if (high == Edge::ghost) cuts.back() += ghost - 1;
-  };
-  place(plan.xCuts, edges.left, edges.right);
-  place(plan.yCuts, edges.top, edges.bottom);
   return plan;
 }
 

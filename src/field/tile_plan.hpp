@@ -71,8 +71,9 @@ TilePlan makeTilePlan(std::int32_t width, std::int32_t height, std::int32_t iter
 // The plan for an interior of width x height nodes with `ghost` rows or
 // columns around it on the sides `edges` names (one pinned row or column on
 // the others), for blocks of geometry.passesPerBlock passes and `ghost`
-// passes between refreshes. The interior is tiled as makeTilePlan tiles a
-// grid; the outermost tiles also hold the ghosts.
+// passes between refreshes. The stored grid, ghosts included, is tiled as
+// makeTilePlan tiles a grid; as the ghost edges move inward, the tiles they
+// pass are left with nothing to compute.
 TilePlan makeGhostedTilePlan(std::int32_t width, std::int32_t height, std::int32_t ghost,
                              int threads, const TileGeometry& geometry, TileEdges edges);
 
