@@ -272,6 +272,27 @@ TEST_F(Generator, GdalDecodesPng16AsTheR16) {
   EXPECT_TRUE(read(path("gdal.raw")) == read(path("map.r16")));
 }
 
+// Python's imaging library (Debian python3-pil), as image tools read the
+// PNGs: every sample of png16 and png8 is the r16's, or its byte.
+TEST_F(Generator, PythonImagingReadsThePngs) {
+  const std::string python = "/usr/bin/python3";
+  if (runProcess(python, {"-c", "import PIL"}).exitStatus != 0) GTEST_SKIP() << "no PIL here (Debian python3-pil)";
+  generate({path("m16.png"), "700", "500", "40", "7"});
+  generate({path("m8.png"), "700", "500", "40", "7", "--format", "png8"});
+  generate({path("m.r16"), "700", "500", "40", "7"});
+  const char* script =
+      "import sys\n"
+      "from PIL import Image\n"
+      "raw = open(sys.argv[3], 'rb').read()\n"
+      "r16 = [raw[2 * i] | raw[2 * i + 1] << 8 for i in range(len(raw) // 2)]\n"
+      "wide = list(Image.open(sys.argv[1]).getdata())\n"
+      "narrow = list(Image.open(sys.argv[2]).getdata())\n"
+      "print(wide == r16, narrow == [v // 257 for v in r16])\n";
+  const ProcessResult r = runProcess(python, {"-c", script, path("m16.png"), path("m8.png"), path("m.r16")});
+  ASSERT_EQ(r.exitStatus, 0) << r.err;
+  EXPECT_EQ(r.out, "True True\n");
+}
+
 // The metadata parsed back: enough to read the file, and the run as read.
 TEST_F(Generator, MetadataDescribesTheFileAndTheRun) {
   generate({path("m.r16"), "64", "48", "30", "-7", "-3", "40", "50", "80", "0.02", "3", "--metadata",
