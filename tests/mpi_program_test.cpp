@@ -137,31 +137,53 @@ TEST_F(Distributed, RunsAsManyRanksAsAskedFor) {
   }
 }
 
-// Rank 1 alone may write only 32 MiB (ulimit -f; Open MPI's own shared
-// memory files need less), and its half of this 64 MiB file lies beyond
-// that, so its part fails while rank 0's succeeds: every rank ends with
-// status 1, rank 0 says why once, and the map that was there stays as it
-// was, with no temporary.
+// A failure on rank 1 alone, forced by a limit set for it only: every rank
+// ends with status 1, rank 0 says why once (naming the reason), and the map
+// that was there stays as it was, with no temporary.
+struct OneRankFailure {
+  const char* name;
+  const char* limit;                    // the shell's ulimit for rank 1
+  std::vector<std::string> arguments;   // after OUTPUT
+  std::string reason;                   // what follows "morvane-mpi: error: "
+};
+
 TEST_F(Distributed, AFailureOnOneRankFailsTheRun) {
-  write(path("m.r32"), "the old map");
-  const std::vector<std::string> arguments{path("m.r32"), "-q", "2048", "8192", "0"};
-  std::vector<std::string> line{MORVANE_MPIEXEC_NUMPROC_FLAG, "1", MORVANE_MPI_BINARY};
-  line.insert(line.end(), arguments.begin(), arguments.end());
-  line.insert(line.end(), {":", MORVANE_MPIEXEC_NUMPROC_FLAG, "1", "/bin/sh", "-c",
-                           "ulimit -f 65536; exec \"$0\" \"$@\"", MORVANE_MPI_BINARY});
-  line.insert(line.end(), arguments.begin(), arguments.end());
-  ProcessOptions options;
-  options.environment = kMpiEnvironment;
-  const ProcessResult r = runProcess(MORVANE_MPIEXEC, line, options);
-  EXPECT_EQ(r.exitStatus, 1);
-  // Open MPI may add a line of its own about the write.
-  const std::string error = "morvane-mpi: error: cannot write '" + path("m.r32") + "': File too large\n";
-  const std::size_t at = r.err.find(error);
-  EXPECT_NE(at, std::string::npos) << r.err;
-  EXPECT_EQ(r.err.find("morvane-mpi:", at + 1), std::string::npos) << "one line for the run:\n" << r.err;
-  EXPECT_EQ(r.err.find("morvane-mpi:"), at) << r.err;
-  EXPECT_EQ(read(path("m.r32")), "the old map");
-  EXPECT_EQ(names(), std::set<std::string>{"m.r32"});
+  const OneRankFailure cases[] = {
+      // 32 MiB of file (Open MPI's own shared memory files need less): rank
+      // 1's half of this 64 MiB map lies beyond it.
+      {"its write", "ulimit -f 65536", {"-q", "2048", "8192", "0"},
+       "cannot write '{}': File too large"},
+      // 400 MB of address space, less than rank 1's band needs: rank 0 must
+      // not go on to wait for its ghost rows. Equal threads, equal bands.
+      {"its allocation", "ulimit -v 400000", {"-q", "4096", "32768", "5", "--threads", "2"},
+       "rank 1: map size 4096 x 32768 is too large: its memory could not be allocated (its band of rows "
+       "16384 to 32767)"},
+  };
+  for (const OneRankFailure& c : cases) {
+    SCOPED_TRACE(c.name);
+    write(path("m.r32"), "the old map");
+    std::vector<std::string> arguments{path("m.r32")};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    std::vector<std::string> line{MORVANE_MPIEXEC_NUMPROC_FLAG, "1", MORVANE_MPI_BINARY};
+    line.insert(line.end(), arguments.begin(), arguments.end());
+    line.insert(line.end(), {":", MORVANE_MPIEXEC_NUMPROC_FLAG, "1", "/bin/sh", "-c",
+                             std::string(c.limit) + "; exec \"$0\" \"$@\"", MORVANE_MPI_BINARY});
+    line.insert(line.end(), arguments.begin(), arguments.end());
+    ProcessOptions options;
+    options.environment = kMpiEnvironment;
+    const ProcessResult r = runProcess(MORVANE_MPIEXEC, line, options);
+    EXPECT_EQ(r.exitStatus, 1);
+    std::string reason = c.reason;
+    if (const auto at = reason.find("{}"); at != std::string::npos) reason.replace(at, 2, path("m.r32"));
+    // Open MPI may add a line of its own about the write.
+    const std::string error = "morvane-mpi: error: " + reason + "\n";
+    const std::size_t at = r.err.find(error);
+    EXPECT_NE(at, std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("morvane-mpi:", at + 1), std::string::npos) << "one line for the run:\n" << r.err;
+    EXPECT_EQ(r.err.find("morvane-mpi:"), at) << r.err;
+    EXPECT_EQ(read(path("m.r32")), "the old map");
+    EXPECT_EQ(names(), std::set<std::string>{"m.r32"});
+  }
 }
 
 struct UsageCase {

@@ -23,6 +23,7 @@
 #include "app/metadata.hpp"
 #include "app/mpi_session.hpp"
 #include "app/run_messages.hpp"
+#include "app/size_check.hpp"
 #include "app/terminal.hpp"
 #include "base/cpu.hpp"
 #include "base/memory.hpp"
@@ -35,7 +36,6 @@
 #include "field/kernels.hpp"
 #include "field/random_source.hpp"
 #include "field/wave_coefficients.hpp"
-#include "app/size_check.hpp"
 
 namespace morvane {
 namespace {
@@ -44,30 +44,6 @@ constexpr int kRunFailed = 1;
 constexpr int kUsageFailed = 2;
 constexpr std::string_view kProgram = "morvane-mpi";
 
-void printError(std::string_view text) { printLine(std::string(kProgram) + ": error: " + std::string(text)); }
-void printWarning(std::string_view text) {
-  printLine(std::string(kProgram) + ": warning: " + std::string(text));
-}
-void printUsageError(std::string_view text) {
-  printLine(std::string(kProgram) + ": " + std::string(text));
-  printLine("Try 'morvane-mpi --help' for more information.");
-}
-
-bool distributable(HeightmapFormat format) {
-  switch (format) {
-    case HeightmapFormat::raw8:
-    case HeightmapFormat::r16:
-    case HeightmapFormat::r32:
-    case HeightmapFormat::pgm16:
-    case HeightmapFormat::png8:
-    case HeightmapFormat::png16:
-    case HeightmapFormat::tiff32:
-    case HeightmapFormat::tiff16:
-      return true;
-    default:
-      return false;
-  }
-}
 
 // What morvane-gen can do and morvane-mpi cannot: each needs the whole map
 // in one place.
@@ -76,7 +52,7 @@ std::optional<std::string> unsupported(const GeneratorOptions& o) {
   if (o.preview) return "--preview" + rest;
   if (o.tiles) return "--tiles" + rest;
   if (o.repeatEdges) return "--repeat-edges" + rest;
-  if (!distributable(o.format)) return "the format " + std::string(formatName(o.format)) + rest;
+  if (o.format == HeightmapFormat::exr) return "the format " + std::string(formatName(o.format)) + rest;
   return std::nullopt;
 }
 
@@ -119,10 +95,6 @@ int neighbour(const std::vector<std::int32_t>& cuts, int rank, int step, bool wr
     if (cuts[static_cast<std::size_t>(other) + 1] > cuts[static_cast<std::size_t>(other)]) return other;
   }
   return -1;
-}
-
-std::string cannotWrite(const OutputFile& file) {
-  return "cannot write " + quoted(file.target()) + ": " + std::strerror(file.error());
 }
 
 int bytesPerSample(HeightmapFormat format) {
@@ -175,8 +147,14 @@ bool writeBand(const MpiSession& mpi, SharedFile& file, const GeneratorOptions& 
       MemorySink head;
       writeGrayPngHead(head, p.width, p.height, bitDepth);
       MemorySink mine;
+      // A rank that fails here still takes part in what follows, or the
+      // others would wait for it.
       PngRowsWritten written{true, 1, 0};
-      if (rows.size() > 0) written = writeGrayPngRows(mine, rows, p.height, firstRow, bitDepth, threads);
+      try {
+        if (rows.size() > 0) written = writeGrayPngRows(mine, rows, p.height, firstRow, bitDepth, threads);
+      } catch (const std::bad_alloc&) {
+        written.ok = false;
+      }
       const std::uint64_t before = mpi.sumBefore(mine.bytes().size());
       const std::uint64_t total = mpi.sum(mine.bytes().size());
       const std::vector<std::uint64_t> adlers = mpi.gatherToLead(written.adler);
@@ -199,21 +177,26 @@ bool writeBand(const MpiSession& mpi, SharedFile& file, const GeneratorOptions& 
       // from every tile's size and writes all but the tiles; each rank writes
       // its tiles where the layout puts them.
       const int bits = o.format == HeightmapFormat::tiff32 ? 32 : 16;
-      HeightmapOptions geo;
-      geo.heights = o.heightScale;
-      geo.cellSize = o.cellSize.value_or(p.nodeDistance);
-      geo.originX = o.originX;
-      geo.originY = o.originY;
-      geo.epsg = o.epsg;
+      // As for PNG, a rank that fails here still takes part; too few tile
+      // sizes make the layout fail on rank 0, and so every rank.
+      const HeightmapOptions geo = heightmapOptions(o);
       CompressedTiles tiles{true, {}};
-      if (rows.size() > 0) {
-        tiles = compressTiffTiles(rows, firstRow, p.height, bits, geo.heights.value_or(HeightScale{}), threads);
+      try {
+        if (rows.size() > 0) {
+          tiles = compressTiffTiles(rows, firstRow, p.height, bits, geo.heights.value_or(HeightScale{}), threads);
+        }
+      } catch (const std::bad_alloc&) {
+        tiles = {};
       }
       std::vector<std::uint64_t> sizes;
       for (const auto& tile : tiles.tiles) sizes.push_back(tile.size());
       const std::vector<std::uint64_t> allSizes = mpi.gatherToLead(std::span<const std::uint64_t>(sizes));
       TiffLayout layout;
-      if (mpi.lead()) layout = layOutGeoTiff(p.width, p.height, bits, geo, allSizes);
+      try {
+        if (mpi.lead()) layout = layOutGeoTiff(p.width, p.height, bits, geo, allSizes);
+      } catch (const std::bad_alloc&) {
+        layout = {};
+      }
       const std::vector<std::uint64_t> offsets = mpi.broadcast(layout.ok ? layout.tileOffsets : std::vector<std::uint64_t>{});
       const std::uint64_t firstTile = mpi.sumBefore(sizes.size());
       if (!tiles.ok || offsets.size() < firstTile + sizes.size()) return false;
@@ -276,19 +259,26 @@ struct Outputs {
 int generate(const MpiSession& mpi, const GeneratorOptions& o, ExecutionOptions execution) {
   const GenerationParameters& p = o.parameters;
   const bool lead = mpi.lead();
+  // What went wrong on this rank; checked together with every rank before
+  // each step that needs them all, and reported once, by rank 0.
+  std::optional<std::string> failure;
+  const auto failedAnywhere = [&] {
+    const auto first = mpi.firstFailure(failure);
+    if (first && lead) printError(kProgram, *first);
+    return first.has_value();
+  };
 
   // Usage: a tool for the whole job; rank 0 speaks for it.
   std::vector<std::string> paths{p.outputFile};
   if (o.enviHeader) paths.push_back(enviHeaderPath(p.outputFile));
   if (o.metadata) paths.push_back(metadataPath(p.outputFile));
-  if (lead) {
-    if (const auto same = firstSameFile(paths)) {
-      const char* roles[] = {"OUTPUT", o.enviHeader ? "the ENVI header" : "the metadata", "the metadata"};
-      printUsageError(std::string(roles[same->second]) + " " + quoted(paths[same->second]) +
-                      " is the same file as " + roles[same->first] + " " + quoted(paths[same->first]));
-    }
+  const auto same = lead ? firstSameFile(paths) : std::nullopt;
+  if (same) {
+    const char* roles[] = {"OUTPUT", o.enviHeader ? "the ENVI header" : "the metadata", "the metadata"};
+    printUsageError(kProgram, std::string(roles[same->second]) + " " + quoted(paths[same->second]) +
+                    " is the same file as " + roles[same->first] + " " + quoted(paths[same->first]));
   }
-  if (mpi.broadcast(lead && firstSameFile(paths) ? 1 : 0) != 0) return kUsageFailed;
+  if (mpi.broadcast(same ? 1 : 0) != 0) return kUsageFailed;
 
   // The CPUs this rank may use, shared among the ranks on its machine (15
   // among 4 as 4, 4, 4 and 3).
@@ -316,7 +306,6 @@ int generate(const MpiSession& mpi, const GeneratorOptions& o, ExecutionOptions 
   depths.passesPerBlock = std::min(depths.passesPerBlock, depths.ghost);
 
   // Each rank's band against its share of its machine's memory.
-  std::optional<std::string> failure;
   if (holdsRows) {
     const std::uint64_t columns = std::uint64_t(p.width) + (p.wrap ? 2 * std::uint64_t(depths.ghost) : 0);
     const std::uint64_t rows = std::uint64_t(shape.endRow - shape.firstRow) + 2 * std::uint64_t(depths.ghost);
@@ -330,12 +319,9 @@ int generate(const MpiSession& mpi, const GeneratorOptions& o, ExecutionOptions 
                 std::to_string(share) + "; run it on more machines";
     }
   }
-  if (const auto first = mpi.firstFailure(failure)) {
-    if (lead) printError(*first);
-    return kRunFailed;
-  }
+  if (failedAnywhere()) return kRunFailed;
   if (lead) {
-    if (const auto warning = stabilityWarning(p)) printWarning(*warning);
+    if (const auto warning = stabilityWarning(p)) printWarning(kProgram, *warning);
     if (!o.quiet) printLine(std::string(kProgram) + ": " + jobLine(mpi, cuts, depths, threads, p));
   }
 
@@ -353,46 +339,43 @@ int generate(const MpiSession& mpi, const GeneratorOptions& o, ExecutionOptions 
       }
     }
   }
-  if (const auto first = mpi.firstFailure(failure)) {
-    if (lead) printError(*first);
-    return kRunFailed;
-  }
+  if (failedAnywhere()) return kRunFailed;
   const std::string written = mpi.broadcast(lead ? outputs.map->writtenPath() : std::string());
   SharedFile file(mpi, written);
   if (!file.error().empty()) failure = "cannot write " + quoted(p.outputFile) + ": " + file.error();
-  if (const auto first = mpi.firstFailure(failure)) {
-    if (lead) printError(*first);
-    return kRunFailed;
-  }
+  if (failedAnywhere()) return kRunFailed;
 
   ProgressBar bar(kProgram);
   const bool showProgress = lead && !o.quiet && isatty(STDERR_FILENO) == 1;
   const ListeningTo listening(showProgress ? &bar : nullptr);
 
-  // The band: its start field by jumping ahead, then the passes, ghost rows
-  // from the neighbouring bands.
-  HeightGrid rows(p.width, 0);
+  // The band's grids first, on every rank: a rank that could not allocate
+  // them must stop the others before they wait for its ghost rows.
+  std::unique_ptr<GhostedBand> band;
   try {
-    if (holdsRows) {
-      RandomSource start;
-      if (p.seed) start.seed(*p.seed);
-      const WaveCoefficients weights = computeWaveCoefficients(p.viscosity, p.waveSpeed, p.timestep, p.nodeDistance);
-      GhostedBand band(shape, depths, execution.solver);
-      band.fill(p.minInitialHeight, p.maxInitialHeight, start);
-      const RowRefresh refresh =
-          mpi.rowRefresh(neighbour(cuts, mpi.rank(), -1, p.wrap), neighbour(cuts, mpi.rank(), 1, p.wrap));
-      if (!band.solve(p.iterations, weights, refresh)) failure = "the ghost rows could not be exchanged";
-      rows = band.takeFinal(p.iterations);
-    }
+    if (holdsRows) band = std::make_unique<GhostedBand>(shape, depths, execution.solver);
   } catch (const std::bad_alloc&) {
     failure = "rank " + std::to_string(mpi.rank()) + ": " + outOfMemoryText(p.width, p.height) +
               " (its band of rows " + std::to_string(shape.firstRow) + " to " + std::to_string(shape.endRow - 1) +
               ")";
   }
-  if (const auto first = mpi.firstFailure(failure)) {
-    if (lead) printError(*first);
-    return kRunFailed;
+  if (failedAnywhere()) return kRunFailed;
+
+  // The start field by jumping ahead, then the passes, ghost rows from the
+  // neighbouring bands.
+  HeightGrid rows(p.width, 0);
+  if (band) {
+    RandomSource start;
+    if (p.seed) start.seed(*p.seed);
+    const WaveCoefficients weights = computeWaveCoefficients(p.viscosity, p.waveSpeed, p.timestep, p.nodeDistance);
+    band->fill(p.minInitialHeight, p.maxInitialHeight, start);
+    const RowRefresh refresh =
+        mpi.rowRefresh(neighbour(cuts, mpi.rank(), -1, p.wrap), neighbour(cuts, mpi.rank(), 1, p.wrap));
+    if (!band->solve(p.iterations, weights, refresh)) failure = "the ghost rows could not be exchanged";
+    rows = band->takeFinal(p.iterations);
+    band.reset();
   }
+  if (failedAnywhere()) return kRunFailed;
 
   // One range for the whole map, then each band normalised by it.
   NormalisedMap found;
@@ -411,10 +394,7 @@ int generate(const MpiSession& mpi, const GeneratorOptions& o, ExecutionOptions 
   }
   if (!ok) failure = "cannot write " + quoted(p.outputFile) + ": " + (file.error().empty() ? "out of memory" : file.error());
   if (!file.close() && !failure) failure = "cannot write " + quoted(p.outputFile) + ": " + file.error();
-  if (const auto first = mpi.firstFailure(failure)) {
-    if (lead) printError(*first);
-    return kRunFailed;
-  }
+  if (failedAnywhere()) return kRunFailed;
 
   // Rank 0 finishes: the small files, then every rename.
   if (lead) {
@@ -426,19 +406,16 @@ int generate(const MpiSession& mpi, const GeneratorOptions& o, ExecutionOptions 
     if (!failure && outputs.metadata) put(*outputs.metadata, metadataJson(o, p.width, p.height, std::nullopt));
     for (OutputFile* out : outputs.all()) {
       if (failure) break;
-      if (!out->commit()) failure = "cannot replace " + quoted(out->target()) + ": " + std::strerror(out->error());
+      if (!out->commit()) failure = cannotReplace(*out);
     }
   }
-  if (const auto first = mpi.firstFailure(failure)) {
-    if (lead) printError(*first);
-    return kRunFailed;
-  }
+  if (failedAnywhere()) return kRunFailed;
   if (lead) {
     const std::size_t nodes = static_cast<std::size_t>(p.width) * static_cast<std::size_t>(p.height);
-    if (const auto warning = mapWarning(found, nodes)) printWarning(*warning);
+    if (const auto warning = mapWarning(found, nodes)) printWarning(kProgram, *warning);
     if (o.target && o.heightScale) {
       printLine(std::string(kProgram) + ": " +
-                engineSettings(*o.target, *o.heightScale, o.cellSize.value_or(p.nodeDistance), p.width));
+                engineSettings(*o.target, *o.heightScale, heightmapOptions(o).cellSize, p.width));
     }
   }
   return 0;
@@ -455,7 +432,7 @@ int runDistributedProgram(int argc, char** argv) {
   const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
   const auto parsed = parseGeneratorCommandLine(arguments);
   if (const auto* error = std::get_if<UsageError>(&parsed)) {
-    if (lead) printUsageError(error->message);
+    if (lead) printUsageError(kProgram, error->message);
     return kUsageFailed;
   }
   const auto& command = std::get<GeneratorCommand>(parsed);
@@ -475,12 +452,12 @@ int runDistributedProgram(int argc, char** argv) {
       break;
   }
   if (const auto reason = unsupported(command.options)) {
-    if (lead) printUsageError(*reason);
+    if (lead) printUsageError(kProgram, *reason);
     return kUsageFailed;
   }
   auto execution = withForcedKernel(defaultExecutionOptions(), std::getenv(kKernelVariable));
   if (const auto* error = std::get_if<std::string>(&execution)) {
-    if (lead) printError(*error);
+    if (lead) printError(kProgram, *error);
     return kRunFailed;
   }
   return generate(mpi, command.options, std::get<ExecutionOptions>(execution));

@@ -174,6 +174,16 @@ std::string quoted(std::string_view text) {
   return q;
 }
 
+HeightmapOptions heightmapOptions(const GeneratorOptions& options) {
+  HeightmapOptions h;
+  h.heights = options.heightScale;
+  h.cellSize = options.cellSize.value_or(options.parameters.nodeDistance);
+  h.originX = options.originX;
+  h.originY = options.originY;
+  h.epsg = options.epsg;
+  return h;
+}
+
 std::int64_t fileWidth(const GeneratorOptions& o) {
   return std::int64_t{o.parameters.width} + (o.repeatEdges ? 1 : 0);
 }

@@ -36,6 +36,10 @@ struct GeneratorOptions {
   std::optional<int> epsg;                 // --epsg CODE: a projected CRS
 };
 
+// What the writers are told: the height range and the place, the cell
+// size being NODE_DISTANCE unless --cell-size gives one.
+HeightmapOptions heightmapOptions(const GeneratorOptions& options);
+
 // The samples of the file (or of the whole set of tiles) the options write:
 // the map's, one more each way with --repeat-edges.
 std::int64_t fileWidth(const GeneratorOptions& options);

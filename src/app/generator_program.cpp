@@ -36,10 +36,6 @@ constexpr int kRunFailed = 1;
 constexpr int kUsageFailed = 2;
 constexpr std::string_view kProgram = "morvane-gen";
 
-void printError(std::string_view text) { printLine(std::string(kProgram) + ": error: " + std::string(text)); }
-void printWarning(std::string_view text) {
-  printLine(std::string(kProgram) + ": warning: " + std::string(text));
-}
 
 enum class OutputKind { map, header, metadata, preview };
 
@@ -84,10 +80,6 @@ HeightGrid tileOf(const HeightGrid& map, const TileGrid& grid, std::int32_t colu
   return tile;
 }
 
-std::string cannotWrite(const OutputFile& file) {
-  return "cannot write " + quoted(file.target()) + ": " + std::strerror(file.error());
-}
-
 int generate(const GeneratorOptions& o, ExecutionOptions execution) {
   const GenerationParameters& p = o.parameters;
   if (o.threads) execution.solver.threads = *o.threads;
@@ -99,16 +91,14 @@ int generate(const GeneratorOptions& o, ExecutionOptions execution) {
   if (const auto same = firstSameFile(paths)) {
     const Output& a = outputs[same->first];
     const Output& b = outputs[same->second];
-    printLine(std::string(kProgram) + ": " + b.role + " " + quoted(b.path) + " is the same file as " +
-              a.role + " " + quoted(a.path));
-    printLine("Try 'morvane-gen --help' for more information.");
+    printUsageError(kProgram, b.role + " " + quoted(b.path) + " is the same file as " + a.role + " " + quoted(a.path));
     return kUsageFailed;
   }
   if (auto refusal = checkGridSize(p.width, p.height, physicalMemoryBytes())) {
-    printError(*refusal);
+    printError(kProgram, *refusal);
     return kRunFailed;
   }
-  if (const auto warning = stabilityWarning(p)) printWarning(*warning);
+  if (const auto warning = stabilityWarning(p)) printWarning(kProgram, *warning);
 
   // Every output is opened before the solve, so one that cannot be written
   // fails the run at once; none replaces its target before all are complete.
@@ -116,7 +106,7 @@ int generate(const GeneratorOptions& o, ExecutionOptions execution) {
   for (const Output& out : outputs) {
     files.push_back(std::make_unique<OutputFile>(out.path));
     if (!files.back()->isOpen()) {
-      printError(cannotWrite(*files.back()));
+      printError(kProgram, cannotWrite(*files.back()));
       return kRunFailed;
     }
   }
@@ -127,7 +117,7 @@ int generate(const GeneratorOptions& o, ExecutionOptions execution) {
 
   GeneratedField field = generateField(p, execution);
   if (!field.ok()) {
-    printError(field.message);
+    printError(kProgram, field.message);
     return kRunFailed;
   }
   // Only the final field is needed from here on.
@@ -137,7 +127,7 @@ int generate(const GeneratorOptions& o, ExecutionOptions execution) {
 
   const auto written = [&](OutputFile& file, bool wrote) {
     if (wrote && file.finish()) return true;
-    printError(cannotWrite(file));
+    printError(kProgram, cannotWrite(file));
     return false;
   };
   // The preview shows the map itself, also when its file is closed into a tile.
@@ -147,12 +137,7 @@ int generate(const GeneratorOptions& o, ExecutionOptions execution) {
   if (o.repeatEdges) closed = closeWrappedMap(normalised, threads);
   const HeightGrid& map = o.repeatEdges ? closed : normalised;
 
-  HeightmapOptions fileOptions;
-  fileOptions.heights = o.heightScale;
-  fileOptions.cellSize = o.cellSize.value_or(p.nodeDistance);
-  fileOptions.originX = o.originX;
-  fileOptions.originY = o.originY;
-  fileOptions.epsg = o.epsg;
+  const HeightmapOptions fileOptions = heightmapOptions(o);
   const TileGrid grid = o.tiles.value_or(TileGrid{});
   // Tiles show as one stage, not one per tile.
   std::optional<StageProgress> tileStage;
@@ -200,11 +185,11 @@ int generate(const GeneratorOptions& o, ExecutionOptions execution) {
   tileStage.reset();
   for (const auto& file : files) {
     if (!file->commit()) {
-      printError("cannot replace " + quoted(file->target()) + ": " + std::strerror(file->error()));
+      printError(kProgram, cannotReplace(*file));
       return kRunFailed;
     }
   }
-  if (const auto warning = mapWarning(found, field.finalGrid().size())) printWarning(*warning);
+  if (const auto warning = mapWarning(found, field.finalGrid().size())) printWarning(kProgram, *warning);
   if (o.target && o.heightScale) {
     const std::int64_t side = o.tiles ? (fileWidth(o) - 1) / o.tiles->columns + 1 : fileWidth(o);
     printLine(std::string(kProgram) + ": " +
@@ -219,8 +204,7 @@ int runGeneratorProgram(int argc, char** argv) {
   const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
   const auto parsed = parseGeneratorCommandLine(arguments);
   if (const auto* error = std::get_if<UsageError>(&parsed)) {
-    printLine(std::string(kProgram) + ": " + error->message);
-    printLine("Try 'morvane-gen --help' for more information.");
+    printUsageError(kProgram, error->message);
     return kUsageFailed;
   }
   const auto& command = std::get<GeneratorCommand>(parsed);
@@ -236,7 +220,7 @@ int runGeneratorProgram(int argc, char** argv) {
   }
   auto execution = withForcedKernel(defaultExecutionOptions(), std::getenv(kKernelVariable));
   if (const auto* error = std::get_if<std::string>(&execution)) {
-    printError(*error);
+    printError(kProgram, *error);
     return kRunFailed;
   }
   const GenerationParameters& p = command.options.parameters;
@@ -244,7 +228,7 @@ int runGeneratorProgram(int argc, char** argv) {
     return generate(command.options, std::get<ExecutionOptions>(execution));
   } catch (const std::bad_alloc&) {
     // A buffer of the writers or the preview; the grids were checked earlier.
-    printError(outOfMemoryText(p.width, p.height));
+    printError(kProgram, outOfMemoryText(p.width, p.height));
     return kRunFailed;
   }
 }

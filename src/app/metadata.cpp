@@ -65,7 +65,7 @@ std::string metadataJson(const GeneratorOptions& o, std::int32_t fileWidth,
   } else {
     j["heightRange"] = nullptr;
   }
-  j["cellSize"] = o.cellSize.value_or(p.nodeDistance);
+  j["cellSize"] = heightmapOptions(o).cellSize;
   j["origin"] = {o.originX, o.originY};
   j["epsg"] = o.epsg ? nlohmann::json(*o.epsg) : nlohmann::json(nullptr);
   if (tile) {

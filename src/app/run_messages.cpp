@@ -1,11 +1,21 @@
 #include "app/run_messages.hpp"
 
 #include <cmath>
+#include <cstring>
 
+#include "app/generator_command_line.hpp"
 #include "app/terminal.hpp"
 #include "field/stability.hpp"
 
 namespace morvane {
+
+std::string cannotWrite(const OutputFile& file) {
+  return "cannot write " + quoted(file.target()) + ": " + std::strerror(file.error());
+}
+
+std::string cannotReplace(const OutputFile& file) {
+  return "cannot replace " + quoted(file.target()) + ": " + std::strerror(file.error());
+}
 
 std::optional<std::string> stabilityWarning(const GenerationParameters& p) {
   const Stability s = checkStability(p.viscosity, p.waveSpeed, p.timestep, p.nodeDistance);

@@ -13,6 +13,7 @@
 
 #include "app/engine_targets.hpp"
 #include "export/normalise_in_place.hpp"
+#include "export/output_file.hpp"
 
 namespace morvane {
 
@@ -22,6 +23,10 @@ std::optional<std::string> stabilityWarning(const GenerationParameters& p);
 // What the map's writers will make of a map of `nodes` nodes: flat, or with
 // nodes that are not finite.
 std::optional<std::string> mapWarning(const NormalisedMap& map, std::size_t nodes);
+
+// An output that could not be written, or renamed over its target.
+std::string cannotWrite(const OutputFile& file);
+std::string cannotReplace(const OutputFile& file);
 
 // What to type in the engine for a map in metres, `side` samples wide.
 std::string engineSettings(EngineTarget target, const HeightScale& scale, double cellSize,

@@ -36,6 +36,19 @@ void print(std::FILE* stream, std::string_view text) {
 
 void printLine(std::string_view line) { print(stderr, std::string(line) + "\n"); }
 
+void printError(std::string_view program, std::string_view text) {
+  printLine(std::string(program) + ": error: " + std::string(text));
+}
+
+void printWarning(std::string_view program, std::string_view text) {
+  printLine(std::string(program) + ": warning: " + std::string(text));
+}
+
+void printUsageError(std::string_view program, std::string_view text) {
+  printLine(std::string(program) + ": " + std::string(text));
+  printLine("Try '" + std::string(program) + " --help' for more information.");
+}
+
 std::string fixed(double value, int decimals) {
   char text[64];
   std::snprintf(text, sizeof text, "%.*f", decimals, value);

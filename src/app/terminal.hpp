@@ -16,6 +16,12 @@ namespace morvane {
 void print(std::FILE* stream, std::string_view text);
 void printLine(std::string_view line);  // on standard error
 
+// "<program>: error: <text>", "<program>: warning: <text>", and a usage
+// error: "<program>: <text>", then where to find the help.
+void printError(std::string_view program, std::string_view text);
+void printWarning(std::string_view program, std::string_view text);
+void printUsageError(std::string_view program, std::string_view text);
+
 // value with `decimals` digits after the point, as printf's %.*f.
 std::string fixed(double value, int decimals);
 
