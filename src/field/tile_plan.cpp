@@ -34,10 +34,40 @@ std::vector<std::int32_t> splitAxis(std::int32_t size, std::int32_t band, std::i
   return cuts;
 }
 
+// A ring of n nodes cut into about `tiles` tiles for blocks of `passes`
+// passes: the seam tile, which loses two nodes a pass, at least 2 * passes
+// + 2 and centred on the wrap, so it is the only tile that crosses it; the
+// others at least passes + 2, as along a line. Too short a ring is one tile,
+// which computes the whole ring every pass.
+std::vector<std::int32_t> ringCuts(std::int32_t n, std::int32_t tiles, std::int32_t passes) {
+  const std::int64_t minBand = std::int64_t{passes} + 2;
+  const std::int64_t minSeam = 2 * std::int64_t{passes} + 2;
+  const std::int64_t count =
+      n < minSeam + minBand ? 1 : std::min<std::int64_t>(tiles, 1 + (n - minSeam) / minBand);
+  if (count <= 1) return {0, n};
+  const std::int64_t seam = std::max<std::int64_t>(minSeam, n / count);
+  const std::int64_t rest = n - seam;
+  const std::int64_t others = count - 1;
+  std::vector<std::int32_t> cuts(static_cast<std::size_t>(count + 1));
+  cuts[0] = static_cast<std::int32_t>(-(seam / 2));
+  for (std::int64_t t = 0; t <= others; ++t) {
+    cuts[static_cast<std::size_t>(t + 1)] = static_cast<std::int32_t>(seam - seam / 2 + rest * t / others);
+  }
+  return cuts;
+}
+
 }  // namespace
 
 std::int32_t TilePlan::boundary(const std::vector<std::int32_t>& cuts, std::int32_t b,
                                 std::int32_t p, std::int32_t q, Edge low, Edge high) {
+  if (low == Edge::ring) {
+    // Boundaries up to the meeting tile's first move back, toward the seam
+    // tile before them; the rest, and the wrap itself, move forward.
+    const auto tiles = static_cast<std::int32_t>(cuts.size()) - 1;
+    const std::int32_t cut = cuts[static_cast<std::size_t>(b)];
+    if (tiles == 1) return cut;
+    return b == 0 || b > tiles / 2 ? cut + p : cut - p;
+  }
   const std::int32_t first = cuts.front() + (low == Edge::ghost ? q : 0);
   const std::int32_t last = cuts.back() - (high == Edge::ghost ? q : 0);
   if (b == 0) return first;
@@ -90,13 +120,17 @@ TilePlan makeGhostedTilePlan(std::int32_t width, std::int32_t height, std::int32
   // makeTilePlan tiles a grid: tiles that held their side's ghosts on top of
   // their share of the interior were several times the others' size (with
   // ghosts 64 deep, 80 rows against 16), and the wavefront waited on them.
-  TileGeometry stored = geometry;
-  stored.passesPerBlock = std::max(geometry.passesPerBlock, 1);
-  const auto depth = [&](Edge e) { return e == Edge::ghost ? ghost : 1; };
+  // A ring's interior is all of it, counted here as if between two pinned
+  // nodes for the tile sizes alone.
+  const auto depth = [&](Edge e) { return e == Edge::ghost ? ghost : e == Edge::ring ? 0 : 1; };
   TilePlan plan = makeTilePlan(width + depth(edges.left) + depth(edges.right),
-                               height + depth(edges.top) + depth(edges.bottom), stored.passesPerBlock, threads,
-                               stored);
+                               height + depth(edges.top) + depth(edges.bottom), std::max(ghost, 1), threads,
+                               geometry);
   plan.edges = edges;
+  if (edges.left == Edge::ring) plan.xCuts = ringCuts(width, plan.tilesX(), plan.passesPerBlock);
+  if (edges.top == Edge::ring) plan.yCuts = ringCuts(height, plan.tilesY(), plan.passesPerBlock);
+  plan.threads = static_cast<int>(
+      std::min<std::int64_t>(std::max(threads, 1), std::int64_t{plan.tilesX()} * plan.tilesY()));
   return plan;
 }
 

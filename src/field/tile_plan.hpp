@@ -29,7 +29,12 @@ struct TileGeometry {
 // between refreshes; that edge moves one node inward with every pass since
 // the refresh, so each pass computes only what its inputs still determine,
 // and once the passes are done everything inside the ghosts is exact.
-enum class Edge { pinned, ghost };
+//
+// Ring: the side continues into the opposite side of the same region (both
+// sides of the axis are rings); the stored grid keeps one padding row or
+// column beyond each side, a copy of the opposite one, which the tiles
+// write as they compute the nodes it copies.
+enum class Edge { pinned, ghost, ring };
 
 struct TileEdges {
   Edge left = Edge::pinned;
@@ -39,18 +44,24 @@ struct TileEdges {
 };
 
 struct TilePlan {
-  std::vector<std::int32_t> xCuts;  // column cuts: xCuts[0] = 1, back() = width - 1
-  std::vector<std::int32_t> yCuts;  // row cuts: yCuts[0] = 1, back() = height - 1
+  // Column and row cuts. An axis in a line: cuts[0] = 1, back() = size - 1.
+  // A ring of n nodes: cuts[0] <= 0, back() = cuts[0] + n, the seam tile
+  // [cuts[0], cuts[1]) read modulo n.
+  std::vector<std::int32_t> xCuts;
+  std::vector<std::int32_t> yCuts;
   std::int32_t passesPerBlock = 1;
   int threads = 1;  // never more than there are tiles
   TileEdges edges;
 
   std::int32_t tilesX() const { return static_cast<std::int32_t>(xCuts.size()) - 1; }
   std::int32_t tilesY() const { return static_cast<std::int32_t>(yCuts.size()) - 1; }
+  bool ringX() const { return edges.left == Edge::ring; }
+  bool ringY() const { return edges.top == Edge::ring; }
 
   // Boundary b of the columns or rows during pass p of a block, pass q
   // since the ghosts were refreshed: inner cuts move back by p, pinned
-  // edges stay, ghost edges move inward by q.
+  // edges stay, ghost edges move inward by q; on a ring, cuts move by p
+  // toward the seam.
   std::int32_t column(std::int32_t b, std::int32_t p, std::int32_t q) const {
     return boundary(xCuts, b, p, q, edges.left, edges.right);
   }
@@ -69,11 +80,14 @@ TilePlan makeTilePlan(std::int32_t width, std::int32_t height, std::int32_t iter
                       int threads, const TileGeometry& geometry);
 
 // The plan for an interior of width x height nodes with `ghost` rows or
-// columns around it on the sides `edges` names (one pinned row or column on
-// the others), for blocks of geometry.passesPerBlock passes and `ghost`
-// passes between refreshes. The stored grid, ghosts included, is tiled as
-// makeTilePlan tiles a grid; as the ghost edges move inward, the tiles they
-// pass are left with nothing to compute.
+// columns around it on the sides `edges` names as ghosts, one pinned row or
+// column on the pinned sides, and a ring along an axis whose sides are
+// rings (then the interior is the whole ring), for blocks of
+// geometry.passesPerBlock passes (0: as makeTilePlan chooses for `ghost`
+// passes) and `ghost` passes between refreshes. The stored grid, ghosts
+// included, is tiled as makeTilePlan tiles a grid; as the ghost edges move
+// inward, the tiles they pass are left with nothing to compute. Coordinates
+// are the stored grid's along a line, the ring's own along a ring.
 TilePlan makeGhostedTilePlan(std::int32_t width, std::int32_t height, std::int32_t ghost,
                              int threads, const TileGeometry& geometry, TileEdges edges);
 

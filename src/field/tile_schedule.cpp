@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "base/worker_pool.hpp"
 
@@ -22,13 +23,79 @@ namespace {
 constexpr int kSpinsBeforeYield = 50;
 constexpr int kSpinsBeforeSleep = 2000;
 
+// The tiles just before and just after each tile of one axis in the wave,
+// and an order of the axis that keeps every tile after those before it.
+class WaveAxis {
+ public:
+  struct Neighbours {
+    std::int32_t tile[2] = {0, 0};
+    int count = 0;
+
+    void add(std::int32_t t) {
+      for (int k = 0; k < count; ++k) {
+        if (tile[k] == t) return;  // both neighbours on a ring of two
+      }
+      tile[count++] = t;
+    }
+    const std::int32_t* begin() const { return tile; }
+    const std::int32_t* end() const { return tile + count; }
+  };
+
+  explicit WaveAxis(ScheduleAxis axis)
+      : before_(static_cast<std::size_t>(axis.tiles)), after_(static_cast<std::size_t>(axis.tiles)) {
+    const std::int32_t n = axis.tiles;
+    const auto link = [&](std::int32_t from, std::int32_t to) {
+      after_[static_cast<std::size_t>(from)].add(to);
+      before_[static_cast<std::size_t>(to)].add(from);
+    };
+    std::vector<std::int32_t> rank(static_cast<std::size_t>(n));
+    if (!axis.ring || n == 1) {
+      for (std::int32_t t = 0; t + 1 < n; ++t) link(t, t + 1);
+      for (std::int32_t t = 0; t < n; ++t) rank[static_cast<std::size_t>(t)] = t;
+    } else {
+      // From the seam tile 0 forward to the meeting tile n / 2, and back
+      // from it around the wrap to the same meeting tile.
+      const std::int32_t meeting = n / 2;
+      for (std::int32_t t = 1; t <= meeting; ++t) link(t - 1, t);
+      for (std::int32_t t = meeting; t < n; ++t) link((t + 1) % n, t);
+      for (std::int32_t t = 0; t < n; ++t) rank[static_cast<std::size_t>(t)] = t < meeting ? t : n - t;
+      rank[static_cast<std::size_t>(meeting)] = std::max(meeting, n - meeting);
+    }
+    order_.resize(static_cast<std::size_t>(n));
+    for (std::int32_t t = 0; t < n; ++t) order_[static_cast<std::size_t>(t)] = t;
+    std::stable_sort(order_.begin(), order_.end(), [&](std::int32_t a, std::int32_t b) {
+      return rank[static_cast<std::size_t>(a)] < rank[static_cast<std::size_t>(b)];
+    });
+    // Where no tile follows, the tile itself stands in for the diagonal
+    // dependency (the last tile of a line: the pinned corner's clamp).
+    for (std::int32_t t = 0; t < n; ++t) {
+      Neighbours& d = diagonal_.emplace_back(after_[static_cast<std::size_t>(t)]);
+      if (d.count == 0) d.add(t);
+    }
+  }
+
+  std::int32_t tiles() const { return static_cast<std::int32_t>(order_.size()); }
+  const Neighbours& before(std::int32_t t) const { return before_[static_cast<std::size_t>(t)]; }
+  const Neighbours& after(std::int32_t t) const { return after_[static_cast<std::size_t>(t)]; }
+  const Neighbours& afterOrSelf(std::int32_t t) const { return diagonal_[static_cast<std::size_t>(t)]; }
+  const std::vector<std::int32_t>& order() const { return order_; }
+
+ private:
+  std::vector<Neighbours> before_;
+  std::vector<Neighbours> after_;
+  std::vector<Neighbours> diagonal_;
+  std::vector<std::int32_t> order_;
+};
+
 class TileSchedule {
  public:
-  TileSchedule(std::int32_t tilesX, std::int32_t tilesY, std::int32_t blocks, int threads,
+  TileSchedule(const WaveAxis& x, const WaveAxis& y, std::int32_t blocks, int threads,
                const std::function<void(const TileTask&)>& run)
       : run_(run),
-        tilesX_(tilesX),
-        tilesY_(tilesY),
+        x_(x),
+        y_(y),
+        tilesX_(x.tiles()),
+        tilesY_(y.tiles()),
         blocks_(blocks),
         threads_(threads),
         done_(std::make_unique<std::atomic<std::int32_t>[]>(tileCount())),
@@ -69,11 +136,18 @@ class TileSchedule {
       return false;
     }
     if (doneBlocks(t.tx, t.ty) != t.block) return false;
-    if (t.tx > 0 && doneBlocks(t.tx - 1, t.ty) <= t.block) return false;
-    if (t.ty > 0 && doneBlocks(t.tx, t.ty - 1) <= t.block) return false;
-    if (t.block > 0 &&
-        doneBlocks(std::min(t.tx + 1, tilesX_ - 1), std::min(t.ty + 1, tilesY_ - 1)) < t.block) {
-      return false;
+    for (const std::int32_t u : x_.before(t.tx)) {
+      if (doneBlocks(u, t.ty) <= t.block) return false;
+    }
+    for (const std::int32_t u : y_.before(t.ty)) {
+      if (doneBlocks(t.tx, u) <= t.block) return false;
+    }
+    if (t.block > 0) {
+      for (const std::int32_t a : x_.afterOrSelf(t.tx)) {
+        for (const std::int32_t c : y_.afterOrSelf(t.ty)) {
+          if (doneBlocks(a, c) < t.block) return false;
+        }
+      }
     }
     return true;
   }
@@ -140,18 +214,22 @@ class TileSchedule {
     while (haveTask) {
       run_(task);
       done_[index(task.tx, task.ty)].store(task.block + 1);
-      // Everything that may have been waiting for this task; the first one
-      // claimed is run here next, while its neighbour's data is in cache.
-      const TileTask candidates[] = {{task.tx + 1, task.ty, task.block},
-                                     {task.tx, task.ty + 1, task.block},
-                                     {task.tx, task.ty, task.block + 1},
-                                     {task.tx - 1, task.ty, task.block + 1},
-                                     {task.tx, task.ty - 1, task.block + 1},
-                                     {task.tx - 1, task.ty - 1, task.block + 1}};
-      TileTask claimed[6];
+      // Everything that may have been waiting for this task: the tiles
+      // after it in this block, and in the next block itself and the tiles
+      // before it. The first one claimed is run here next, while its
+      // neighbour's data is in cache.
+      TileTask claimed[kMostCandidates];
       int count = 0;
-      for (const TileTask& c : candidates) {
+      const auto consider = [&](const TileTask& c) {
         if (claim(c)) claimed[count++] = c;
+      };
+      for (const std::int32_t d : x_.after(task.tx)) consider({d, task.ty, task.block});
+      for (const std::int32_t d : y_.after(task.ty)) consider({task.tx, d, task.block});
+      consider({task.tx, task.ty, task.block + 1});
+      for (const std::int32_t u : x_.before(task.tx)) consider({u, task.ty, task.block + 1});
+      for (const std::int32_t u : y_.before(task.ty)) consider({task.tx, u, task.block + 1});
+      for (const std::int32_t u : x_.before(task.tx)) {
+        for (const std::int32_t v : y_.before(task.ty)) consider({u, v, task.block + 1});
       }
       if (remaining_.fetch_sub(1) == 1) {
         const std::lock_guard lock(mutex_);
@@ -172,7 +250,12 @@ class TileSchedule {
     std::deque<TileTask> tasks;
   };
 
+  // Two after along each axis, and one to three before along each.
+  static constexpr int kMostCandidates = 2 + 2 + 1 + 2 + 2 + 4;
+
   const std::function<void(const TileTask&)>& run_;
+  const WaveAxis& x_;
+  const WaveAxis& y_;
   std::int32_t tilesX_;
   std::int32_t tilesY_;
   std::int32_t blocks_;
@@ -188,9 +271,19 @@ class TileSchedule {
 
 }  // namespace
 
-void runTileSchedule(std::int32_t tilesX, std::int32_t tilesY, std::int32_t blocks, int threads,
+void runTileSchedule(ScheduleAxis x, ScheduleAxis y, std::int32_t blocks, int threads,
                      const std::function<void(const TileTask&)>& run) {
-  TileSchedule schedule(tilesX, tilesY, blocks, std::max(threads, 1), run);
+  const WaveAxis waveX(x);
+  const WaveAxis waveY(y);
+  if (threads <= 1) {
+    for (std::int32_t block = 0; block < blocks; ++block) {
+      for (const std::int32_t ty : waveY.order()) {
+        for (const std::int32_t tx : waveX.order()) run({tx, ty, block});
+      }
+    }
+    return;
+  }
+  TileSchedule schedule(waveX, waveY, blocks, threads, run);
   schedule.runAll();
 }
 

@@ -3,10 +3,13 @@
 // (tile x, tile y, block), run on several threads without a barrier between
 // passes or blocks.
 //
-// A tile may run block b once its left and upper neighbours have finished
-// block b, and the tile diagonally below-right (clamped to the grid) has
-// finished block b - 1: by then nothing it reads is still to be written and
-// nothing it overwrites is still to be read (tile_plan.hpp).
+// Along each axis the tiles follow each other in a wave: along a line from
+// the first tile to the last, around a ring from the seam tile both ways to
+// the meeting tile (tile_plan.hpp). A tile may run block b once the tiles
+// before it in the wave, along either axis, have finished block b, and the
+// tiles after it diagonally (or along the one axis where none follows, or
+// itself) have finished block b - 1: by then nothing it reads is still to be
+// written and nothing it overwrites is still to be read (tile_plan.hpp).
 
 #include <cstdint>
 #include <functional>
@@ -19,9 +22,15 @@ struct TileTask {
   std::int32_t block;
 };
 
-// Runs run(task) once for every tile and block, on `threads` threads (at
-// least 2), each task after those it depends on. Calls of run overlap.
-void runTileSchedule(std::int32_t tilesX, std::int32_t tilesY, std::int32_t blocks, int threads,
+struct ScheduleAxis {
+  std::int32_t tiles = 1;
+  bool ring = false;
+};
+
+// Runs run(task) once for every tile and block, each task after those it
+// depends on: on one thread block by block in wave order, otherwise on
+// `threads` threads, where calls of run overlap.
+void runTileSchedule(ScheduleAxis x, ScheduleAxis y, std::int32_t blocks, int threads,
                      const std::function<void(const TileTask&)>& run);
 
 }  // namespace morvane

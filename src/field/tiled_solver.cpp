@@ -23,15 +23,7 @@ class TiledRun {
         progress_("solving", std::int64_t{plan.tilesX()} * plan.tilesY() * blocks_) {}
 
   void run() {
-    if (plan_.threads <= 1) {
-      for (std::int32_t block = 0; block < blocks_; ++block) {
-        for (std::int32_t ty = 0; ty < plan_.tilesY(); ++ty) {
-          for (std::int32_t tx = 0; tx < plan_.tilesX(); ++tx) finish({tx, ty, block});
-        }
-      }
-      return;
-    }
-    runTileSchedule(plan_.tilesX(), plan_.tilesY(), blocks_, plan_.threads,
+    runTileSchedule({plan_.tilesX(), false}, {plan_.tilesY(), false}, blocks_, plan_.threads,
                     [this](const TileTask& task) { finish(task); });
   }
 

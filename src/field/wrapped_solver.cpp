@@ -1,6 +1,5 @@
 #include "field/wrapped_solver.hpp"
 
-#include <algorithm>
 #include <cstdint>
 
 #include "field/ghosted_band.hpp"
@@ -16,12 +15,11 @@ WrappedField solveWrappedField(std::int32_t width, std::int32_t height, float mi
   if (width <= 0 || height <= 0) {
     return {HeightGrid(width, height), iterations > 0 ? iterations % 2 : 0};
   }
-  GhostedBand torus({width, height, 0, height, true},
-                    chooseGhostDepths(width, height, std::max(iterations, 1), options.threads, options.geometry),
-                    options);
+  // Held whole, the map's rows and columns are rings: no ghosts to refresh.
+  GhostedBand torus({width, height, 0, height, true}, GhostDepths{}, options);
   torus.fill(minInitialHeight, maxInitialHeight, random);
   random.discard(static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height));
-  torus.solve(iterations, weights, refreshWrappedRows);
+  torus.solve(iterations, weights, RowRefresh{});
   return {torus.takeFinal(iterations), iterations > 0 ? iterations % 2 : 0};
 }
 

@@ -3,11 +3,11 @@
 // solveReferenceWrapped, bit for bit, with the kernels, tiles, blocks of
 // passes and every thread of the pinned solver.
 //
-// The map is held whole as one GhostedBand (ghosted_band.hpp), its ghost
-// rows and columns copies of the opposite edge, deep enough for several
-// blocks of passes. After each copy the tiles advance those blocks exactly
-// as on a pinned map, in the same schedule; a torus has no edge a wavefront
-// of tiles could start from, and the ghosts give it one.
+// The map is held whole as one GhostedBand (ghosted_band.hpp) whose rows
+// and columns are both rings: one padding row and column on each side, kept
+// current by the tiles, and a wave of tiles spreading from the seam tile
+// both ways around each axis, so the blocks of passes follow each other
+// without a pause, as on a pinned map.
 
 #include <cstdint>
 
@@ -25,8 +25,8 @@ struct WrappedField {
 };
 
 // Fills a wrapped map's start field (as makeWrappedInitialField) and runs
-// `iterations` passes. Peak memory is two grids and their ghosts (a few per
-// cent more than two grids on large maps). Throws
+// `iterations` passes. Peak memory is two grids and their padding (one
+// row and column on each side). Throws
 // std::bad_alloc. Reports the stages "initial field" and "solving".
 WrappedField solveWrappedField(std::int32_t width, std::int32_t height, float minInitialHeight,
                                float maxInitialHeight, RandomSource& random,
