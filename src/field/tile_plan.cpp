@@ -20,6 +20,10 @@ constexpr std::int64_t kTilesPerThread = 12;
 // long rows keep the kernel on whole vectors, and a 256 x 16 tile of both
 // grids (32 KiB) stays in the first-level cache.
 constexpr std::int32_t kShortestTile = 16;
+// Rings of rows no wider than this are one tile across (makeGhostedTilePlan),
+// in tiles of both grids of at most kRingTileBytes.
+constexpr std::int32_t kWidestOneTileRing = 2048;
+constexpr std::int64_t kRingTileBytes = 256 * 1024;
 
 // Band boundaries along one axis of `size` nodes: cuts[0] = 1 and
 // cuts.back() = size - 1, every band at least `minBand` wide (when the
@@ -120,13 +124,29 @@ TilePlan makeGhostedTilePlan(std::int32_t width, std::int32_t height, std::int32
   // makeTilePlan tiles a grid: tiles that held their side's ghosts on top of
   // their share of the interior were several times the others' size (with
   // ghosts 64 deep, 80 rows against 16), and the wavefront waited on them.
-  // A ring's interior is all of it, counted here as if between two pinned
-  // nodes for the tile sizes alone.
+  // A ring is tiled as a pinned map of the same side would be.
   const auto depth = [&](Edge e) { return e == Edge::ghost ? ghost : e == Edge::ring ? 0 : 1; };
-  TilePlan plan = makeTilePlan(width + depth(edges.left) + depth(edges.right),
-                               height + depth(edges.top) + depth(edges.bottom), std::max(ghost, 1), threads,
-                               geometry);
+  const std::int32_t storedWidth = width + depth(edges.left) + depth(edges.right);
+  const std::int32_t storedHeight = height + depth(edges.top) + depth(edges.bottom);
+  TilePlan plan = makeTilePlan(storedWidth, storedHeight, std::max(ghost, 1), threads, geometry);
   plan.edges = edges;
+  if (edges.left == Edge::ring && geometry.tileWidth <= 0 && geometry.tileHeight <= 0 &&
+      width <= kWidestOneTileRing) {
+    // Rows wrapped whole, as one column of tiles that many rows deep: at
+    // 1024 x 1024 on 15 threads, a ring of three to eight tiles across ran
+    // 1.12 to 1.35 times as long as the pinned map, one or two tiles across
+    // as long as it, within 6 %. Short rows are kept to a tile of both grids
+    // within the second-level cache; the rows are cut as the pinned plan
+    // cuts them, down to 16 rows a tile, until each thread has several.
+    const std::int32_t minBand = plan.passesPerBlock + 2;
+    const std::int32_t shortest = std::max(kShortestTile, minBand);
+    const std::int64_t wanted = threads > 1 ? kTilesPerThread * threads : 1;
+    const std::int64_t fitting = std::max<std::int64_t>(
+        shortest, std::min<std::int64_t>(kDefaultTileHeight, kRingTileBytes / (2 * std::int64_t{sizeof(float)} * width)));
+    const auto rows = static_cast<std::int32_t>(std::clamp<std::int64_t>(height / wanted, shortest, fitting));
+    plan.xCuts = {0, width};
+    plan.yCuts = splitAxis(storedHeight, rows, minBand);
+  }
   if (edges.left == Edge::ring) plan.xCuts = ringCuts(width, plan.tilesX(), plan.passesPerBlock);
   if (edges.top == Edge::ring) plan.yCuts = ringCuts(height, plan.tilesY(), plan.passesPerBlock);
   plan.threads = static_cast<int>(

@@ -48,24 +48,22 @@ class WaveAxis {
       after_[static_cast<std::size_t>(from)].add(to);
       before_[static_cast<std::size_t>(to)].add(from);
     };
-    std::vector<std::int32_t> rank(static_cast<std::size_t>(n));
+    order_.resize(static_cast<std::size_t>(n));
     if (!axis.ring || n == 1) {
       for (std::int32_t t = 0; t + 1 < n; ++t) link(t, t + 1);
-      for (std::int32_t t = 0; t < n; ++t) rank[static_cast<std::size_t>(t)] = t;
+      for (std::int32_t t = 0; t < n; ++t) order_[static_cast<std::size_t>(t)] = t;
     } else {
       // From the seam tile 0 forward to the meeting tile n / 2, and back
-      // from it around the wrap to the same meeting tile.
+      // from it around the wrap to the same meeting tile. In order: one
+      // side, then the other, so that each tile comes beside the one
+      // before it, whose boundary is still in cache.
       const std::int32_t meeting = n / 2;
       for (std::int32_t t = 1; t <= meeting; ++t) link(t - 1, t);
       for (std::int32_t t = meeting; t < n; ++t) link((t + 1) % n, t);
-      for (std::int32_t t = 0; t < n; ++t) rank[static_cast<std::size_t>(t)] = t < meeting ? t : n - t;
-      rank[static_cast<std::size_t>(meeting)] = std::max(meeting, n - meeting);
+      std::size_t at = 0;
+      for (std::int32_t t = 0; t < meeting; ++t) order_[at++] = t;
+      for (std::int32_t t = n - 1; t >= meeting; --t) order_[at++] = t;
     }
-    order_.resize(static_cast<std::size_t>(n));
-    for (std::int32_t t = 0; t < n; ++t) order_[static_cast<std::size_t>(t)] = t;
-    std::stable_sort(order_.begin(), order_.end(), [&](std::int32_t a, std::int32_t b) {
-      return rank[static_cast<std::size_t>(a)] < rank[static_cast<std::size_t>(b)];
-    });
     // Where no tile follows, the tile itself stands in for the diagonal
     // dependency (the last tile of a line: the pinned corner's clamp).
     for (std::int32_t t = 0; t < n; ++t) {
