@@ -94,7 +94,7 @@ TEST_P(SolverEquivalence, MatchesReferenceBitForBit) {
   }
 }
 
-// Wrapped maps: the banded solver with ghosts against the periodic
+// Wrapped maps: the solver's rings of tiles against the periodic
 // reference, final field only (the fast path keeps no other).
 TEST_P(SolverEquivalence, WrappedMatchesReferenceBitForBit) {
   const Configuration& c = GetParam();
@@ -104,6 +104,7 @@ TEST_P(SolverEquivalence, WrappedMatchesReferenceBitForBit) {
       {3, 3, 7, 100},    {5, 4, 0, 100},    {17, 17, 1, 100},   {17, 17, 2, 100},
       {17, 17, 33, 100}, {1000, 3, 9, 100}, {3, 1000, 9, 100},  {67, 45, 40, 100},
       {131, 97, 21, 100}, {40, 36, 30, 1000}, {23, 61, 57, 1000},
+      {50, 30, 37, 100},  // 16 x 8 tiles: rings of three, the meeting tile after both others
   };
   const SolverOptions options = optionsOf(c);
   for (const SolverRun& r : runs) {

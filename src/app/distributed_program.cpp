@@ -231,8 +231,8 @@ std::string jobLine(const MpiSession& mpi, const std::vector<std::int32_t>& cuts
   line += fewest == most ? "bands of " + std::to_string(most) + (most == 1 ? " row" : " rows")
                          : "bands of " + std::to_string(fewest) + " to " + std::to_string(most) + " rows";
   if (holding < mpi.size()) line += " (" + std::to_string(mpi.size() - holding) + " ranks hold none)";
-  if (holding > 1 || p.wrap) {
-    const double bytes = 2.0 * 2.0 * depths.ghost * (static_cast<double>(p.width) + (p.wrap ? 2.0 * depths.ghost : 0.0)) *
+  if (holding > 1) {
+    const double bytes = 2.0 * 2.0 * depths.ghost * (static_cast<double>(p.width) + (p.wrap ? 2.0 : 0.0)) *
                          sizeof(float);
     const std::string amount = bytes >= (1 << 20) ? fixed(bytes / (1 << 20), 1) + " MiB" : fixed(bytes / (1 << 10), 1) + " KiB";
     line += ", ghost rows " + std::to_string(depths.ghost) + " deep: up to " + amount + " sent per rank " +
@@ -300,14 +300,14 @@ int generate(const MpiSession& mpi, const GeneratorOptions& o, ExecutionOptions 
   // Ghost rows come from one neighbour each, so no deeper than the thinnest
   // band; and every rank must take rank 0's depth, as ranks with other
   // thread counts would choose others (which the exchange cannot take).
-  GhostDepths depths = chooseGhostDepths(p.wrap ? std::min(p.width, thinnest) : thinnest, thinnest,
+  GhostDepths depths = chooseGhostDepths(thinnest, thinnest,
                                          std::max(p.iterations, 1), threads, execution.solver.geometry);
   depths.ghost = mpi.broadcast(depths.ghost);
   depths.passesPerBlock = std::min(depths.passesPerBlock, depths.ghost);
 
   // Each rank's band against its share of its machine's memory.
   if (holdsRows) {
-    const std::uint64_t columns = std::uint64_t(p.width) + (p.wrap ? 2 * std::uint64_t(depths.ghost) : 0);
+    const std::uint64_t columns = std::uint64_t(p.width) + (p.wrap ? 2 : 0);
     const std::uint64_t rows = std::uint64_t(shape.endRow - shape.firstRow) + 2 * std::uint64_t(depths.ghost);
     const std::uint64_t needed = columns * rows * kBytesPerNode;
     const std::uint64_t share = physicalMemoryBytes() / static_cast<std::uint64_t>(mpi.ranksOnThisMachine());

@@ -40,11 +40,11 @@ struct BandShape {
 
 struct GhostDepths {
   std::int32_t passesPerBlock = 1;
-  std::int32_t ghost = 1;  // rows and columns of ghosts, and the passes between refreshes
+  std::int32_t ghost = 1;  // rows of ghosts, and the passes between refreshes
 };
 
 // Depths for ghosts of width x height nodes (the band's rows, or its
-// neighbours' when fewer; the map's width on a wrapped map), as measured
+// neighbours' when fewer), as measured
 // fastest on one machine: several blocks of passes per refresh on several
 // threads, no deeper than a sixteenth of the shorter side.
 GhostDepths chooseGhostDepths(std::int32_t width, std::int32_t height, std::int32_t iterations,
