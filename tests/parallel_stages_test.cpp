@@ -11,6 +11,7 @@
 
 #include "base/cpu.hpp"
 #include "export/height_range.hpp"
+#include "export/quantise.hpp"
 #include "field/initial_field.hpp"
 #include "field_hash.hpp"
 #include "raw8.hpp"
@@ -96,8 +97,14 @@ TEST_P(ParallelStages, ExportBytesMatch) {
   const std::vector<float> v = samplesWith(one.size(), 9);
   std::copy(v.begin(), v.end(), one.data());
   std::copy(v.begin(), v.end(), many.data());
-  EXPECT_EQ(testing::exportRaw8(many, GetParam()), testing::exportRaw8(one, 1));
+  const std::vector<std::uint8_t> bytes = testing::exportRaw8(many, GetParam());
+  EXPECT_EQ(bytes, testing::exportRaw8(one, 1));
   EXPECT_EQ(testing::firstDifference(many.samples(), one.samples()), -1);
+  // Over more than one of the writer's slices, each written while the next
+  // is encoded: every node's own byte, in storage order.
+  std::vector<std::uint8_t> direct(one.size());
+  for (std::size_t i = 0; i < one.size(); ++i) direct[i] = quantiseSample(one[i]);
+  EXPECT_EQ(bytes, direct);
 }
 
 INSTANTIATE_TEST_SUITE_P(Threads, ParallelStages,

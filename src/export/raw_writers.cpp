@@ -1,8 +1,10 @@
 #include <morvane/raw_writers.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstddef>
+#include <exception>
 #include <memory>
 
 #include "base/progress.hpp"
@@ -19,20 +21,57 @@ constexpr std::size_t kSliceNodes = std::size_t{1} << 20;
 constexpr std::size_t kPiece = std::size_t{1} << 16;
 
 // encode(value, out) stores the bytesPerNode bytes of one node at out.
+// Slice k is written while the other threads encode slice k + 1 into the
+// second buffer (the writing thread joins them once its write returns): a
+// write into the page cache runs on one thread, and encoding after each
+// write instead of beside it made writing an 8192 x 8192 raw8 map take 39
+// to 49 ms in place of 23 to 30.
 template <std::size_t bytesPerNode, typename Encode>
 bool writeSlices(ByteSink& sink, const HeightGrid& grid, int threads, Encode encode) {
   const std::span<const float> samples = grid.samples();
   if (samples.empty()) return true;
   const std::size_t sliceNodes = std::min(kSliceNodes, samples.size());
-  const auto buffer = std::make_unique_for_overwrite<std::byte[]>(sliceNodes * bytesPerNode);
+  const std::size_t slices = (samples.size() + sliceNodes - 1) / sliceNodes;
+  const std::size_t buffers = slices > 1 ? 2 : 1;
+  const auto storage = std::make_unique_for_overwrite<std::byte[]>(buffers * sliceNodes * bytesPerNode);
+  const auto buffer = [&](std::size_t slice) { return storage.get() + (slice % buffers) * sliceNodes * bytesPerNode; };
+  const auto nodesIn = [&](std::size_t slice) { return std::min(sliceNodes, samples.size() - slice * sliceNodes); };
+  const auto encodePiece = [&](std::size_t slice, std::size_t piece) {
+    const std::size_t first = slice * sliceNodes;
+    const std::size_t begin = piece * kPiece;
+    const std::size_t end = std::min(nodesIn(slice), begin + kPiece);
+    std::byte* out = buffer(slice);
+    for (std::size_t i = begin; i < end; ++i) encode(samples[first + i], &out[i * bytesPerNode]);
+  };
   StageProgress progress("writing", static_cast<std::int64_t>(samples.size()));
-  for (std::size_t first = 0; first < samples.size(); first += sliceNodes) {
-    const std::size_t count = std::min(sliceNodes, samples.size() - first);
-    parallelFor(count, kPiece, threads, [&](std::size_t begin, std::size_t end) {
-      for (std::size_t i = begin; i < end; ++i) encode(samples[first + i], &buffer[i * bytesPerNode]);
+  parallelFor((nodesIn(0) + kPiece - 1) / kPiece, 1, threads,
+              [&](std::size_t begin, std::size_t end) {
+                for (std::size_t piece = begin; piece < end; ++piece) encodePiece(0, piece);
+              });
+  for (std::size_t slice = 0; slice < slices; ++slice) {
+    const std::size_t next = slice + 1;
+    const std::size_t nextPieces = next < slices ? (nodesIn(next) + kPiece - 1) / kPiece : 0;
+    std::atomic<std::size_t> claimed{0};
+    const auto encodeNext = [&] {
+      for (std::size_t piece = claimed.fetch_add(1); piece < nextPieces; piece = claimed.fetch_add(1)) {
+        encodePiece(next, piece);
+      }
+    };
+    bool written = true;
+    std::exception_ptr thrown;  // a sink may throw (a memory sink's std::bad_alloc); the pool's bodies may not
+    runOnThreads(threads, [&](int worker) {
+      if (worker == 0) {
+        try {
+          written = sink.write({buffer(slice), nodesIn(slice) * bytesPerNode});
+        } catch (...) {
+          thrown = std::current_exception();
+        }
+      }
+      encodeNext();
     });
-    if (!sink.write({buffer.get(), count * bytesPerNode})) return false;
-    progress.add(static_cast<std::int64_t>(count));
+    if (thrown) std::rethrow_exception(thrown);
+    if (!written) return false;
+    progress.add(static_cast<std::int64_t>(nodesIn(slice)));
   }
   return true;
 }
