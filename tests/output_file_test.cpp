@@ -80,6 +80,31 @@ TEST_F(Output, UncommittedOutputLeavesTheTargetAsItWas) {
   EXPECT_EQ(entries(), 1u);
 }
 
+// Replacing a file hands what is written to the kernel's writeback as it
+// goes, every 8 MiB: the bytes, and an uncommitted output's old file, are
+// as with a small output.
+TEST_F(Output, ALargeReplacementIsWrittenWhole) {
+  std::string bytes(20u << 20, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 % 251);
+  const std::size_t piece = (1u << 20) + 3;  // not a divisor of the hand-over step
+  for (const bool commit : {false, true}) {
+    write(path("map"), "old");
+    {
+      OutputFile out(path("map"));
+      ASSERT_TRUE(out.isOpen());
+      for (std::size_t at = 0; at < bytes.size(); at += piece) {
+        ASSERT_TRUE(put(out, bytes.substr(at, piece)));
+      }
+      if (commit) {
+        ASSERT_TRUE(out.finish());
+        ASSERT_TRUE(out.commit());
+      }
+    }
+    EXPECT_TRUE(read(path("map")) == (commit ? bytes : std::string("old"))) << "committed " << commit;
+    EXPECT_EQ(entries(), 1u);
+  }
+}
+
 TEST_F(Output, ALinkStaysALinkAndItsTargetIsReplaced) {
   fs::create_directory(path("real"));
   write(path("real/map"), "old");

@@ -5,16 +5,22 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 namespace morvane {
 namespace {
+
+// Bytes written between two hand-overs to the writeback.
+constexpr std::uint64_t kWritebackStep = std::uint64_t{8} << 20;
 
 // Temporaries that a signal must not leave behind. The handler may only
 // read them, so each slot holds a pointer to a path owned by its OutputFile,
@@ -92,6 +98,60 @@ WriteResult resultOf(const OutputFile& output, bool wrote) {
 
 }  // namespace
 
+// Starts the kernel's writeback of the temporary's pages behind the writes,
+// on a thread of its own, while an existing file is being replaced: a rename
+// over an existing file makes the file system (ext4's auto_da_alloc) write
+// the new file's pages back first, inside the rename, which for a 64 MiB
+// raw8 map took a fifth of an 8192 x 8192 run. Only a hint to the kernel:
+// it changes no byte and no failure, and a rename has less left to do.
+class OutputFile::Writeback {
+ public:
+  explicit Writeback(int fd) : fd_(fd), thread_([this] { run(); }) {}
+
+  ~Writeback() {
+    {
+      const std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();
+  }
+
+  Writeback(const Writeback&) = delete;
+  Writeback& operator=(const Writeback&) = delete;
+
+  // Bytes [0, offset) of the file have reached the kernel.
+  void upTo(std::uint64_t offset) {
+    {
+      const std::lock_guard lock(mutex_);
+      target_ = offset;
+    }
+    wake_.notify_one();
+  }
+
+ private:
+  void run() {
+    std::uint64_t started = 0;
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [&] { return stop_ || target_ > started; });
+      if (stop_) return;  // what is left, the rename or the kernel writes back
+      const std::uint64_t end = target_;
+      lock.unlock();
+      sync_file_range(fd_, static_cast<off_t>(started), static_cast<off_t>(end - started), SYNC_FILE_RANGE_WRITE);
+      started = end;
+      lock.lock();
+    }
+  }
+
+  int fd_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::uint64_t target_ = 0;
+  bool stop_ = false;
+  std::thread thread_;  // last: started once the rest is ready
+};
+
 OutputFile::OutputFile(std::string target) : target_(std::move(target)) {
   struct stat existing {};
   const bool exists = stat(target_.c_str(), &existing) == 0;
@@ -154,6 +214,13 @@ OutputFile::OutputFile(std::string target) : target_(std::move(target)) {
     return;
   }
   opened_ = true;
+  if (exists) {
+    try {
+      writeback_ = std::make_unique<Writeback>(fd);
+    } catch (const std::system_error&) {
+      // No thread to spare: the rename does the writeback, as without one.
+    }
+  }
 }
 
 void OutputFile::openDirectly() {
@@ -177,11 +244,22 @@ bool OutputFile::write(std::span<const std::byte> bytes) {
     error_ = errno != 0 ? errno : EIO;
     return false;
   }
+  written_ += bytes.size();
+  if (writeback_ && written_ - handedOver_ >= kWritebackStep) {
+    errno = 0;
+    if (std::fflush(file_) != 0) {
+      error_ = errno != 0 ? errno : EIO;
+      return false;
+    }
+    handedOver_ = written_;
+    writeback_->upTo(written_);
+  }
   return true;
 }
 
 bool OutputFile::finish() {
   if (file_ == nullptr) return false;
+  writeback_.reset();  // before the descriptor it uses is closed
   errno = 0;
   if (std::fflush(file_) != 0 && error_ == 0) error_ = errno != 0 ? errno : EIO;
   errno = 0;
@@ -205,6 +283,7 @@ bool OutputFile::commit() {
 }
 
 void OutputFile::discard() {
+  writeback_.reset();
   if (file_ != nullptr) {
     std::fclose(file_);
     file_ = nullptr;

@@ -14,8 +14,10 @@
 // - an existing file this process may not write is refused, as is a
 //   directory.
 
+#include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -51,6 +53,8 @@ class OutputFile final : public ByteSink {
   bool commit();
 
  private:
+  class Writeback;
+
   void openDirectly();
   void discard();
 
@@ -63,6 +67,9 @@ class OutputFile final : public ByteSink {
   bool finished_ = false;
   bool committed_ = false;
   int cleanupSlot_ = -1;
+  std::unique_ptr<Writeback> writeback_;  // while replacing an existing file
+  std::uint64_t written_ = 0;
+  std::uint64_t handedOver_ = 0;  // bytes flushed to the file and passed to writeback_
 };
 
 enum class WriteStatus {
