@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "export/height_range.hpp"
+#include "export/normalising_writer.hpp"
 #include "export/quantise.hpp"
 #include "raw8.hpp"
 
@@ -96,6 +97,37 @@ TEST(Raw8, EncodesRowMajorAndNormalisesInPlace) {
 TEST(Raw8, EmptyGridGivesNoBytes) {
   HeightGrid g(0, 5);
   EXPECT_TRUE(testing::exportRaw8(g).empty());
+}
+
+// Normalising node by node as the bytes are encoded gives what normalising
+// the field in place and then writing gives, and leaves the field as it was.
+TEST(Raw8, NormalisingWhileWritingGivesTheSameBytes) {
+  struct Field {
+    const char* name;
+    std::int32_t width;
+    std::int32_t height;
+    std::vector<float> pattern;  // repeated over the field
+  };
+  const Field fields[] = {
+      {"ordinary, over several of the writer's slices", 1500, 1100, {-3.5f, 0.25f, 7.0f, 1e-3f, -2.0f}},
+      {"flat", 40, 30, {2.0f}},
+      {"not-a-numbers and infinities", 37, 11, {1.0f, kNaN, -5.0f, kInf, 3.0f, -kInf}},
+      {"one node", 1, 1, {4.0f}},
+      {"empty", 0, 3, {}},
+  };
+  for (const Field& f : fields) {
+    SCOPED_TRACE(f.name);
+    HeightGrid field(f.width, f.height);
+    for (std::size_t i = 0; i < field.size(); ++i) field[i] = f.pattern[i % f.pattern.size()];
+    HeightGrid copy(f.width, f.height);
+    for (std::size_t i = 0; i < field.size(); ++i) copy[i] = field[i];
+    MemorySink sink;
+    ASSERT_TRUE(writeRaw8Normalising(sink, field, 7));
+    EXPECT_EQ(testing::bytesOf(sink), testing::exportRaw8(copy, 7));
+    for (std::size_t i = 0; i < field.size(); ++i) {
+      ASSERT_TRUE(sameValue(field[i], f.pattern[i % f.pattern.size()])) << "node " << i << " changed";
+    }
+  }
 }
 
 }  // namespace

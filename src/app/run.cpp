@@ -1,12 +1,10 @@
 #include "app/run.hpp"
 
-#include <morvane/normalise.hpp>
-#include <morvane/raw_writers.hpp>
-
 #include <cctype>
 #include <new>
 
 #include "app/size_check.hpp"
+#include "export/normalising_writer.hpp"
 #include "export/output_file.hpp"
 
 namespace morvane {
@@ -23,11 +21,10 @@ RunOutcome runGeneration(const GenerationParameters& p, const ExecutionOptions& 
   }
   field.releaseSpareGrid();
   const int threads = stageThreads(execution);
-  HeightGrid& grid = field.finalGrid();
-  normaliseField(grid, threads);
+  const HeightGrid& grid = field.finalGrid();
   try {
     const WriteResult result =
-        writeFile(p.outputFile, [&](ByteSink& sink) { return writeRaw8(sink, grid, threads); });
+        writeFile(p.outputFile, [&](ByteSink& sink) { return writeRaw8Normalising(sink, grid, threads); });
     switch (result.status) {
       case WriteStatus::written:
         return {RunStatus::success, {}};

@@ -7,8 +7,11 @@
 #include <exception>
 #include <memory>
 
+#include "base/cpu.hpp"
 #include "base/progress.hpp"
 #include "base/worker_pool.hpp"
+#include "export/height_range.hpp"
+#include "export/normalising_writer.hpp"
 #include "export/pgm_samples.hpp"
 #include "export/quantise.hpp"
 
@@ -81,6 +84,21 @@ bool writeSlices(ByteSink& sink, const HeightGrid& grid, int threads, Encode enc
 bool writeRaw8(ByteSink& sink, const HeightGrid& normalised, int threads) {
   return writeSlices<1>(sink, normalised, threads, [](float v, std::byte* out) {
     out[0] = static_cast<std::byte>(quantiseSample(v));
+  });
+}
+
+bool writeRaw8Normalising(ByteSink& sink, const HeightGrid& field, int threads) {
+  if (field.size() == 0) return true;  // an empty map has no range
+  HeightRange range;
+  {
+    StageProgress progress("normalising", static_cast<std::int64_t>(field.size()));
+    range = findHeightRange(field.samples(), threadsOrAll(threads));
+    progress.add(static_cast<std::int64_t>(field.size()));
+  }
+  const double lo = range.lo;
+  const double span = static_cast<double>(range.hi) - lo;
+  return writeSlices<1>(sink, field, threads, [lo, span](float v, std::byte* out) {
+    out[0] = static_cast<std::byte>(quantiseSample(normaliseSample(v, lo, span)));
   });
 }
 
