@@ -214,13 +214,7 @@ OutputFile::OutputFile(std::string target) : target_(std::move(target)) {
     return;
   }
   opened_ = true;
-  if (exists) {
-    try {
-      writeback_ = std::make_unique<Writeback>(fd);
-    } catch (const std::system_error&) {
-      // No thread to spare: the rename does the writeback, as without one.
-    }
-  }
+  replacing_ = exists;
 }
 
 void OutputFile::openDirectly() {
@@ -245,14 +239,23 @@ bool OutputFile::write(std::span<const std::byte> bytes) {
     return false;
   }
   written_ += bytes.size();
-  if (writeback_ && written_ - handedOver_ >= kWritebackStep) {
+  if (replacing_ && written_ - handedOver_ >= kWritebackStep) {
     errno = 0;
     if (std::fflush(file_) != 0) {
       error_ = errno != 0 ? errno : EIO;
       return false;
     }
     handedOver_ = written_;
-    writeback_->upTo(written_);
+    // Started with the first hand-over: most outputs (headers, metadata,
+    // the tiles of a tiled run) never reach one.
+    if (!writeback_) {
+      try {
+        writeback_ = std::make_unique<Writeback>(fileno(file_));
+      } catch (const std::system_error&) {
+        replacing_ = false;  // no thread to spare: the rename does it all, as without one
+      }
+    }
+    if (writeback_) writeback_->upTo(written_);
   }
   return true;
 }

@@ -67,7 +67,8 @@ class OutputFile final : public ByteSink {
   bool finished_ = false;
   bool committed_ = false;
   int cleanupSlot_ = -1;
-  std::unique_ptr<Writeback> writeback_;  // while replacing an existing file
+  bool replacing_ = false;                 // an existing file, through a temporary
+  std::unique_ptr<Writeback> writeback_;  // once replacing_ has written kWritebackStep
   std::uint64_t written_ = 0;
   std::uint64_t handedOver_ = 0;  // bytes flushed to the file and passed to writeback_
 };
