@@ -44,9 +44,9 @@ struct GhostDepths {
 };
 
 // Depths for ghosts of width x height nodes (the band's rows, or its
-// neighbours' when fewer), as measured
-// fastest on one machine: several blocks of passes per refresh on several
-// threads, no deeper than a sixteenth of the shorter side.
+// neighbours' when fewer), as measured fastest on one machine: several
+// blocks of passes per refresh on several threads, no deeper than a
+// sixteenth of the shorter side.
 GhostDepths chooseGhostDepths(std::int32_t width, std::int32_t height, std::int32_t iterations,
                               int threads, const TileGeometry& geometry);
 
@@ -109,6 +109,5 @@ class GhostedBand {
   std::size_t storedRows_;
   std::unique_ptr<float[]> grids_[2];
 };
-
 
 }  // namespace morvane
