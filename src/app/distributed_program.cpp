@@ -300,8 +300,7 @@ int generate(const MpiSession& mpi, const GeneratorOptions& o, ExecutionOptions 
   // Ghost rows come from one neighbour each, so no deeper than the thinnest
   // band; and every rank must take rank 0's depth, as ranks with other
   // thread counts would choose others (which the exchange cannot take).
-  GhostDepths depths = chooseGhostDepths(thinnest, thinnest,
-                                         std::max(p.iterations, 1), threads, execution.solver.geometry);
+  GhostDepths depths = chooseGhostDepths(thinnest, std::max(p.iterations, 1), threads, execution.solver.geometry);
   depths.ghost = mpi.broadcast(depths.ghost);
   depths.passesPerBlock = std::min(depths.passesPerBlock, depths.ghost);
 

@@ -47,34 +47,28 @@ bool writeSlices(ByteSink& sink, const HeightGrid& grid, int threads, Encode enc
     for (std::size_t i = begin; i < end; ++i) encode(samples[first + i], &out[i * bytesPerNode]);
   };
   StageProgress progress("writing", static_cast<std::int64_t>(samples.size()));
-  parallelFor((nodesIn(0) + kPiece - 1) / kPiece, 1, threads,
-              [&](std::size_t begin, std::size_t end) {
-                for (std::size_t piece = begin; piece < end; ++piece) encodePiece(0, piece);
-              });
-  for (std::size_t slice = 0; slice < slices; ++slice) {
-    const std::size_t next = slice + 1;
-    const std::size_t nextPieces = next < slices ? (nodesIn(next) + kPiece - 1) / kPiece : 0;
+  // Step k encodes slice k while slice k - 1 is written.
+  for (std::size_t step = 0; step <= slices; ++step) {
+    const bool writing = step > 0;
+    const std::size_t pieces = step < slices ? (nodesIn(step) + kPiece - 1) / kPiece : 0;
     std::atomic<std::size_t> claimed{0};
-    const auto encodeNext = [&] {
-      for (std::size_t piece = claimed.fetch_add(1); piece < nextPieces; piece = claimed.fetch_add(1)) {
-        encodePiece(next, piece);
-      }
-    };
     bool written = true;
     std::exception_ptr thrown;  // a sink may throw (a memory sink's std::bad_alloc); the pool's bodies may not
     runOnThreads(threads, [&](int worker) {
-      if (worker == 0) {
+      if (worker == 0 && writing) {
         try {
-          written = sink.write({buffer(slice), nodesIn(slice) * bytesPerNode});
+          written = sink.write({buffer(step - 1), nodesIn(step - 1) * bytesPerNode});
         } catch (...) {
           thrown = std::current_exception();
         }
       }
-      encodeNext();
+      for (std::size_t piece = claimed.fetch_add(1); piece < pieces; piece = claimed.fetch_add(1)) {
+        encodePiece(step, piece);
+      }
     });
     if (thrown) std::rethrow_exception(thrown);
     if (!written) return false;
-    progress.add(static_cast<std::int64_t>(nodesIn(slice)));
+    if (writing) progress.add(static_cast<std::int64_t>(nodesIn(step - 1)));
   }
   return true;
 }

@@ -20,10 +20,10 @@ constexpr std::int32_t kPassesPerBlock = 8;
 // the time its wavefront takes to cross the map (measured on the pinned
 // solver at 1024 x 1024: restarting it every 64 passes made it a third
 // slower), so the copies are kept rare. Deeper ghosts cost about depth /
-// side of extra nodes, so they are kept to a sixteenth of the shorter side.
+// rows of extra nodes, so they are kept to a sixteenth of the band's rows.
 // One thread has no wavefront to wait for and takes ghosts one block deep.
 constexpr std::int32_t kMaxBlocksPerRefresh = 8;
-constexpr std::int32_t kSidePerGhostNode = 16;
+constexpr std::int32_t kRowsPerGhostRow = 16;
 
 // Nodes [from, to) of an axis: one piece, or on a ring of n nodes, where
 // only the seam tile crosses the wrap, the two pieces either side of it.
@@ -51,9 +51,9 @@ Span ringSpan(std::int32_t from, std::int32_t to, bool ring, std::int32_t n) {
 
 }  // namespace
 
-GhostDepths chooseGhostDepths(std::int32_t width, std::int32_t height, std::int32_t iterations,
-                              int threads, const TileGeometry& geometry) {
-  const std::int32_t budget = std::max(1, std::min(width, height) / kSidePerGhostNode);
+GhostDepths chooseGhostDepths(std::int32_t rows, std::int32_t iterations, int threads,
+                              const TileGeometry& geometry) {
+  const std::int32_t budget = std::max(1, rows / kRowsPerGhostRow);
   const std::int32_t block =
       geometry.passesPerBlock > 0
           ? geometry.passesPerBlock

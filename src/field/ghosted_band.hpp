@@ -43,12 +43,12 @@ struct GhostDepths {
   std::int32_t ghost = 1;  // rows of ghosts, and the passes between refreshes
 };
 
-// Depths for ghosts of width x height nodes (the band's rows, or its
+// Depths for ghosts taken from bands of `rows` rows (the band's own, or its
 // neighbours' when fewer), as measured fastest on one machine: several
 // blocks of passes per refresh on several threads, no deeper than a
-// sixteenth of the shorter side.
-GhostDepths chooseGhostDepths(std::int32_t width, std::int32_t height, std::int32_t iterations,
-                              int threads, const TileGeometry& geometry);
+// sixteenth of the rows.
+GhostDepths chooseGhostDepths(std::int32_t rows, std::int32_t iterations, int threads,
+                              const TileGeometry& geometry);
 
 class GhostedBand;
 
