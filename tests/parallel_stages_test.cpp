@@ -3,11 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <stdexcept>
 #include <vector>
+
+#include <morvane/normalise.hpp>
+#include <morvane/raw_writers.hpp>
 
 #include "base/cpu.hpp"
 #include "export/height_range.hpp"
@@ -92,19 +97,64 @@ TEST_P(ParallelStages, RangeMatchesTheScanInOrder) {
 }
 
 TEST_P(ParallelStages, ExportBytesMatch) {
-  HeightGrid one(1500, 1100);
-  HeightGrid many(1500, 1100);
+  // 2300 x 2100 spans more of the writer's slices than it has buffers, the
+  // last slice partly filled, so buffers are reused while others are written.
+  HeightGrid one(2300, 2100);
+  HeightGrid many(2300, 2100);
   const std::vector<float> v = samplesWith(one.size(), 9);
   std::copy(v.begin(), v.end(), one.data());
   std::copy(v.begin(), v.end(), many.data());
   const std::vector<std::uint8_t> bytes = testing::exportRaw8(many, GetParam());
   EXPECT_EQ(bytes, testing::exportRaw8(one, 1));
   EXPECT_EQ(testing::firstDifference(many.samples(), one.samples()), -1);
-  // Over more than one of the writer's slices, each written while the next
-  // is encoded: every node's own byte, in storage order.
+  // Every node's own byte, in storage order.
   std::vector<std::uint8_t> direct(one.size());
   for (std::size_t i = 0; i < one.size(); ++i) direct[i] = quantiseSample(one[i]);
   EXPECT_EQ(bytes, direct);
+}
+
+// Fails (or throws) at its `failAt`-th write and keeps what came before.
+class BrokenSink final : public ByteSink {
+ public:
+  BrokenSink(int failAt, bool throws) : failAt_(failAt), throws_(throws) {}
+  bool write(std::span<const std::byte> bytes) override {
+    if (writes_++ == failAt_) {
+      if (throws_) throw std::runtime_error("sink broke");
+      return false;
+    }
+    kept_.insert(kept_.end(), bytes.begin(), bytes.end());
+    return true;
+  }
+  const std::vector<std::byte>& kept() const { return kept_; }
+
+ private:
+  int failAt_;
+  bool throws_;
+  int writes_ = 0;
+  std::vector<std::byte> kept_;
+};
+
+TEST_P(ParallelStages, ExportStopsAtAFailingWrite) {
+  HeightGrid field(2300, 2100);
+  const std::vector<float> v = samplesWith(field.size(), 4);
+  std::copy(v.begin(), v.end(), field.data());
+  normaliseField(field, 1);
+  MemorySink whole;
+  ASSERT_TRUE(writeRaw8(whole, field, 1));
+  for (const int failAt : {0, 1, 4}) {  // the first write, the second, one after the buffers come round
+    for (const bool throws : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << "write " << failAt << (throws ? " throws" : " fails"));
+      BrokenSink sink(failAt, throws);
+      if (throws) {
+        EXPECT_THROW(writeRaw8(sink, field, GetParam()), std::runtime_error);
+      } else {
+        EXPECT_FALSE(writeRaw8(sink, field, GetParam()));
+      }
+      ASSERT_LE(sink.kept().size(), whole.bytes().size());
+      EXPECT_TRUE(std::equal(sink.kept().begin(), sink.kept().end(), whole.bytes().begin()));
+      EXPECT_EQ(sink.kept().size(), static_cast<std::size_t>(failAt) << 20) << "one slice per write";
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Threads, ParallelStages,

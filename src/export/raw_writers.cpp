@@ -18,59 +18,109 @@
 namespace morvane {
 namespace {
 
-// Nodes quantised and written per slice: large enough that a write and the
-// thread hand-out cost nothing next to the work, small enough to stay cached.
+// Nodes quantised and written per slice: large enough that a write costs
+// nothing next to the work, small enough to stay cached. Pieces are what a
+// thread claims at a time, small enough that the last piece of a slice does
+// not hold up its write.
 constexpr std::size_t kSliceNodes = std::size_t{1} << 20;
-constexpr std::size_t kPiece = std::size_t{1} << 16;
+constexpr std::size_t kPiece = std::size_t{1} << 14;
+constexpr std::size_t kSliceBuffers = 4;
 
 // encode(value, out) stores the bytesPerNode bytes of one node at out.
-// Slice k is written while the other threads encode slice k + 1 into the
-// second buffer (the writing thread joins them once its write returns): a
-// write into the page cache runs on one thread, and encoding after each
-// write instead of beside it made writing an 8192 x 8192 raw8 map take 39
-// to 49 ms in place of 23 to 30.
+//
+// A write into the page cache runs on one thread, so the slices flow
+// through a ring of buffers: worker 0 writes each slice as soon as its last
+// piece is encoded, while the other threads go on encoding the slices after
+// it, pieces claimed in order. Encoding a slice, then writing it with the
+// others waiting, made writing a 4096 x 4096 raw8 map take 16 ms against 4
+// for the write alone; a first version that encoded slice k + 1 while
+// slice k was written still waited at each slice for the slower of the two.
+// Worker 0 encodes too whenever a piece's buffer is free, so the result is
+// the same however many threads the pool gives.
 template <std::size_t bytesPerNode, typename Encode>
 bool writeSlices(ByteSink& sink, const HeightGrid& grid, int threads, Encode encode) {
   const std::span<const float> samples = grid.samples();
   if (samples.empty()) return true;
   const std::size_t sliceNodes = std::min(kSliceNodes, samples.size());
   const std::size_t slices = (samples.size() + sliceNodes - 1) / sliceNodes;
-  const std::size_t buffers = slices > 1 ? 2 : 1;
+  const std::size_t buffers = std::min(kSliceBuffers, slices);
+  const std::size_t piecesPerSlice = (sliceNodes + kPiece - 1) / kPiece;
+  const std::size_t pieces = (samples.size() + kPiece - 1) / kPiece;
   const auto storage = std::make_unique_for_overwrite<std::byte[]>(buffers * sliceNodes * bytesPerNode);
   const auto buffer = [&](std::size_t slice) { return storage.get() + (slice % buffers) * sliceNodes * bytesPerNode; };
   const auto nodesIn = [&](std::size_t slice) { return std::min(sliceNodes, samples.size() - slice * sliceNodes); };
-  const auto encodePiece = [&](std::size_t slice, std::size_t piece) {
+  const auto piecesIn = [&](std::size_t slice) { return (nodesIn(slice) + kPiece - 1) / kPiece; };
+
+  std::atomic<std::size_t> claimed{0};  // pieces handed out, in order
+  std::atomic<std::size_t> written{0};  // slices written; slice s may be encoded once s < written + buffers
+  std::atomic<std::size_t> encoded{0};  // pieces finished, for the writer to wait on
+  std::atomic<bool> stopped{false};     // a write failed or threw
+  std::unique_ptr<std::atomic<std::size_t>[]> finishedIn(new std::atomic<std::size_t>[buffers]);
+  for (std::size_t b = 0; b < buffers; ++b) finishedIn[b].store(0);
+  bool ok = true;
+  std::exception_ptr thrown;  // a sink may throw (a memory sink's std::bad_alloc); the pool's bodies may not
+  StageProgress progress("writing", static_cast<std::int64_t>(samples.size()));
+
+  const auto encodePiece = [&](std::size_t piece) {
+    const std::size_t slice = piece / piecesPerSlice;
     const std::size_t first = slice * sliceNodes;
-    const std::size_t begin = piece * kPiece;
+    const std::size_t begin = (piece % piecesPerSlice) * kPiece;
     const std::size_t end = std::min(nodesIn(slice), begin + kPiece);
     std::byte* out = buffer(slice);
     for (std::size_t i = begin; i < end; ++i) encode(samples[first + i], &out[i * bytesPerNode]);
+    finishedIn[slice % buffers].fetch_add(1, std::memory_order_acq_rel);
+    encoded.fetch_add(1, std::memory_order_release);
+    encoded.notify_one();
   };
-  StageProgress progress("writing", static_cast<std::int64_t>(samples.size()));
-  // Step k encodes slice k while slice k - 1 is written.
-  for (std::size_t step = 0; step <= slices; ++step) {
-    const bool writing = step > 0;
-    const std::size_t pieces = step < slices ? (nodesIn(step) + kPiece - 1) / kPiece : 0;
-    std::atomic<std::size_t> claimed{0};
-    bool written = true;
-    std::exception_ptr thrown;  // a sink may throw (a memory sink's std::bad_alloc); the pool's bodies may not
-    runOnThreads(threads, [&](int worker) {
-      if (worker == 0 && writing) {
-        try {
-          written = sink.write({buffer(step - 1), nodesIn(step - 1) * bytesPerNode});
-        } catch (...) {
-          thrown = std::current_exception();
-        }
-      }
+  const auto writeNext = [&](std::size_t slice) {
+    try {
+      ok = sink.write({buffer(slice), nodesIn(slice) * bytesPerNode});
+    } catch (...) {
+      thrown = std::current_exception();
+      ok = false;
+    }
+    finishedIn[slice % buffers].store(0, std::memory_order_relaxed);
+    if (!ok) stopped.store(true, std::memory_order_relaxed);
+    // On a failure every waiting encoder is released; `stopped` sends it home.
+    written.store(ok ? slice + 1 : slices + buffers, std::memory_order_release);
+    written.notify_all();
+    if (ok) progress.add(static_cast<std::int64_t>(nodesIn(slice)));
+  };
+
+  runOnThreads(threads, [&](int worker) {
+    if (worker != 0) {
       for (std::size_t piece = claimed.fetch_add(1); piece < pieces; piece = claimed.fetch_add(1)) {
-        encodePiece(step, piece);
+        const std::size_t slice = piece / piecesPerSlice;
+        for (std::size_t w = written.load(std::memory_order_acquire); slice >= w + buffers;
+             w = written.load(std::memory_order_acquire)) {
+          written.wait(w, std::memory_order_acquire);
+        }
+        if (stopped.load(std::memory_order_relaxed)) return;
+        encodePiece(piece);
       }
-    });
-    if (thrown) std::rethrow_exception(thrown);
-    if (!written) return false;
-    if (writing) progress.add(static_cast<std::int64_t>(nodesIn(step - 1)));
-  }
-  return true;
+      return;
+    }
+    for (std::size_t next = 0; next < slices;) {
+      const std::size_t seen = encoded.load(std::memory_order_acquire);
+      if (finishedIn[next % buffers].load(std::memory_order_acquire) == piecesIn(next)) {
+        writeNext(next);
+        if (!ok) return;
+        ++next;
+        continue;
+      }
+      // Claim a piece only when its buffer is free, so that the writer
+      // never waits on itself.
+      std::size_t piece = claimed.load(std::memory_order_relaxed);
+      if (piece < pieces && piece / piecesPerSlice < next + buffers &&
+          claimed.compare_exchange_strong(piece, piece + 1, std::memory_order_relaxed)) {
+        encodePiece(piece);
+        continue;
+      }
+      if (piece >= pieces || piece / piecesPerSlice >= next + buffers) encoded.wait(seen, std::memory_order_acquire);
+    }
+  });
+  if (thrown) std::rethrow_exception(thrown);
+  return ok;
 }
 
 }  // namespace
