@@ -45,6 +45,8 @@ std::vector<Configuration> configurations() {
     for (const int threads : {1, 2, 3, 7, all}) {
       for (const TileGeometry& g : geometries) out.push_back({kernel, threads, g});
     }
+    // Enough threads for the chosen plan's tiles of whole rows, on any machine.
+    out.push_back({kernel, 8, geometries[0]});
   }
   return out;
 }

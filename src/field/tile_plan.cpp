@@ -20,6 +20,16 @@ constexpr std::int64_t kTilesPerThread = 12;
 // long rows keep the kernel on whole vectors, and a 256 x 16 tile of both
 // grids (32 KiB) stays in the first-level cache.
 constexpr std::int32_t kShortestTile = 16;
+// On many threads, grids up to kWidestWholeRowTile wide are cut into tiles of
+// whole rows, kWholeRowTileHeight deep, in blocks of kWholeRowPassesPerBlock:
+// 250 passes at 1024 x 1024 on 15 threads ran 1.05 to 1.10 times as fast
+// as in the 340 x 16 tiles of 8 passes chosen before, at 512 x 512 1.4
+// times, at 768 x 768 1.2 times; at 1280 and 1536 wide they were slower,
+// and on 4 threads at 1024 x 1024 too (0.9 times).
+constexpr std::int32_t kWidestWholeRowTile = 1024;
+constexpr int kWholeRowThreads = 8;
+constexpr std::int32_t kWholeRowTileHeight = 12;
+constexpr std::int32_t kWholeRowPassesPerBlock = 6;
 // Rings of rows no wider than this are one tile across (makeGhostedTilePlan),
 // in tiles of both grids of at most kRingTileBytes.
 constexpr std::int32_t kWidestOneTileRing = 2048;
@@ -84,13 +94,20 @@ std::int32_t TilePlan::boundary(const std::vector<std::int32_t>& cuts, std::int3
 TilePlan makeTilePlan(std::int32_t width, std::int32_t height, std::int32_t iterations,
                       int threads, const TileGeometry& geometry) {
   TilePlan plan;
-  plan.passesPerBlock = geometry.passesPerBlock > 0
-                            ? geometry.passesPerBlock
-                            : std::min(iterations, kDefaultPassesPerBlock);
+  threads = std::max(threads, 1);
+  const bool chosenShape = geometry.tileWidth <= 0 && geometry.tileHeight <= 0;
+  const bool wholeRows = chosenShape && threads >= kWholeRowThreads && width - 2 <= kWidestWholeRowTile;
+  plan.passesPerBlock =
+      geometry.passesPerBlock > 0
+          ? geometry.passesPerBlock
+          : std::min(iterations, wholeRows ? kWholeRowPassesPerBlock : kDefaultPassesPerBlock);
   const std::int32_t minBand = plan.passesPerBlock + 2;
   std::int32_t tileWidth = geometry.tileWidth > 0 ? geometry.tileWidth : kDefaultTileWidth;
   std::int32_t tileHeight = geometry.tileHeight > 0 ? geometry.tileHeight : kDefaultTileHeight;
-  threads = std::max(threads, 1);
+  if (wholeRows) {
+    tileWidth = width;
+    tileHeight = std::max(kWholeRowTileHeight, minBand);
+  }
   const auto tileCount = [&] {
     return std::max<std::int64_t>(1, (width - 2) / std::max(tileWidth, minBand)) *
            std::max<std::int64_t>(1, (height - 2) / std::max(tileHeight, minBand));
@@ -98,7 +115,7 @@ TilePlan makeTilePlan(std::int32_t width, std::int32_t height, std::int32_t iter
   // Smaller tiles for small grids, until every thread has several; one
   // thread runs the tiles in order and keeps them large (on 256 x 256, one
   // tile row of 256 x 64 ran 1.16 times as fast as 64 x 64 tiles).
-  if (geometry.tileWidth <= 0 && geometry.tileHeight <= 0 && threads > 1) {
+  if (chosenShape && !wholeRows && threads > 1) {
     const std::int32_t shortest = std::max(kShortestTile, minBand);
     while (tileCount() < kTilesPerThread * threads) {
       if (tileHeight / 2 >= shortest) {
@@ -128,7 +145,13 @@ TilePlan makeGhostedTilePlan(std::int32_t width, std::int32_t height, std::int32
   const auto depth = [&](Edge e) { return e == Edge::ghost ? ghost : e == Edge::ring ? 0 : 1; };
   const std::int32_t storedWidth = width + depth(edges.left) + depth(edges.right);
   const std::int32_t storedHeight = height + depth(edges.top) + depth(edges.bottom);
-  TilePlan plan = makeTilePlan(storedWidth, storedHeight, std::max(ghost, 1), threads, geometry);
+  // Rings keep blocks of the default depth: whole-row tiles' shallower
+  // blocks made a wrapped 1024 x 1024 map's 2000 passes 5 to 14 % slower.
+  TileGeometry shape = geometry;
+  if (edges.left == Edge::ring && shape.passesPerBlock <= 0) {
+    shape.passesPerBlock = std::min(std::max(ghost, 1), kDefaultPassesPerBlock);
+  }
+  TilePlan plan = makeTilePlan(storedWidth, storedHeight, std::max(ghost, 1), threads, shape);
   plan.edges = edges;
   if (edges.left == Edge::ring && geometry.tileWidth <= 0 && geometry.tileHeight <= 0 &&
       width <= kWidestOneTileRing) {
