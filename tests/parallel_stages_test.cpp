@@ -26,6 +26,8 @@ namespace {
 
 class ParallelStages : public ::testing::TestWithParam<int> {};
 
+bool sameBits(float a, float b) { return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b); }
+
 TEST_P(ParallelStages, InitialFieldMatchesDrawingOneByOne) {
   const int threads = GetParam();
   const std::pair<std::int32_t, std::int32_t> sizes[] = {
@@ -46,6 +48,30 @@ TEST_P(ParallelStages, InitialFieldMatchesDrawingOneByOne) {
   }
 }
 
+// Large enough for the heights to come from the initial field's table of
+// every draw's height; checked against drawing and computing node by node.
+TEST_P(ParallelStages, LargeInitialFieldIsTheFormulaNodeByNode) {
+  const std::int32_t w = 300, h = 700;
+  for (const bool wrap : {false, true}) {
+    RandomSource random;
+    random.seed(-5);
+    RandomSource drawn = random;
+    const GridPair got = wrap ? makeWrappedInitialField(w, h, -7.0f, 3.0f, random, GetParam())
+                              : makeInitialField(w, h, -7.0f, 3.0f, random, GetParam());
+    const double span = 3.0 - static_cast<double>(-7.0f);
+    for (std::int32_t y = 0; y < h; ++y) {
+      for (std::int32_t x = 0; x < w; ++x) {
+        const bool draws = wrap || (x > 0 && y > 0 && x < w - 1 && y < h - 1);
+        const float expected = draws ? initialHeight(drawn.draw(), -7.0, span) : 0.0f;
+        const std::size_t i = static_cast<std::size_t>(y) * w + static_cast<std::size_t>(x);
+        ASSERT_TRUE(sameBits(got[0][i], expected) && sameBits(got[1][i], expected))
+            << (wrap ? "wrapped" : "pinned") << " node " << x << "," << y;
+      }
+    }
+    EXPECT_EQ(random.state(), drawn.state());
+  }
+}
+
 std::vector<float> samplesWith(std::size_t n, std::uint32_t seed) {
   std::vector<float> v(n);
   for (float& x : v) {
@@ -54,8 +80,6 @@ std::vector<float> samplesWith(std::size_t n, std::uint32_t seed) {
   }
   return v;
 }
-
-bool sameBits(float a, float b) { return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b); }
 
 TEST_P(ParallelStages, RangeMatchesTheScanInOrder) {
   const int threads = GetParam();
