@@ -30,6 +30,15 @@ constexpr std::int32_t kWidestWholeRowTile = 1024;
 constexpr int kWholeRowThreads = 8;
 constexpr std::int32_t kWholeRowTileHeight = 12;
 constexpr std::int32_t kWholeRowPassesPerBlock = 6;
+// Grids with at least kTilesPerThread tiles of 256 x kDeepTileHeight per
+// thread advance kDeepPassesPerBlock passes at a time: on 15 threads, 256 x
+// 32 tiles in blocks of 16 ran 1.045 to 1.14 times as fast as 256 x 64 in
+// blocks of 8 at 2048 x 2048, 4096 x 4096 and 8192 x 8192 (each tile's
+// grids are read from memory half as often); at 1280 x 1280, where tiles
+// would have to be cut narrower, they were not faster, and one thread on
+// 256 x 256 ran as fast either way.
+constexpr std::int32_t kDeepPassesPerBlock = 16;
+constexpr std::int32_t kDeepTileHeight = 32;
 // Rings of rows no wider than this are one tile across (makeGhostedTilePlan),
 // in tiles of both grids of at most kRingTileBytes.
 constexpr std::int32_t kWidestOneTileRing = 2048;
@@ -97,21 +106,30 @@ TilePlan makeTilePlan(std::int32_t width, std::int32_t height, std::int32_t iter
   threads = std::max(threads, 1);
   const bool chosenShape = geometry.tileWidth <= 0 && geometry.tileHeight <= 0;
   const bool wholeRows = chosenShape && threads >= kWholeRowThreads && width - 2 <= kWidestWholeRowTile;
-  plan.passesPerBlock =
-      geometry.passesPerBlock > 0
-          ? geometry.passesPerBlock
-          : std::min(iterations, wholeRows ? kWholeRowPassesPerBlock : kDefaultPassesPerBlock);
+  // Deep blocks where the grid has enough of their tiles for every thread
+  // without cutting them smaller.
+  const auto tilesOf = [&](std::int32_t tileWidth, std::int32_t tileHeight, std::int32_t minBand) {
+    return std::max<std::int64_t>(1, (width - 2) / std::max(tileWidth, minBand)) *
+           std::max<std::int64_t>(1, (height - 2) / std::max(tileHeight, minBand));
+  };
+  const bool deepBlocks = chosenShape && !wholeRows && geometry.passesPerBlock <= 0 && threads > 1 &&
+                          iterations >= kDeepPassesPerBlock &&
+                          tilesOf(kDefaultTileWidth, kDeepTileHeight, kDeepPassesPerBlock + 2) >=
+                              kTilesPerThread * threads;
+  plan.passesPerBlock = geometry.passesPerBlock > 0 ? geometry.passesPerBlock
+                        : wholeRows                 ? std::min(iterations, kWholeRowPassesPerBlock)
+                        : deepBlocks                ? kDeepPassesPerBlock
+                                                    : std::min(iterations, kDefaultPassesPerBlock);
   const std::int32_t minBand = plan.passesPerBlock + 2;
   std::int32_t tileWidth = geometry.tileWidth > 0 ? geometry.tileWidth : kDefaultTileWidth;
-  std::int32_t tileHeight = geometry.tileHeight > 0 ? geometry.tileHeight : kDefaultTileHeight;
+  std::int32_t tileHeight = geometry.tileHeight > 0 ? geometry.tileHeight
+                            : deepBlocks            ? kDeepTileHeight
+                                                    : kDefaultTileHeight;
   if (wholeRows) {
     tileWidth = width;
     tileHeight = std::max(kWholeRowTileHeight, minBand);
   }
-  const auto tileCount = [&] {
-    return std::max<std::int64_t>(1, (width - 2) / std::max(tileWidth, minBand)) *
-           std::max<std::int64_t>(1, (height - 2) / std::max(tileHeight, minBand));
-  };
+  const auto tileCount = [&] { return tilesOf(tileWidth, tileHeight, minBand); };
   // Smaller tiles for small grids, until every thread has several; one
   // thread runs the tiles in order and keeps them large (on 256 x 256, one
   // tile row of 256 x 64 ran 1.16 times as fast as 64 x 64 tiles).
