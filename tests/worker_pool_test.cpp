@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <mutex>
 #include <ostream>
 #include <set>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -71,6 +73,27 @@ TEST(RunOnThreads, CallsEveryWorkerOnce) {
       calls[static_cast<std::size_t>(worker)].fetch_add(1);
     });
     for (int w = 0; w < expected; ++w) EXPECT_EQ(calls[static_cast<std::size_t>(w)].load(), 1);
+  }
+}
+
+// Jobs one straight after another (the workers still polling for the next)
+// and after a pause (the workers asleep), wanting more and fewer workers in
+// turn: each worker of each job is called once, within its job.
+TEST(RunOnThreads, BackToBackAndAfterPausesCallsEveryWorkerOnce) {
+  const int threadCounts[] = {4, 2, 7, 1, 7, 3};
+  for (int round = 0; round < 60; ++round) {
+    const int threads = threadCounts[round % 6];
+    if (round % 5 == 4) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    std::vector<std::atomic<int>> calls(static_cast<std::size_t>(threads));
+    std::atomic<bool> running{true};
+    runOnThreads(threads, [&](int worker) {
+      ASSERT_TRUE(running.load());
+      calls[static_cast<std::size_t>(worker)].fetch_add(1);
+    });
+    running.store(false);
+    for (int w = 0; w < threads; ++w) {
+      EXPECT_EQ(calls[static_cast<std::size_t>(w)].load(), 1) << "round " << round << " worker " << w;
+    }
   }
 }
 

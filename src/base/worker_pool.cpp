@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -12,21 +13,24 @@
 namespace morvane {
 namespace {
 
+// Between two stages (the initial field and the solver, one tile schedule
+// and the next) the workers wait a little while polling before they sleep:
+// waking fourteen sleeping threads, which then took the pool's mutex one
+// after another, delayed the start of every stage on a virtual machine
+// whose idle processors the host had put to sleep. A job is published in one
+// atomic word (its generation and the number of workers it wants), so a
+// polling worker needs no lock to see it.
 class WorkerPool {
  public:
   ~WorkerPool() {
-    {
-      const std::lock_guard lock(mutex_);
-      stop_ = true;
-    }
-    wake_.notify_all();
+    stop_.store(true);
+    wakeSleepers(wake_);
     for (std::thread& t : workers_) t.join();
   }
 
   void run(int threads, const std::function<void(int)>& body) {
     const std::lock_guard exclusive(runMutex_);  // one job at a time
-    std::unique_lock lock(mutex_);
-    while (static_cast<int>(workers_.size()) < threads - 1) {
+    while (static_cast<int>(workers_.size()) < std::min(threads - 1, kMostWorkers)) {
       try {
         const int id = static_cast<int>(workers_.size()) + 1;
         workers_.emplace_back([this, id] { loop(id); });
@@ -34,17 +38,21 @@ class WorkerPool {
         break;  // out of threads: the ones running share the work
       }
     }
+    const int wanted = std::min(threads - 1, static_cast<int>(workers_.size()));
     job_ = &body;
-    wanted_ = std::min(threads - 1, static_cast<int>(workers_.size()));
-    finished_ = 0;
+    finished_.store(0);
     ++generation_;
-    lock.unlock();
-    wake_.notify_all();
+    jobWord_.store(generation_ << kWantedBits | static_cast<std::uint64_t>(wanted));
+    if (sleepers_.load() > 0) wakeSleepers(wake_);
     insidePool() = true;
     body(0);
     insidePool() = false;
-    lock.lock();
-    done_.wait(lock, [this] { return finished_ == wanted_; });
+    if (!pollFor([&] { return finished_.load(std::memory_order_acquire) == wanted; })) {
+      std::unique_lock lock(mutex_);
+      mainSleeping_.store(true);
+      done_.wait(lock, [&] { return finished_.load() == wanted; });
+      mainSleeping_.store(false);
+    }
     job_ = nullptr;
   }
 
@@ -54,20 +62,53 @@ class WorkerPool {
   }
 
  private:
+  static constexpr int kWantedBits = 16;
+  static constexpr int kMostWorkers = (1 << kWantedBits) - 1;
+  static constexpr auto kPollFor = std::chrono::microseconds(200);
+
+  // Polls `ready` for up to kPollFor; true once it holds. It yields the core
+  // now and then, so that ranks or other programs sharing the machine lose
+  // little to the polling.
+  template <typename Ready>
+  static bool pollFor(Ready ready) {
+    const auto until = std::chrono::steady_clock::now() + kPollFor;
+    for (int polls = 1;; ++polls) {
+      if (ready()) return true;
+      if (polls % 64 == 0) {
+        if (std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::yield();
+      }
+    }
+  }
+
+  // A sleeper checks its condition under mutex_: taking it here means the
+  // notify cannot fall between that check and its wait.
+  void wakeSleepers(std::condition_variable& sleepers) {
+    { const std::lock_guard lock(mutex_); }
+    sleepers.notify_all();
+  }
+
   void loop(int id) {
     insidePool() = true;
     std::uint64_t seen = 0;
-    std::unique_lock lock(mutex_);
     for (;;) {
-      wake_.wait(lock, [&] { return stop_ || generation_ != seen; });
-      if (stop_) return;
-      seen = generation_;
-      if (id > wanted_) continue;
-      const std::function<void(int)>* job = job_;
-      lock.unlock();
-      (*job)(id);
-      lock.lock();
-      if (++finished_ == wanted_) done_.notify_one();
+      // Sequentially consistent, as sleepers_: run() publishes, then reads sleepers_.
+      const auto changed = [&] { return stop_.load() || jobWord_.load() >> kWantedBits != seen; };
+      if (!pollFor(changed)) {
+        std::unique_lock lock(mutex_);
+        sleepers_.fetch_add(1);  // before the check under the lock: run() reads it after publishing
+        wake_.wait(lock, changed);
+        sleepers_.fetch_sub(1);
+      }
+      if (stop_.load()) return;
+      const std::uint64_t word = jobWord_.load(std::memory_order_acquire);
+      seen = word >> kWantedBits;
+      if (id > static_cast<int>(word & kMostWorkers)) continue;
+      (*job_)(id);
+      if (finished_.fetch_add(1) + 1 == static_cast<int>(word & kMostWorkers) &&
+          mainSleeping_.load()) {
+        wakeSleepers(done_);
+      }
     }
   }
 
@@ -76,11 +117,13 @@ class WorkerPool {
   std::condition_variable wake_;
   std::condition_variable done_;
   std::vector<std::thread> workers_;
-  const std::function<void(int)>* job_ = nullptr;
-  int wanted_ = 0;
-  int finished_ = 0;
-  std::uint64_t generation_ = 0;
-  bool stop_ = false;
+  const std::function<void(int)>* job_ = nullptr;  // set before jobWord_ is published
+  std::uint64_t generation_ = 0;                    // run()'s own count
+  std::atomic<std::uint64_t> jobWord_{0};          // generation << kWantedBits | workers wanted
+  std::atomic<int> finished_{0};
+  std::atomic<int> sleepers_{0};
+  std::atomic<bool> mainSleeping_{false};
+  std::atomic<bool> stop_{false};
 };
 
 WorkerPool& pool() {
