@@ -126,5 +126,42 @@ TEST_P(SolverEquivalence, WrappedMatchesReferenceBitForBit) {
 
 INSTANTIATE_TEST_SUITE_P(AllKernels, SolverEquivalence, ::testing::ValuesIn(configurations()));
 
+// Grids wide and tall enough for the plan to choose its deep blocks on two
+// threads, pinned, and wrapped wider than a ring cut one tile across.
+TEST(SolverEquivalenceOfLargeGrids, ChosenDeepBlocksMatchReference) {
+  struct Run {
+    bool wrap;
+    std::int32_t width, height, iterations;
+  };
+  const Run runs[] = {{false, 1300, 200, 40}, {true, 2100, 200, 37}};
+  const WaveCoefficients w = computeWaveCoefficients(100.0f, 100.0f, kDefaultTimestep, 10.0f);
+  for (const KernelKind kernel : availableKernels()) {
+    for (const Run& r : runs) {
+      SCOPED_TRACE(::testing::Message() << kernelName(kernel) << (r.wrap ? " wrapped " : " pinned ")
+                                        << r.width << "x" << r.height);
+      SolverOptions options;
+      options.kernel = kernel;
+      options.threads = 2;
+      RandomSource a;
+      RandomSource b;
+      if (r.wrap) {
+        GridPair expected = makeWrappedInitialField(r.width, r.height, -500.0f, 500.0f, a);
+        const int expectedFinal = solveReferenceWrapped(expected, r.iterations, w);
+        const WrappedField got = solveWrappedField(r.width, r.height, -500.0f, 500.0f, b, r.iterations, w, options);
+        ASSERT_EQ(got.finalIndex, expectedFinal);
+        EXPECT_EQ(testing::firstDifference(got.final.samples(), expected[expectedFinal].samples()), -1);
+      } else {
+        GridPair expected = makeInitialField(r.width, r.height, -500.0f, 500.0f, a);
+        GridPair got = makeInitialField(r.width, r.height, -500.0f, 500.0f, b);
+        const int expectedFinal = solveReference(expected, r.iterations, w);
+        ASSERT_EQ(solve(got, r.iterations, w, options), expectedFinal);
+        for (int k = 0; k < 2; ++k) {
+          EXPECT_EQ(testing::firstDifference(got[k].samples(), expected[k].samples()), -1) << "grid " << k;
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace morvane

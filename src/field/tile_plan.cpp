@@ -163,10 +163,13 @@ TilePlan makeGhostedTilePlan(std::int32_t width, std::int32_t height, std::int32
   const auto depth = [&](Edge e) { return e == Edge::ghost ? ghost : e == Edge::ring ? 0 : 1; };
   const std::int32_t storedWidth = width + depth(edges.left) + depth(edges.right);
   const std::int32_t storedHeight = height + depth(edges.top) + depth(edges.bottom);
-  // Rings keep blocks of the default depth: whole-row tiles' shallower
-  // blocks made a wrapped 1024 x 1024 map's 2000 passes 5 to 14 % slower.
+  // Rings of rows cut one tile across keep blocks of the default depth:
+  // whole-row tiles' shallower blocks made a wrapped 1024 x 1024 map's 2000
+  // passes 5 to 14 % slower. Wider rings take the deep blocks of large grids
+  // (wrapped 4096 x 4096 with 128 passes 1.04 to 1.07 times as fast, 8192 x
+  // 8192 with 32 passes 1.11 times).
   TileGeometry shape = geometry;
-  if (edges.left == Edge::ring && shape.passesPerBlock <= 0) {
+  if (edges.left == Edge::ring && width <= kWidestOneTileRing && shape.passesPerBlock <= 0) {
     shape.passesPerBlock = std::min(std::max(ghost, 1), kDefaultPassesPerBlock);
   }
   TilePlan plan = makeTilePlan(storedWidth, storedHeight, std::max(ghost, 1), threads, shape);
