@@ -68,6 +68,40 @@ SolverOptions optionsOf(const Configuration& c) {
   return options;
 }
 
+// One run of the solver against the reference, from the same start field.
+void expectPinnedMatches(const SolverRun& r, const SolverOptions& options) {
+  const WaveCoefficients w = computeWaveCoefficients(100.0f, r.waveSpeed, kDefaultTimestep, 10.0f);
+  RandomSource a;
+  a.seed(r.width * 7919 + r.height);
+  RandomSource b = a;
+  GridPair expected = makeInitialField(r.width, r.height, -500.0f, 500.0f, a);
+  GridPair got = makeInitialField(r.width, r.height, -500.0f, 500.0f, b);
+  const int expectedFinal = solveReference(expected, r.iterations, w);
+  const int gotFinal = solve(got, r.iterations, w, options);
+  ASSERT_EQ(gotFinal, expectedFinal);
+  // Both grids: the one before the final is the next pass's input.
+  for (int k = 0; k < 2; ++k) {
+    EXPECT_EQ(testing::firstDifference(got[k].samples(), expected[k].samples()), -1)
+        << r.width << "x" << r.height << " passes " << r.iterations << " speed " << r.waveSpeed
+        << " grid " << k;
+  }
+}
+
+// The same for a wrapped map, final field only (the fast path keeps no other).
+void expectWrappedMatches(const SolverRun& r, const SolverOptions& options) {
+  const WaveCoefficients w = computeWaveCoefficients(100.0f, r.waveSpeed, kDefaultTimestep, 10.0f);
+  RandomSource a;
+  a.seed(r.width * 7919 + r.height);
+  RandomSource b = a;
+  GridPair expected = makeWrappedInitialField(r.width, r.height, -500.0f, 500.0f, a);
+  const int expectedFinal = solveReferenceWrapped(expected, r.iterations, w);
+  const WrappedField got = solveWrappedField(r.width, r.height, -500.0f, 500.0f, b, r.iterations, w, options);
+  ASSERT_EQ(got.finalIndex, expectedFinal);
+  EXPECT_EQ(a.state(), b.state()) << "every node draws once";
+  EXPECT_EQ(testing::firstDifference(got.final.samples(), expected[expectedFinal].samples()), -1)
+      << r.width << "x" << r.height << " passes " << r.iterations << " speed " << r.waveSpeed;
+}
+
 TEST_P(SolverEquivalence, MatchesReferenceBitForBit) {
   const Configuration& c = GetParam();
   const SolverRun runs[] = {
@@ -78,21 +112,8 @@ TEST_P(SolverEquivalence, MatchesReferenceBitForBit) {
   };
   const SolverOptions options = optionsOf(c);
   for (const SolverRun& r : runs) {
-    const WaveCoefficients w = computeWaveCoefficients(100.0f, r.waveSpeed, kDefaultTimestep, 10.0f);
-    RandomSource a;
-    a.seed(r.width * 7919 + r.height);
-    RandomSource b = a;
-    GridPair expected = makeInitialField(r.width, r.height, -500.0f, 500.0f, a);
-    GridPair got = makeInitialField(r.width, r.height, -500.0f, 500.0f, b);
-    const int expectedFinal = solveReference(expected, r.iterations, w);
-    const int gotFinal = solve(got, r.iterations, w, options);
-    ASSERT_EQ(gotFinal, expectedFinal);
-    // Both grids: the one before the final is the next pass's input.
-    for (int k = 0; k < 2; ++k) {
-      EXPECT_EQ(testing::firstDifference(got[k].samples(), expected[k].samples()), -1)
-          << r.width << "x" << r.height << " passes " << r.iterations << " speed " << r.waveSpeed
-          << " grid " << k;
-    }
+    expectPinnedMatches(r, options);
+    if (::testing::Test::HasFatalFailure()) return;
   }
 }
 
@@ -110,17 +131,8 @@ TEST_P(SolverEquivalence, WrappedMatchesReferenceBitForBit) {
   };
   const SolverOptions options = optionsOf(c);
   for (const SolverRun& r : runs) {
-    const WaveCoefficients w = computeWaveCoefficients(100.0f, r.waveSpeed, kDefaultTimestep, 10.0f);
-    RandomSource a;
-    a.seed(r.width * 7919 + r.height);
-    RandomSource b = a;
-    GridPair expected = makeWrappedInitialField(r.width, r.height, -500.0f, 500.0f, a);
-    const int expectedFinal = solveReferenceWrapped(expected, r.iterations, w);
-    const WrappedField got = solveWrappedField(r.width, r.height, -500.0f, 500.0f, b, r.iterations, w, options);
-    ASSERT_EQ(got.finalIndex, expectedFinal);
-    EXPECT_EQ(a.state(), b.state()) << "every node draws once";
-    EXPECT_EQ(testing::firstDifference(got.final.samples(), expected[expectedFinal].samples()), -1)
-        << r.width << "x" << r.height << " passes " << r.iterations << " speed " << r.waveSpeed;
+    expectWrappedMatches(r, options);
+    if (::testing::Test::HasFatalFailure()) return;
   }
 }
 
@@ -129,37 +141,11 @@ INSTANTIATE_TEST_SUITE_P(AllKernels, SolverEquivalence, ::testing::ValuesIn(conf
 // Grids wide and tall enough for the plan to choose its deep blocks on two
 // threads, pinned, and wrapped wider than a ring cut one tile across.
 TEST(SolverEquivalenceOfLargeGrids, ChosenDeepBlocksMatchReference) {
-  struct Run {
-    bool wrap;
-    std::int32_t width, height, iterations;
-  };
-  const Run runs[] = {{false, 1300, 200, 40}, {true, 2100, 200, 37}};
-  const WaveCoefficients w = computeWaveCoefficients(100.0f, 100.0f, kDefaultTimestep, 10.0f);
   for (const KernelKind kernel : availableKernels()) {
-    for (const Run& r : runs) {
-      SCOPED_TRACE(::testing::Message() << kernelName(kernel) << (r.wrap ? " wrapped " : " pinned ")
-                                        << r.width << "x" << r.height);
-      SolverOptions options;
-      options.kernel = kernel;
-      options.threads = 2;
-      RandomSource a;
-      RandomSource b;
-      if (r.wrap) {
-        GridPair expected = makeWrappedInitialField(r.width, r.height, -500.0f, 500.0f, a);
-        const int expectedFinal = solveReferenceWrapped(expected, r.iterations, w);
-        const WrappedField got = solveWrappedField(r.width, r.height, -500.0f, 500.0f, b, r.iterations, w, options);
-        ASSERT_EQ(got.finalIndex, expectedFinal);
-        EXPECT_EQ(testing::firstDifference(got.final.samples(), expected[expectedFinal].samples()), -1);
-      } else {
-        GridPair expected = makeInitialField(r.width, r.height, -500.0f, 500.0f, a);
-        GridPair got = makeInitialField(r.width, r.height, -500.0f, 500.0f, b);
-        const int expectedFinal = solveReference(expected, r.iterations, w);
-        ASSERT_EQ(solve(got, r.iterations, w, options), expectedFinal);
-        for (int k = 0; k < 2; ++k) {
-          EXPECT_EQ(testing::firstDifference(got[k].samples(), expected[k].samples()), -1) << "grid " << k;
-        }
-      }
-    }
+    SCOPED_TRACE(kernelName(kernel));
+    const SolverOptions options = optionsOf({kernel, 2, TileGeometry{}});
+    expectPinnedMatches({1300, 200, 40, 100}, options);
+    expectWrappedMatches({2100, 200, 37, 100}, options);
   }
 }
 

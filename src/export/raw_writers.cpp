@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <exception>
 #include <memory>
+#include <vector>
 
 #include "base/cpu.hpp"
 #include "base/progress.hpp"
@@ -52,11 +53,11 @@ bool writeSlices(ByteSink& sink, const HeightGrid& grid, int threads, Encode enc
   const auto piecesIn = [&](std::size_t slice) { return (nodesIn(slice) + kPiece - 1) / kPiece; };
 
   std::atomic<std::size_t> claimed{0};  // pieces handed out, in order
-  std::atomic<std::size_t> written{0};  // slices written; slice s may be encoded once s < written + buffers
+  // Slices written, so slice s may be encoded once s < written + buffers;
+  // past `slices` once a write has failed.
+  std::atomic<std::size_t> written{0};
   std::atomic<std::size_t> encoded{0};  // pieces finished, for the writer to wait on
-  std::atomic<bool> stopped{false};     // a write failed or threw
-  std::unique_ptr<std::atomic<std::size_t>[]> finishedIn(new std::atomic<std::size_t>[buffers]);
-  for (std::size_t b = 0; b < buffers; ++b) finishedIn[b].store(0);
+  std::vector<std::atomic<std::size_t>> finishedIn(buffers);  // pieces finished per buffer
   bool ok = true;
   std::exception_ptr thrown;  // a sink may throw (a memory sink's std::bad_alloc); the pool's bodies may not
   StageProgress progress("writing", static_cast<std::int64_t>(samples.size()));
@@ -80,8 +81,7 @@ bool writeSlices(ByteSink& sink, const HeightGrid& grid, int threads, Encode enc
       ok = false;
     }
     finishedIn[slice % buffers].store(0, std::memory_order_relaxed);
-    if (!ok) stopped.store(true, std::memory_order_relaxed);
-    // On a failure every waiting encoder is released; `stopped` sends it home.
+    // On a failure every waiting encoder is released, and goes home.
     written.store(ok ? slice + 1 : slices + buffers, std::memory_order_release);
     written.notify_all();
     if (ok) progress.add(static_cast<std::int64_t>(nodesIn(slice)));
@@ -91,11 +91,12 @@ bool writeSlices(ByteSink& sink, const HeightGrid& grid, int threads, Encode enc
     if (worker != 0) {
       for (std::size_t piece = claimed.fetch_add(1); piece < pieces; piece = claimed.fetch_add(1)) {
         const std::size_t slice = piece / piecesPerSlice;
-        for (std::size_t w = written.load(std::memory_order_acquire); slice >= w + buffers;
-             w = written.load(std::memory_order_acquire)) {
+        std::size_t w = written.load(std::memory_order_acquire);
+        while (slice >= w + buffers) {
           written.wait(w, std::memory_order_acquire);
+          w = written.load(std::memory_order_acquire);
         }
-        if (stopped.load(std::memory_order_relaxed)) return;
+        if (w > slices) return;  // a write failed
         encodePiece(piece);
       }
       return;
