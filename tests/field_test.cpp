@@ -4,13 +4,16 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/command_line.hpp"
 #include "app/execution.hpp"
+#include "field/grid_memory.hpp"
 #include "field/initial_field.hpp"
 #include "field/random_source.hpp"
 #include "field/reference_solver.hpp"
@@ -71,6 +74,28 @@ TEST(RandomSource, DiscardEqualsDrawingOneByOne) {
   RandomSource fullPeriod;  // the period of the generator is 2^32
   fullPeriod.discard(1ull << 32);
   EXPECT_EQ(fullPeriod.state(), RandomSource::kStartState);
+}
+
+// Grids from 2 MiB up start on a 2 MiB boundary, inside a larger
+// allocation that they must still free whole (the sanitizer builds check the
+// delete); samples made with new float[] are taken over as they are.
+TEST(HeightGrid, LargeGridsStartOnAHugePageAndFreeTheirAllocation) {
+  constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
+  for (const auto& [w, h] : {std::pair{725, 725}, {1024, 1024}, {1500, 1001}}) {
+    HeightGrid grid(w, h);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(grid.data()) % kHugePage, 0u) << w << " x " << h;
+    grid[0] = 1.0f;
+    grid[grid.size() - 1] = 2.0f;
+    HeightGrid moved = std::move(grid);
+    EXPECT_EQ(moved[moved.size() - 1], 2.0f);
+  }
+  for (const std::size_t count : {std::size_t{1}, std::size_t{524287}, std::size_t{524288}, std::size_t{3000000}}) {
+    SampleArray samples = allocateSamples(count);
+    samples[0] = 0.0f;
+    samples[count - 1] = 0.0f;
+  }
+  HeightGrid adopted(3, 2, std::make_unique<float[]>(6));
+  EXPECT_EQ(adopted[5], 0.0f);
 }
 
 TEST(InitialField, BordersZeroInteriorInRangeGridsIdentical) {

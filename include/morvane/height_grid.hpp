@@ -14,13 +14,26 @@ namespace morvane {
 // Sizes are validated by the caller before anything is allocated.
 std::size_t nodeCount(std::int32_t width, std::int32_t height);
 
+// Deletes a grid's samples, which may start inside their allocation: large
+// grids start on a 2 MiB boundary so that the system can give them whole
+// huge pages. Samples allocated with new float[] convert to it.
+struct SampleDelete {
+  std::size_t offset = 0;  // floats between the allocation's start and the first sample
+
+  SampleDelete() = default;
+  SampleDelete(std::default_delete<float[]>) {}  // NOLINT: converts like the default deleter
+  explicit SampleDelete(std::size_t floatsBefore) : offset(floatsBefore) {}
+  void operator()(float* samples) const noexcept { delete[] (samples - offset); }
+};
+using SampleArray = std::unique_ptr<float[], SampleDelete>;
+
 class HeightGrid {
  public:
   HeightGrid() = default;
   // Allocates without initialising the samples; throws std::bad_alloc.
   HeightGrid(std::int32_t width, std::int32_t height);
   // Takes over `samples`, which must hold at least width x height values.
-  HeightGrid(std::int32_t width, std::int32_t height, std::unique_ptr<float[]> samples);
+  HeightGrid(std::int32_t width, std::int32_t height, SampleArray samples);
 
   std::int32_t width() const { return width_; }
   std::int32_t height() const { return height_; }
@@ -36,7 +49,7 @@ class HeightGrid {
   std::int32_t width_ = 0;
   std::int32_t height_ = 0;
   std::size_t size_ = 0;
-  std::unique_ptr<float[]> samples_;
+  SampleArray samples_;
 };
 
 struct GridPair {

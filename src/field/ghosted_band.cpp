@@ -4,9 +4,9 @@
 #include <cstring>
 #include <utility>
 
-#include "base/memory.hpp"
 #include "base/progress.hpp"
 #include "base/worker_pool.hpp"
+#include "field/grid_memory.hpp"
 #include "field/initial_field.hpp"
 #include "field/tile_plan.hpp"
 #include "field/tile_schedule.hpp"
@@ -75,8 +75,7 @@ GhostedBand::GhostedBand(const BandShape& shape, const GhostDepths& depths, cons
       storedRows_(static_cast<std::size_t>(shape.endRow + (ghostsBelow() ? depths.ghost : ringRows() ? 1 : 0) -
                                            firstStoredRow_)) {
   for (auto& g : grids_) {
-    g = std::make_unique_for_overwrite<float[]>(stride_ * storedRows_);
-    adviseHugePages(g.get(), stride_ * storedRows_ * sizeof(float));
+    g = allocateSamples(stride_ * storedRows_);
   }
 }
 

@@ -107,7 +107,7 @@ class GhostedBand {
   std::size_t columnPad_;
   std::size_t stride_;
   std::size_t storedRows_;
-  std::unique_ptr<float[]> grids_[2];
+  SampleArray grids_[2];
 };
 
 }  // namespace morvane

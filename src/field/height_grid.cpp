@@ -1,10 +1,25 @@
 #include <morvane/height_grid.hpp>
 
+#include <cstdint>
 #include <utility>
 
 #include "base/memory.hpp"
+#include "field/grid_memory.hpp"
 
 namespace morvane {
+
+SampleArray allocateSamples(std::size_t count) {
+  constexpr std::size_t kHugePage = std::size_t{2} << 20;
+  if (count < kHugePage / sizeof(float)) return SampleArray(std::make_unique_for_overwrite<float[]>(count));
+  // One huge page more than asked for, of which only the samples are ever
+  // touched: the space before them costs address space, not memory.
+  auto block = std::make_unique_for_overwrite<float[]>(count + kHugePage / sizeof(float));
+  const auto address = reinterpret_cast<std::uintptr_t>(block.get());
+  const std::size_t offset = (kHugePage - address % kHugePage) % kHugePage / sizeof(float);
+  SampleArray samples(block.release() + offset, SampleDelete(offset));
+  adviseHugePages(samples.get(), count * sizeof(float));
+  return samples;
+}
 
 std::size_t nodeCount(std::int32_t width, std::int32_t height) {
   if (width <= 0 || height <= 0) return 0;
@@ -16,12 +31,11 @@ HeightGrid::HeightGrid(std::int32_t width, std::int32_t height)
   // for_overwrite: every sample is written by the initial field, so zeroing
   // here would only touch the memory twice.
   if (size_ > 0) {
-    samples_ = std::make_unique_for_overwrite<float[]>(size_);
-    adviseHugePages(samples_.get(), size_ * sizeof(float));
+    samples_ = allocateSamples(size_);
   }
 }
 
-HeightGrid::HeightGrid(std::int32_t width, std::int32_t height, std::unique_ptr<float[]> samples)
+HeightGrid::HeightGrid(std::int32_t width, std::int32_t height, SampleArray samples)
     : width_(width), height_(height), size_(nodeCount(width, height)), samples_(std::move(samples)) {}
 
 GridPair allocateGridPair(std::int32_t width, std::int32_t height) {
