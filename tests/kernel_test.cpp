@@ -35,7 +35,7 @@ TEST(KernelTable, AvailableKernelsFollowTheCpuChecks) {
   const auto available = availableKernels();
   EXPECT_EQ(std::vector<KernelKind>(available.begin(), available.end()), expected);
   EXPECT_EQ(bestKernel(), expected.back());
-  EXPECT_EQ(std::count(expected.begin(), expected.end(), KernelKind::avx2), cpuHasAvx2() ? 1 : 0);
+  EXPECT_EQ(std::count(expected.begin(), expected.end(), KernelKind::avx2), cpuHasAvx2AndFma() ? 1 : 0);
 }
 
 struct ChoiceCase {
@@ -46,7 +46,7 @@ struct ChoiceCase {
 TEST(ChooseKernel, NamesAKernelOrSaysWhyNot) {
   const ChoiceCase cases[] = {
       {"reference", nullptr},
-      {"avx2", cpuHasAvx2() ? nullptr : "this processor cannot run the avx2 kernel"},
+      {"avx2", cpuHasAvx2AndFma() ? nullptr : "this processor cannot run the avx2 kernel"},
       {"AVX2", "MORVANE_KERNEL=AVX2: no such kernel (reference, avx2)"},
       {"", "no such kernel"},
       {"fast", "no such kernel"},

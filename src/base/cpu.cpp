@@ -19,10 +19,11 @@ int availableCpuCount() {
 
 int threadsOrAll(int requested) { return requested > 0 ? requested : availableCpuCount(); }
 
-bool cpuHasAvx2() {
+bool cpuHasAvx2AndFma() {
 #if defined(__x86_64__) || defined(__i386__)
-  // Also checks that the OS saves the YMM state (OSXSAVE/XGETBV).
-  return __builtin_cpu_supports("avx2");
+  // Also checks that the OS saves the YMM state (OSXSAVE/XGETBV). Every
+  // processor with AVX2 so far has FMA too, but a virtual machine may hide it.
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
 #else
   return false;
 #endif

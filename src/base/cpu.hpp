@@ -11,7 +11,8 @@ int availableCpuCount();
 // `requested` when it is positive, otherwise availableCpuCount().
 int threadsOrAll(int requested);
 
-// True when the processor and the operating system support AVX2.
-bool cpuHasAvx2();
+// True when the processor and the operating system support AVX2 and FMA,
+// which the AVX2 kernel uses.
+bool cpuHasAvx2AndFma();
 
 }  // namespace morvane

@@ -7,7 +7,7 @@
 
 namespace morvane {
 
-// pass_avx2.cpp; call only where cpuHasAvx2().
+// pass_avx2.cpp; call only where cpuHasAvx2AndFma().
 void avx2Pass(const float* current, float* previous, std::int32_t width, std::int32_t firstRow,
               std::int32_t endRow, std::int32_t firstColumn, std::int32_t endColumn,
               const WaveCoefficients& weights);
@@ -18,7 +18,7 @@ bool always() { return true; }
 
 constexpr std::array<Kernel, 2> kKernels{{
     {KernelKind::reference, "reference", &always, &referencePass},
-    {KernelKind::avx2, "avx2", &cpuHasAvx2, &avx2Pass},
+    {KernelKind::avx2, "avx2", &cpuHasAvx2AndFma, &avx2Pass},
 }};
 
 std::string namesOfAll() {

@@ -6,8 +6,15 @@
 // which measured 13 % slower on one core), and the stencil reads come from
 // there, the nodes' own aligned.
 //
-// Only the functions marked kAvx2 are compiled for AVX2, by a target
-// attribute, never by an -m flag on the file: with -mavx2 the inline
+// a + b is one fused multiply-add, fma(currentWeight, C, b): the same
+// double, since a = currentWeight * C is a product of two floats, whose
+// 48-bit significand and exponent a double holds exactly, so that rounding
+// it first, as the reference does, changes nothing (only which NaN comes
+// out may differ). One instruction fewer per four nodes: on one core, 3 to
+// 5 % faster over a 256 x 256 grid and 7 to 10 % over 256 x 32 tiles.
+//
+// Only the functions marked MORVANE_AVX2 are compiled for AVX2 and FMA, by
+// a target attribute, never by an -m flag on the file: with -mavx2 the inline
 // functions this file instantiates from standard headers (std::vector's
 // fill, for one) were emitted with VEX instructions, and the linker could
 // keep that copy for the whole program, which then ran AVX on processors
@@ -21,8 +28,8 @@
 
 #include "field/wave_coefficients.hpp"
 
-#define MORVANE_AVX2 __attribute__((target("avx2")))
-#define MORVANE_AVX2_INLINE __attribute__((target("avx2"), always_inline)) inline
+#define MORVANE_AVX2 __attribute__((target("avx2,fma")))
+#define MORVANE_AVX2_INLINE __attribute__((target("avx2,fma"), always_inline)) inline
 
 namespace morvane {
 namespace {
@@ -66,10 +73,10 @@ MORVANE_AVX2_INLINE void fourNodes(const double* above, const double* here, doub
   _mm256_store_pd(below + at + 1, down);
   const __m256d up = _mm256_load_pd(above + at + 1);
   const __m256d p = _mm256_cvtps_pd(_mm_loadu_ps(out + at));
-  const __m256d a = _mm256_mul_pd(w.cw, c);
   const __m256d b = _mm256_mul_pd(w.pw, p);
   const __m256d s = _mm256_add_pd(_mm256_add_pd(_mm256_add_pd(right, left), down), up);
-  const __m256d value = _mm256_add_pd(_mm256_add_pd(a, b), _mm256_mul_pd(s, w.nw));
+  const __m256d aPlusB = _mm256_fmadd_pd(w.cw, c, b);  // (cw * C) + b, the product exact
+  const __m256d value = _mm256_add_pd(aPlusB, _mm256_mul_pd(s, w.nw));
   _mm_storeu_ps(out + at, _mm256_cvtpd_ps(value));
 }
 
