@@ -68,11 +68,21 @@ SolverOptions optionsOf(const Configuration& c) {
   return options;
 }
 
+// The weights of a run and the generator its start field is drawn with.
+WaveCoefficients weightsOf(const SolverRun& r) {
+  return computeWaveCoefficients(100.0f, r.waveSpeed, kDefaultTimestep, 10.0f);
+}
+
+RandomSource sourceOf(const SolverRun& r) {
+  RandomSource random;
+  random.seed(r.width * 7919 + r.height);
+  return random;
+}
+
 // One run of the solver against the reference, from the same start field.
 void expectPinnedMatches(const SolverRun& r, const SolverOptions& options) {
-  const WaveCoefficients w = computeWaveCoefficients(100.0f, r.waveSpeed, kDefaultTimestep, 10.0f);
-  RandomSource a;
-  a.seed(r.width * 7919 + r.height);
+  const WaveCoefficients w = weightsOf(r);
+  RandomSource a = sourceOf(r);
   RandomSource b = a;
   GridPair expected = makeInitialField(r.width, r.height, -500.0f, 500.0f, a);
   GridPair got = makeInitialField(r.width, r.height, -500.0f, 500.0f, b);
@@ -89,9 +99,8 @@ void expectPinnedMatches(const SolverRun& r, const SolverOptions& options) {
 
 // The same for a wrapped map, final field only (the fast path keeps no other).
 void expectWrappedMatches(const SolverRun& r, const SolverOptions& options) {
-  const WaveCoefficients w = computeWaveCoefficients(100.0f, r.waveSpeed, kDefaultTimestep, 10.0f);
-  RandomSource a;
-  a.seed(r.width * 7919 + r.height);
+  const WaveCoefficients w = weightsOf(r);
+  RandomSource a = sourceOf(r);
   RandomSource b = a;
   GridPair expected = makeWrappedInitialField(r.width, r.height, -500.0f, 500.0f, a);
   const int expectedFinal = solveReferenceWrapped(expected, r.iterations, w);
