@@ -23,7 +23,7 @@ using namespace morvane;
 
 GridPair field(std::int32_t size) {
   RandomSource r;
-  return makeInitialField(size, size, -500.0f, 500.0f, r, availableCpuCount());
+  return makeInitialField({size, size, -500.0f, 500.0f}, r, availableCpuCount());
 }
 
 const WaveCoefficients kWeights = computeWaveCoefficients(100.0f, 100.0f, kDefaultTimestep, 10.0f);
@@ -115,7 +115,7 @@ void PinnedField(benchmark::State& state) {
   const SolverOptions o = benchOptions(state);
   for (auto _ : state) {
     RandomSource r;
-    GridPair g = makeInitialField(size, size, -500.0f, 500.0f, r, o.threads);
+    GridPair g = makeInitialField({size, size, -500.0f, 500.0f}, r, o.threads);
     benchmark::DoNotOptimize(solve(g, passes, kWeights, o));
   }
   setUpdates(state, size, passes);
@@ -127,7 +127,7 @@ void WrappedField(benchmark::State& state) {
   const SolverOptions o = benchOptions(state);
   for (auto _ : state) {
     RandomSource r;
-    benchmark::DoNotOptimize(solveWrappedField(size, size, -500.0f, 500.0f, r, passes, kWeights, o));
+    benchmark::DoNotOptimize(solveWrappedField({size, size, -500.0f, 500.0f, true}, r, passes, kWeights, o));
   }
   setUpdates(state, size, passes);
 }

@@ -19,7 +19,7 @@
 #include <morvane/generation.hpp>
 
 #include "app/command_line.hpp"
-#include "app/execution.hpp"
+#include "driver/generation.hpp"
 #include "field/kernels.hpp"
 #include "raw8.hpp"
 

@@ -82,8 +82,8 @@ TEST_P(BandedSolver, BandsJoinedAreTheWholeMap) {
     RandomSource start;
     start.seed(r.width * 31 + r.height);
     RandomSource whole = start;
-    GridPair expected = r.wrap ? makeWrappedInitialField(r.width, r.height, -500.0f, 500.0f, whole)
-                               : makeInitialField(r.width, r.height, -500.0f, 500.0f, whole);
+    GridPair expected = r.wrap ? makeInitialField({r.width, r.height, -500.0f, 500.0f, true}, whole)
+                               : makeInitialField({r.width, r.height, -500.0f, 500.0f}, whole);
     const int final = r.wrap ? solveReferenceWrapped(expected, r.iterations, w)
                              : solveReference(expected, r.iterations, w);
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "app/command_line.hpp"
-#include "app/execution.hpp"
+#include "driver/generation.hpp"
 #include "field/grid_memory.hpp"
 #include "field/initial_field.hpp"
 #include "field/random_source.hpp"
@@ -36,7 +36,7 @@ GeneratedField generate(const GenerationParameters& p) {
   RandomSource random;
   if (p.seed) random.seed(*p.seed);
   GeneratedField f;
-  f.grids = makeInitialField(p.width, p.height, p.minInitialHeight, p.maxInitialHeight, random);
+  f.grids = makeInitialField({p.width, p.height, p.minInitialHeight, p.maxInitialHeight}, random);
   const WaveCoefficients w =
       computeWaveCoefficients(p.viscosity, p.waveSpeed, p.timestep, p.nodeDistance);
   f.finalIndex = solveReference(f.grids, p.iterations, w);
@@ -101,7 +101,7 @@ TEST(HeightGrid, LargeGridsStartOnAHugePageAndFreeTheirAllocation) {
 TEST(InitialField, BordersZeroInteriorInRangeGridsIdentical) {
   RandomSource r;
   r.seed(5);
-  const GridPair g = makeInitialField(7, 5, -3.0f, 2.0f, r);
+  const GridPair g = makeInitialField({7, 5, -3.0f, 2.0f}, r);
   for (std::int32_t y = 0; y < 5; ++y) {
     for (std::int32_t x = 0; x < 7; ++x) {
       const float v = g[0][static_cast<std::size_t>(y * 7 + x)];
@@ -133,7 +133,7 @@ TEST(InitialField, HeightFormulaOrder) {
 TEST(InitialField, NarrowGridsTakeNoDraws) {
   for (const auto& [w, h] : {std::pair{1, 9}, {2, 9}, {9, 1}, {9, 2}, {2, 2}}) {
     RandomSource r;
-    const GridPair g = makeInitialField(w, h, -500.0f, 500.0f, r);
+    const GridPair g = makeInitialField({w, h, -500.0f, 500.0f}, r);
     EXPECT_EQ(r.state(), RandomSource::kStartState);
     for (const float v : g[0].samples()) EXPECT_EQ(v, 0.0f);
   }
@@ -152,7 +152,7 @@ TEST(Solver, FinalIndexAlternatesWithPasses) {
   for (const auto& [width, height] : {std::pair{6, 4}, {2, 5}, {1, 1}, {0, 3}}) {
     for (const std::int32_t passes : {-3, 0, 1, 2, 5}) {
       RandomSource r;
-      GridPair g = makeInitialField(width, height, -500.0f, 500.0f, r);
+      GridPair g = makeInitialField({width, height, -500.0f, 500.0f}, r);
       const std::uint64_t before = fieldHash(g[0].samples());
       const int final = solveReference(g, passes, w);
       EXPECT_EQ(final, passes > 0 ? passes % 2 : 0) << width << "x" << height << " " << passes;

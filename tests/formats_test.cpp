@@ -136,14 +136,14 @@ HeightGrid smallNormalisedField() {
 // An initial field larger than one slice of the streaming writers.
 HeightGrid largeNormalisedField() {
   RandomSource random;
-  GridPair pair = makeInitialField(1100, 1000, -500.0f, 500.0f, random, 4);
+  GridPair pair = makeInitialField({1100, 1000, -500.0f, 500.0f}, random, 4);
   normaliseField(pair[0], 4);
   return std::move(pair[0]);
 }
 
 TEST(SampleWriters, Raw8IsMorvanesRawFile) {
   RandomSource random;
-  GridPair pair = makeInitialField(1100, 1000, -500.0f, 500.0f, random, 4);
+  GridPair pair = makeInitialField({1100, 1000, -500.0f, 500.0f}, random, 4);
   normaliseField(pair[0], 3);
   std::vector<std::uint8_t> expected;  // sample by sample, in order
   for (const float v : pair[0].samples()) expected.push_back(quantiseSample(v));

@@ -37,8 +37,8 @@ TEST_P(ParallelStages, InitialFieldMatchesDrawingOneByOne) {
       RandomSource one;
       one.seed(seed);
       RandomSource many = one;
-      const GridPair expected = makeInitialField(w, h, -7.0f, 3.0f, one, 1);
-      const GridPair got = makeInitialField(w, h, -7.0f, 3.0f, many, threads);
+      const GridPair expected = makeInitialField({w, h, -7.0f, 3.0f}, one, 1);
+      const GridPair got = makeInitialField({w, h, -7.0f, 3.0f}, many, threads);
       for (int k = 0; k < 2; ++k) {
         EXPECT_EQ(testing::firstDifference(got[k].samples(), expected[k].samples()), -1)
             << w << "x" << h << " seed " << seed << " grid " << k;
@@ -56,8 +56,8 @@ TEST_P(ParallelStages, LargeInitialFieldIsTheFormulaNodeByNode) {
     RandomSource random;
     random.seed(-5);
     RandomSource drawn = random;
-    const GridPair got = wrap ? makeWrappedInitialField(w, h, -7.0f, 3.0f, random, GetParam())
-                              : makeInitialField(w, h, -7.0f, 3.0f, random, GetParam());
+    const GridPair got = wrap ? makeInitialField({w, h, -7.0f, 3.0f, true}, random, GetParam())
+                              : makeInitialField({w, h, -7.0f, 3.0f}, random, GetParam());
     const double span = 3.0 - static_cast<double>(-7.0f);
     for (std::int32_t y = 0; y < h; ++y) {
       for (std::int32_t x = 0; x < w; ++x) {

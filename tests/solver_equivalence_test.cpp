@@ -84,8 +84,8 @@ void expectPinnedMatches(const SolverRun& r, const SolverOptions& options) {
   const WaveCoefficients w = weightsOf(r);
   RandomSource a = sourceOf(r);
   RandomSource b = a;
-  GridPair expected = makeInitialField(r.width, r.height, -500.0f, 500.0f, a);
-  GridPair got = makeInitialField(r.width, r.height, -500.0f, 500.0f, b);
+  GridPair expected = makeInitialField({r.width, r.height, -500.0f, 500.0f}, a);
+  GridPair got = makeInitialField({r.width, r.height, -500.0f, 500.0f}, b);
   const int expectedFinal = solveReference(expected, r.iterations, w);
   const int gotFinal = solve(got, r.iterations, w, options);
   ASSERT_EQ(gotFinal, expectedFinal);
@@ -102,9 +102,9 @@ void expectWrappedMatches(const SolverRun& r, const SolverOptions& options) {
   const WaveCoefficients w = weightsOf(r);
   RandomSource a = sourceOf(r);
   RandomSource b = a;
-  GridPair expected = makeWrappedInitialField(r.width, r.height, -500.0f, 500.0f, a);
+  GridPair expected = makeInitialField({r.width, r.height, -500.0f, 500.0f, true}, a);
   const int expectedFinal = solveReferenceWrapped(expected, r.iterations, w);
-  const WrappedField got = solveWrappedField(r.width, r.height, -500.0f, 500.0f, b, r.iterations, w, options);
+  const WrappedField got = solveWrappedField({r.width, r.height, -500.0f, 500.0f, true}, b, r.iterations, w, options);
   ASSERT_EQ(got.finalIndex, expectedFinal);
   EXPECT_EQ(a.state(), b.state()) << "every node draws once";
   EXPECT_EQ(testing::firstDifference(got.final.samples(), expected[expectedFinal].samples()), -1)

@@ -56,7 +56,7 @@ TEST(StabilityBound, NamesTheLargestStableWaveSpeed) {
 
 double largestMagnitude(float waveSpeed, int passes) {
   RandomSource random;
-  GridPair pair = makeInitialField(65, 65, -500, 500, random);
+  GridPair pair = makeInitialField({65, 65, -500, 500}, random);
   const WaveCoefficients w = computeWaveCoefficients(100, waveSpeed, kDefaultTimestep, 10);
   const HeightGrid& final = pair[solveReference(pair, passes, w)];
   double largest = 0;

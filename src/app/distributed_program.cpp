@@ -18,12 +18,12 @@
 #include <variant>
 #include <vector>
 
-#include "app/execution.hpp"
+#include "driver/generation.hpp"
 #include "app/generator_command_line.hpp"
 #include "app/metadata.hpp"
 #include "app/mpi_session.hpp"
 #include "app/run_messages.hpp"
-#include "app/size_check.hpp"
+#include "driver/size_check.hpp"
 #include "app/terminal.hpp"
 #include "base/cpu.hpp"
 #include "base/memory.hpp"

@@ -17,11 +17,11 @@
 #include <variant>
 #include <vector>
 
-#include "app/execution.hpp"
+#include "driver/generation.hpp"
 #include "app/generator_command_line.hpp"
 #include "app/metadata.hpp"
 #include "app/run_messages.hpp"
-#include "app/size_check.hpp"
+#include "driver/size_check.hpp"
 #include "app/terminal.hpp"
 #include "base/progress.hpp"
 #include "export/closed_tile.hpp"
@@ -115,7 +115,7 @@ int generate(const GeneratorOptions& o, ExecutionOptions execution) {
   const bool showProgress = !o.quiet && isatty(STDERR_FILENO) == 1;
   const ListeningTo listening(showProgress ? &bar : nullptr);
 
-  GeneratedField field = generateField(p, execution);
+  GeneratedField field = generateCheckedField(p, execution);
   if (!field.ok()) {
     printError(kProgram, field.message);
     return kRunFailed;

@@ -4,7 +4,7 @@
 // benchmarks measure it against, so the two cannot drift apart in anything
 // but speed.
 
-#include "app/execution.hpp"
+#include "driver/execution.hpp"
 
 namespace morvane {
 

@@ -3,7 +3,7 @@
 #include <cctype>
 #include <new>
 
-#include "app/size_check.hpp"
+#include "driver/size_check.hpp"
 #include "export/normalising_writer.hpp"
 #include "export/output_file.hpp"
 

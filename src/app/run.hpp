@@ -6,7 +6,7 @@
 
 #include <morvane/generation.hpp>
 
-#include "app/execution.hpp"
+#include "driver/generation.hpp"
 
 namespace morvane {
 

@@ -80,8 +80,8 @@ GhostedBand::GhostedBand(const BandShape& shape, const GhostDepths& depths, cons
 }
 
 void GhostedBand::fill(float minInitialHeight, float maxInitialHeight, const RandomSource& start) {
-  fillInitialRows(shape_.width, shape_.height, shape_.wrap, shape_.firstRow, shape_.endRow,
-                  minInitialHeight, maxInitialHeight, start, options_.threads,
+  const StartField field{shape_.width, shape_.height, minInitialHeight, maxInitialHeight, shape_.wrap};
+  fillInitialRows(field, shape_.firstRow, shape_.endRow, start, options_.threads,
                   [&](std::int32_t y) { return std::pair{row(0, y), row(1, y)}; });
 }
 

@@ -42,41 +42,21 @@ void fillInPieces(std::int32_t width, std::int32_t firstRow, std::int32_t endRow
 
 }  // namespace
 
-void fillInitialField(GridPair& pair, float minInitialHeight, float maxInitialHeight,
-                      RandomSource& random, int threads) {
-  const std::int32_t width = pair.width();
-  const std::int32_t height = pair.height();
-  if (pair[0].size() == 0) return;
-  const std::size_t w = static_cast<std::size_t>(width);
-  fillInitialRows(width, height, false, 0, height, minInitialHeight, maxInitialHeight, random, threads,
-                  [&](std::int32_t y) {
-                    const std::size_t at = static_cast<std::size_t>(y) * w;
-                    return std::pair{pair[0].data() + at, pair[1].data() + at};
-                  });
-  random.discard(drawsBeforeRow(width, height, height));
-}
-
-GridPair makeInitialField(std::int32_t width, std::int32_t height, float minInitialHeight,
-                          float maxInitialHeight, RandomSource& random, int threads) {
-  GridPair pair = allocateGridPair(width, height);
-  fillInitialField(pair, minInitialHeight, maxInitialHeight, random, threads);
-  return pair;
-}
-
-void fillInitialRows(std::int32_t width, std::int32_t height, bool wrap, std::int32_t firstRow,
-                     std::int32_t endRow, float minInitialHeight, float maxInitialHeight,
+void fillInitialRows(const StartField& field, std::int32_t firstRow, std::int32_t endRow,
                      const RandomSource& start, int threads, const RowsOf& rowsOf) {
+  const std::int32_t width = field.width;
+  const std::int32_t height = field.height;
+  const bool wrap = field.wrap;
   if (width <= 0 || height <= 0 || firstRow >= endRow) return;
-  const double minHeight = minInitialHeight;
-  const double heightSpan = static_cast<double>(maxInitialHeight) - minHeight;
+  const double minHeight = field.minInitialHeight;
+  const double heightSpan = static_cast<double>(field.maxInitialHeight) - minHeight;
   const auto drawsBefore = [&](std::int32_t y) {
     return wrap ? static_cast<std::uint64_t>(y) * static_cast<std::uint64_t>(width)
                 : drawsBeforeRow(width, height, y);
   };
   // A draw takes one of 32768 values, so on a large map each height is
   // looked up from a table made once, the same initialHeight of each value,
-  // instead of a division per node: the initial field of 8192 x 8192, its
-  // memory already touched, took 11 ms against 17.6 on 15 threads.
+  // instead of a division per node.
   std::vector<float> heightOf;
   const auto nodes = static_cast<std::uint64_t>(endRow - firstRow) * static_cast<std::uint64_t>(width);
   if (nodes >= kTableFromNodes) {
@@ -117,26 +97,18 @@ void fillInitialRows(std::int32_t width, std::int32_t height, bool wrap, std::in
                });
 }
 
-void fillWrappedInitialField(std::int32_t width, std::int32_t height, float minInitialHeight,
-                             float maxInitialHeight, RandomSource& random, int threads,
-                             const RowsOf& rowsOf) {
-  if (width <= 0 || height <= 0) return;
-  fillInitialRows(width, height, true, 0, height, minInitialHeight, maxInitialHeight, random, threads,
-                  rowsOf);
-  random.discard(static_cast<std::uint64_t>(height) * static_cast<std::uint64_t>(width));
-}
-
-GridPair makeWrappedInitialField(std::int32_t width, std::int32_t height, float minInitialHeight,
-                                 float maxInitialHeight, RandomSource& random, int threads) {
-  GridPair pair = allocateGridPair(width, height);
+GridPair makeInitialField(const StartField& field, RandomSource& random, int threads) {
+  GridPair pair = allocateGridPair(field.width, field.height);
+  if (pair[0].size() == 0) return pair;
+  const std::size_t w = static_cast<std::size_t>(field.width);
   float* grid0 = pair[0].data();
   float* grid1 = pair[1].data();
-  const std::size_t w = static_cast<std::size_t>(std::max(width, 0));
-  fillWrappedInitialField(width, height, minInitialHeight, maxInitialHeight, random, threads,
-                          [&](std::int32_t y) {
-                            const std::size_t at = static_cast<std::size_t>(y) * w;
-                            return std::pair{grid0 + at, grid1 + at};
-                          });
+  fillInitialRows(field, 0, field.height, random, threads, [&](std::int32_t y) {
+    const std::size_t at = static_cast<std::size_t>(y) * w;
+    return std::pair{grid0 + at, grid1 + at};
+  });
+  random.discard(field.wrap ? static_cast<std::uint64_t>(field.height) * static_cast<std::uint64_t>(field.width)
+                            : drawsBeforeRow(field.width, field.height, field.height));
   return pair;
 }
 

@@ -13,6 +13,7 @@
 
 #include <morvane/height_grid.hpp>
 
+#include "field/initial_field.hpp"
 #include "field/random_source.hpp"
 #include "field/tiled_solver.hpp"
 #include "field/wave_coefficients.hpp"
@@ -24,13 +25,11 @@ struct WrappedField {
   int finalIndex = 0;  // the grid solveReferenceWrapped would name
 };
 
-// Fills a wrapped map's start field (as makeWrappedInitialField) and runs
+// Fills a wrapped map's start field (as makeInitialField, `field.wrap` set) and runs
 // `iterations` passes. Peak memory is two grids and their padding (one
 // row and column on each side). Throws
 // std::bad_alloc. Reports the stages "initial field" and "solving".
-WrappedField solveWrappedField(std::int32_t width, std::int32_t height, float minInitialHeight,
-                               float maxInitialHeight, RandomSource& random,
-                               std::int32_t iterations, const WaveCoefficients& weights,
-                               const SolverOptions& options);
+WrappedField solveWrappedField(const StartField& field, RandomSource& random, std::int32_t iterations,
+                               const WaveCoefficients& weights, const SolverOptions& options);
 
 }  // namespace morvane

@@ -1,10 +1,9 @@
-#include <morvane/generation.hpp>
+#include "driver/generation.hpp"
 
 #include <new>
 
-#include "app/execution.hpp"
-#include "app/size_check.hpp"
 #include "base/cpu.hpp"
+#include "driver/size_check.hpp"
 #include "field/initial_field.hpp"
 #include "field/random_source.hpp"
 #include "field/reference_solver.hpp"
@@ -13,37 +12,22 @@
 
 namespace morvane {
 
-ExecutionOptions defaultExecutionOptions() {
-  ExecutionOptions e;
-  e.solver = defaultSolverOptions();
-  return e;
-}
-
-ExecutionOptions straightforwardExecutionOptions() {
-  ExecutionOptions e;
-  e.straightforward = true;
-  return e;
-}
-
-int stageThreads(const ExecutionOptions& execution) {
-  return execution.straightforward ? 1 : execution.solver.threads;
-}
-
-std::variant<ExecutionOptions, std::string> withForcedKernel(ExecutionOptions execution,
-                                                              const char* forced) {
-  auto choice = chooseKernel(forced);
-  if (auto* error = std::get_if<std::string>(&choice)) return std::move(*error);
-  execution.solver.kernel = std::get<KernelKind>(choice);
-  return execution;
+StartField startFieldOf(const GenerationParameters& p) {
+  return {p.width, p.height, p.minInitialHeight, p.maxInitialHeight, p.wrap};
 }
 
 GeneratedField generateField(const GenerationParameters& p, const ExecutionOptions& execution) {
-  GeneratedField field;
   if (auto refusal = checkGridSize(p.width, p.height, physicalMemoryBytes())) {
+    GeneratedField field;
     field.status = GenerationStatus::sizeRejected;
     field.message = *refusal;
     return field;
   }
+  return generateCheckedField(p, execution);
+}
+
+GeneratedField generateCheckedField(const GenerationParameters& p, const ExecutionOptions& execution) {
+  GeneratedField field;
   RandomSource random;
   if (p.seed) random.seed(*p.seed);
 
@@ -51,17 +35,12 @@ GeneratedField generateField(const GenerationParameters& p, const ExecutionOptio
       computeWaveCoefficients(p.viscosity, p.waveSpeed, p.timestep, p.nodeDistance);
   try {
     if (p.wrap && !execution.straightforward) {
-      WrappedField wrapped = solveWrappedField(p.width, p.height, p.minInitialHeight,
-                                               p.maxInitialHeight, random, p.iterations, weights,
-                                               execution.solver);
+      WrappedField wrapped = solveWrappedField(startFieldOf(p), random, p.iterations, weights, execution.solver);
       field.finalIndex = wrapped.finalIndex;
       field.grids[wrapped.finalIndex] = std::move(wrapped.final);
       return field;
     }
-    field.grids = p.wrap ? makeWrappedInitialField(p.width, p.height, p.minInitialHeight,
-                                                   p.maxInitialHeight, random, stageThreads(execution))
-                         : makeInitialField(p.width, p.height, p.minInitialHeight,
-                                            p.maxInitialHeight, random, stageThreads(execution));
+    field.grids = makeInitialField(startFieldOf(p), random, stageThreads(execution));
   } catch (const std::bad_alloc&) {
     field.status = GenerationStatus::outOfMemory;
     field.message = outOfMemoryText(p.width, p.height);

@@ -1,4 +1,4 @@
-#include "app/size_check.hpp"
+#include "driver/size_check.hpp"
 
 #include <limits>
 

@@ -6,8 +6,6 @@
 #include <string>
 #include <variant>
 
-#include <morvane/generation.hpp>
-
 #include "field/tiled_solver.hpp"
 
 namespace morvane {
@@ -25,10 +23,6 @@ ExecutionOptions straightforwardExecutionOptions();
 
 // The threads every stage of such a run uses.
 int stageThreads(const ExecutionOptions& execution);
-
-// The generation of generateField, with every choice of the execution.
-GeneratedField generateField(const GenerationParameters& parameters,
-                             const ExecutionOptions& execution);
 
 // `execution` with the kernel MORVANE_KERNEL forces (`forced`, null when it
 // is not set), or the message that says why it cannot be used.
