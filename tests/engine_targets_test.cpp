@@ -7,7 +7,7 @@
 #include <ostream>
 #include <string>
 
-#include "app/engine_targets.hpp"
+#include "driver/engine_targets.hpp"
 
 namespace morvane {
 namespace {

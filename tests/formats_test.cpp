@@ -33,7 +33,7 @@
 #include <morvane/preview.hpp>
 #include <morvane/raw_writers.hpp>
 
-#include "app/generator_command_line.hpp"
+#include "export/formats.hpp"
 #include "export/literal_deflate.hpp"
 #include "export/png_writer.hpp"
 #include "export/tiff_writer.hpp"

@@ -42,7 +42,7 @@ TEST_P(AcceptedCommandLine, GivesTheOptions) {
   const Accepted& c = GetParam();
   const auto result = parse(c.arguments);
   ASSERT_TRUE(std::holds_alternative<GeneratorCommand>(result)) << std::get<UsageError>(result).message;
-  const GeneratorOptions& o = std::get<GeneratorCommand>(result).options;
+  const RunOptions& o = std::get<GeneratorCommand>(result).options;
   EXPECT_EQ(o.parameters.outputFile, c.outputFile);
   EXPECT_EQ(o.format, c.format);
   EXPECT_EQ(o.enviHeader, c.enviHeader);
@@ -220,7 +220,7 @@ TEST(GeneratorCommandLine, HeightRangeInMetres) {
 TEST(GeneratorCommandLine, TilesAndTargets) {
   const auto tiled = parse({"m.png", "4033", "4033", "1", "--tiles", "4,4", "--target", "unreal"});
   ASSERT_TRUE(std::holds_alternative<GeneratorCommand>(tiled)) << std::get<UsageError>(tiled).message;
-  const GeneratorOptions& o = std::get<GeneratorCommand>(tiled).options;
+  const RunOptions& o = std::get<GeneratorCommand>(tiled).options;
   ASSERT_TRUE(o.tiles.has_value());
   EXPECT_EQ(o.tiles->columns, 4);
   EXPECT_EQ(o.tiles->rows, 4);

@@ -1,5 +1,6 @@
 #pragma once
-// The file formats a heightmap can be written in, and their names.
+// The file formats a heightmap can be written in, and their names
+// (morvane::formats).
 
 #include <optional>
 #include <string_view>
@@ -35,14 +36,13 @@ struct HeightmapOptions {
   std::optional<int> epsg;             // GeoTIFF: a projected CRS by its EPSG code
 };
 
-// "raw8", "r16", "png8", "png16", "pgm16" or "r32"; nothing for any other name.
+// A format by the name --format takes ("raw8", "r16", "png8", "png16",
+// "pgm16", "r32", "tiff32", "tiff16" or "exr"); nothing for any other name.
 std::optional<HeightmapFormat> formatFromName(std::string_view name);
 std::string_view formatName(HeightmapFormat format);
 
-// Headerless formats, which need their size told beside them.
-constexpr bool isRawFormat(HeightmapFormat format) {
-  return format == HeightmapFormat::raw8 || format == HeightmapFormat::r16 ||
-         format == HeightmapFormat::r32;
-}
+// Headerless formats (raw8, r16 and r32), which need their size told
+// beside them.
+bool isRawFormat(HeightmapFormat format);
 
 }  // namespace morvane

@@ -1,7 +1,5 @@
 #include "app/generator_command_line.hpp"
 
-#include <morvane/envi_header.hpp>
-
 #include <array>
 #include <cctype>
 #include <cmath>
@@ -11,8 +9,19 @@
 #include <vector>
 
 #include "app/conversions.hpp"
+#include "base/text.hpp"
+#include "export/formats.hpp"
 
 namespace morvane {
+
+struct OptionParse {
+  GeneratorCommand& command;
+  std::optional<HeightmapFormat> format;
+  bool wrap = false;
+  bool help = false;
+  std::vector<const OptionRow*> given;
+};
+
 namespace {
 
 constexpr std::array<std::string_view, 11> kPositionalNames{
@@ -21,39 +30,30 @@ constexpr std::array<std::string_view, 11> kPositionalNames{
 constexpr std::size_t kRequired = 4;
 constexpr std::int64_t kMaxTilesPerSide = 64;
 
-struct Extension {
-  std::string_view name;  // without the dot, lower case
-  HeightmapFormat format;
-};
-
-constexpr std::array<Extension, 10> kExtensions{{
-    {"raw", HeightmapFormat::raw8},
-    {"r8", HeightmapFormat::raw8},
-    {"bin", HeightmapFormat::raw8},
-    {"r16", HeightmapFormat::r16},
-    {"png", HeightmapFormat::png16},
-    {"pgm", HeightmapFormat::pgm16},
-    {"r32", HeightmapFormat::r32},
-    {"tif", HeightmapFormat::tiff32},
-    {"tiff", HeightmapFormat::tiff32},
-    {"exr", HeightmapFormat::exr},
-}};
-
-std::string lowerCase(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return lower;
-}
-
+// ".raw (raw8), .r8 (raw8), ...", from the table of formats.
 std::string knownExtensions() {
   std::string list;
-  for (const Extension& e : kExtensions) {
-    if (!list.empty()) list += ", ";
-    list += '.';
-    list += e.name;
-    list += " (";
-    list += formatName(e.format);
-    list += ')';
+  for (const FormatRow& row : formatTable()) {
+    for (const std::string_view e : row.extensions) {
+      if (e.empty()) continue;
+      if (!list.empty()) list += ", ";
+      list += '.';
+      list += e;
+      list += " (";
+      list += row.name;
+      list += ')';
+    }
+  }
+  return list;
+}
+
+// "raw8, r16, ... or exr", from the table of formats.
+std::string formatNames() {
+  std::string list;
+  const auto formats = formatTable();
+  for (std::size_t k = 0; k < formats.size(); ++k) {
+    if (k > 0) list += k + 1 == formats.size() ? " or " : ", ";
+    list += formats[k].name;
   }
   return list;
 }
@@ -69,31 +69,6 @@ std::optional<int> parseThreadCount(std::string_view text) {
   }
   return value;
 }
-
-struct KnownOption {
-  std::string_view name;
-  std::string_view shortName;  // empty: none
-  bool takesValue;
-};
-
-constexpr std::array<KnownOption, 16> kOptions{{
-    {"--cell-size", "", true},
-    {"--origin", "", true},
-    {"--epsg", "", true},
-    {"--tiles", "", true},
-    {"--target", "", true},
-    {"--metadata", "", false},
-    {"--height-range", "", true},
-    {"--wrap", "", false},
-    {"--repeat-edges", "", false},
-    {"--format", "", true},
-    {"--header", "", false},
-    {"--preview", "", true},
-    {"--threads", "", true},
-    {"--quiet", "-q", false},
-    {"--help", "-h", false},
-    {"--version", "-V", false},
-}};
 
 // A whole number in [low, high] for the positional argument `name`.
 std::variant<std::int64_t, UsageError> boundedInteger(std::string_view word, std::string_view name,
@@ -164,99 +139,219 @@ std::optional<std::pair<double, double>> finitePair(std::string_view value) {
 
 }  // namespace
 
-// Built by appending: "'" + std::string(text) trips a false -Wrestrict in g++ 12.
-std::string quoted(std::string_view text) {
-  std::string q;
-  q.reserve(text.size() + 2);
-  q += '\'';
-  q += text;
-  q += '\'';
-  return q;
+namespace {
+
+using Problem = std::optional<std::string>;
+
+Problem takeFormat(OptionParse& s, std::string_view value) {
+  s.format = formatFromName(value);
+  if (s.format) return std::nullopt;
+  return "--format does not know " + quoted(value) + " (use " + formatNames() + ")";
 }
 
-HeightmapOptions heightmapOptions(const GeneratorOptions& options) {
-  HeightmapOptions h;
-  h.heights = options.heightScale;
-  h.cellSize = options.cellSize.value_or(options.parameters.nodeDistance);
-  h.originX = options.originX;
-  h.originY = options.originY;
-  h.epsg = options.epsg;
-  return h;
-}
-
-std::int64_t fileWidth(const GeneratorOptions& o) {
-  return std::int64_t{o.parameters.width} + (o.repeatEdges ? 1 : 0);
-}
-
-std::int64_t fileHeight(const GeneratorOptions& o) {
-  return std::int64_t{o.parameters.height} + (o.repeatEdges ? 1 : 0);
-}
-
-std::optional<HeightmapFormat> formatFromExtension(std::string_view path) {
-  const std::size_t slash = path.find_last_of('/');
-  const std::string_view file = slash == std::string_view::npos ? path : path.substr(slash + 1);
-  const std::size_t dot = file.find_last_of('.');
-  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
-  const std::string extension = lowerCase(file.substr(dot + 1));
-  for (const Extension& e : kExtensions) {
-    if (e.name == extension) return e.format;
-  }
+Problem takeCellSize(OptionParse& s, std::string_view value) {
+  const double size = isRealWord(value) ? convertRealToDouble(value) : 0.0;
+  if (!std::isfinite(size) || size <= 0) return "--cell-size needs a number of metres above 0, not " + quoted(value);
+  s.command.options.cellSize = size;
   return std::nullopt;
 }
 
-const std::string_view kGeneratorHelpText =
-    "Usage: morvane-gen [options] OUTPUT WIDTH HEIGHT ITERATIONS [SEED] [MIN] [MAX]\n"
-    "                   [VISCOSITY] [WAVE_SPEED] [TIMESTEP] [NODE_DISTANCE]\n"
-    "\n"
-    "Generates the same heightmap as morvane for the same arguments and writes it\n"
-    "in a format that engines and GIS tools import.\n"
-    "\n"
-    "Options (anywhere on the line):\n"
-    "  --format FORMAT  raw8, r16, png8, png16, pgm16, r32, tiff32, tiff16 or exr;\n"
-    "                   by default from OUTPUT's extension: .raw .r8 .bin raw8,\n"
-    "                   .r16 r16, .png png16, .pgm pgm16, .r32 r32 (32-bit float),\n"
-    "                   .tif .tiff tiff32, .exr exr\n"
-    "  --cell-size S    GeoTIFF: metres between nodes (default NODE_DISTANCE)\n"
-    "  --origin X,Y     GeoTIFF: where the centre of node (0, 0) lies (default 0,0)\n"
-    "  --epsg CODE      GeoTIFF: the projected CRS, by its EPSG code\n"
-    "  --height-range LOW,HIGH\n"
-    "                   the heights in metres the map spans: r32 stores them, and\n"
-    "                   the ENVI header gives raw8 and r16 their scale\n"
-    "  --header         also write an ENVI header, OUTPUT.hdr (raw8, r16 and r32)\n"
-    "  --metadata       also write OUTPUT.json: size, sample type, byte order,\n"
-    "                   height range and every parameter of the run\n"
-    "  --tiles C,R      write C x R tiles, STEM_x{i}_y{j}.EXT, that share their edge\n"
-    "                   samples: (WIDTH - 1) / C + 1 a side, which must divide exactly\n"
-    "  --target unreal|unity\n"
-    "                   refuse a map (or tile) size the engine cannot import\n"
-    "  --preview FILE   also write a shaded colour picture of the map, as PNG, at\n"
-    "                   most 1024 pixels on its longer side\n"
-    "  --wrap           a seamless map: periodic in both directions, no border\n"
-    "  --repeat-edges   with --wrap, also repeat the first row and column at the end\n"
-    "                   (WIDTH + 1 x HEIGHT + 1 samples, as engines take a tile)\n"
-    "  --threads N      threads to use (default: every CPU this process may use)\n"
-    "  -q, --quiet      no progress (it is shown only on a terminal)\n"
-    "  -h, --help       print this text and exit\n"
-    "  -V, --version    print the version and exit\n"
-    "  --               end of options (for an OUTPUT that begins with '-')\n"
-    "\n"
-    "Numbers are whole words in morvane's notation (-500, .5, 1e3, 1d3; the\n"
-    "decimal point is '.'). WIDTH and HEIGHT are at least 1, ITERATIONS at\n"
-    "least 0. Defaults: SEED none (the same as 1), MIN -500, MAX 500,\n"
-    "VISCOSITY 100, WAVE_SPEED 100, TIMESTEP 0.033, NODE_DISTANCE 10.\n"
-    "Outputs replace their files only when the whole run has succeeded.\n"
-    "\n"
-    "Exit status: 0 on success, 1 when the run fails, 2 for a usage error.\n";
+Problem takeOrigin(OptionParse& s, std::string_view value) {
+  const auto origin = finitePair(value);
+  if (!origin) return "--origin needs X,Y, two numbers, not " + quoted(value);
+  s.command.options.originX = origin->first;
+  s.command.options.originY = origin->second;
+  return std::nullopt;
+}
+
+Problem takeEpsg(OptionParse& s, std::string_view value) {
+  const std::optional<std::int64_t> code = integerWord(value);
+  // GeoTIFF stores the code of a projected CRS in a 16-bit key.
+  if (!code || *code < 1024 || *code > 32766 || value.front() == '+' || value.front() == '-') {
+    return "--epsg needs the code of a projected CRS, 1024 to 32766, not " + quoted(value);
+  }
+  s.command.options.epsg = static_cast<int>(*code);
+  return std::nullopt;
+}
+
+Problem takeHeightRange(OptionParse& s, std::string_view value) {
+  const auto range = finitePair(value);
+  if (!range || !(range->first < range->second)) {
+    return "--height-range needs LOW,HIGH, two numbers with LOW below HIGH, not " + quoted(value);
+  }
+  s.command.options.heightScale = HeightScale{range->first, range->second};
+  return std::nullopt;
+}
+
+Problem takeHeader(OptionParse& s, std::string_view) {
+  s.command.options.enviHeader = true;
+  return std::nullopt;
+}
+
+Problem takeMetadata(OptionParse& s, std::string_view) {
+  s.command.options.metadata = true;
+  return std::nullopt;
+}
+
+Problem takeTiles(OptionParse& s, std::string_view value) {
+  const std::size_t comma = value.find(',');
+  const auto count = [](std::string_view word) -> std::optional<std::int32_t> {
+    const std::optional<std::int64_t> n = integerWord(word);
+    if (!n || *n < 1 || *n > kMaxTilesPerSide || word.front() == '+') return std::nullopt;
+    return static_cast<std::int32_t>(*n);
+  };
+  const auto columns = comma == std::string_view::npos ? std::nullopt : count(value.substr(0, comma));
+  const auto rows = comma == std::string_view::npos ? std::nullopt : count(value.substr(comma + 1));
+  if (!columns || !rows) {
+    return "--tiles needs COLUMNS,ROWS, whole numbers from 1 to " + std::to_string(kMaxTilesPerSide) + ", not " +
+           quoted(value);
+  }
+  s.command.options.tiles = TileGrid{*columns, *rows};
+  return std::nullopt;
+}
+
+Problem takeTarget(OptionParse& s, std::string_view value) {
+  s.command.options.target = engineTargetFromName(value);
+  if (s.command.options.target) return std::nullopt;
+  return "--target does not know " + quoted(value) + " (use unreal or unity)";
+}
+
+Problem takePreview(OptionParse& s, std::string_view value) {
+  s.command.options.preview = std::string(value);
+  if (value.empty()) return "--preview needs a file name";
+  return std::nullopt;
+}
+
+Problem takeWrap(OptionParse& s, std::string_view) {
+  s.wrap = true;
+  return std::nullopt;
+}
+
+Problem takeRepeatEdges(OptionParse& s, std::string_view) {
+  s.command.options.repeatEdges = true;
+  return std::nullopt;
+}
+
+Problem takeThreads(OptionParse& s, std::string_view value) {
+  s.command.options.threads = parseThreadCount(value);
+  if (s.command.options.threads) return std::nullopt;
+  return "--threads needs a whole number from 1 to " + std::to_string(kMaxThreads) + ", not " + quoted(value);
+}
+
+Problem takeQuiet(OptionParse& s, std::string_view) {
+  s.command.options.quiet = true;
+  return std::nullopt;
+}
+
+Problem takeHelp(OptionParse& s, std::string_view) {
+  s.help = true;
+  return std::nullopt;
+}
+
+Problem takeVersion(OptionParse& s, std::string_view) {
+  s.command.request = GeneratorRequest::version;
+  return std::nullopt;
+}
+
+constexpr OptionRow kOptions[] = {
+    {"--format", "", "FORMAT",
+     "raw8, r16, png8, png16, pgm16, r32, tiff32, tiff16 or exr;\n"
+     "by default from OUTPUT's extension: .raw .r8 .bin raw8,\n"
+     ".r16 r16, .png png16, .pgm pgm16, .r32 r32 (32-bit float),\n"
+     ".tif .tiff tiff32, .exr exr",
+     false, OptionFormats::any, takeFormat},
+    {"--cell-size", "", "S", "GeoTIFF: metres between nodes (default NODE_DISTANCE)", false, OptionFormats::any,
+     takeCellSize},
+    {"--origin", "", "X,Y", "GeoTIFF: where the centre of node (0, 0) lies (default 0,0)", false,
+     OptionFormats::any, takeOrigin},
+    {"--epsg", "", "CODE", "GeoTIFF: the projected CRS, by its EPSG code", false, OptionFormats::any, takeEpsg},
+    {"--height-range", "", "LOW,HIGH",
+     "the heights in metres the map spans: r32 stores them, and\n"
+     "the ENVI header gives raw8 and r16 their scale",
+     false, OptionFormats::any, takeHeightRange},
+    {"--header", "", "", "also write an ENVI header, OUTPUT.hdr (raw8, r16 and r32)", false,
+     OptionFormats::headerless, takeHeader},
+    {"--metadata", "", "",
+     "also write OUTPUT.json: size, sample type, byte order,\n"
+     "height range and every parameter of the run",
+     false, OptionFormats::any, takeMetadata},
+    {"--tiles", "", "C,R",
+     "write C x R tiles, STEM_x{i}_y{j}.EXT, that share their edge\n"
+     "samples: (WIDTH - 1) / C + 1 a side, which must divide exactly",
+     true, OptionFormats::any, takeTiles},
+    {"--target", "", "unreal|unity", "refuse a map (or tile) size the engine cannot import", false,
+     OptionFormats::any, takeTarget},
+    {"--preview", "", "FILE",
+     "also write a shaded colour picture of the map, as PNG, at\n"
+     "most 1024 pixels on its longer side",
+     true, OptionFormats::any, takePreview},
+    {"--wrap", "", "", "a seamless map: periodic in both directions, no border", false, OptionFormats::any,
+     takeWrap},
+    {"--repeat-edges", "", "",
+     "with --wrap, also repeat the first row and column at the end\n"
+     "(WIDTH + 1 x HEIGHT + 1 samples, as engines take a tile)",
+     true, OptionFormats::any, takeRepeatEdges},
+    {"--threads", "", "N", "threads to use (default: every CPU this process may use)", false, OptionFormats::any,
+     takeThreads},
+    {"--quiet", "-q", "", "no progress (it is shown only on a terminal)", false, OptionFormats::any, takeQuiet},
+    {"--help", "-h", "", "print this text and exit", false, OptionFormats::any, takeHelp},
+    {"--version", "-V", "", "print the version and exit", false, OptionFormats::any, takeVersion},
+    {"--", "", "", "end of options (for an OUTPUT that begins with '-')", false, OptionFormats::any, nullptr},
+};
+
+// Help lines start in this column; a longer name stands on a line of its own.
+constexpr std::size_t kHelpColumn = 19;
+
+}  // namespace
+
+std::span<const OptionRow> generatorOptionTable() { return kOptions; }
+
+std::string generatorHelpText() {
+  std::string text =
+      "Usage: morvane-gen [options] OUTPUT WIDTH HEIGHT ITERATIONS [SEED] [MIN] [MAX]\n"
+      "                   [VISCOSITY] [WAVE_SPEED] [TIMESTEP] [NODE_DISTANCE]\n"
+      "\n"
+      "Generates the same heightmap as morvane for the same arguments and writes it\n"
+      "in a format that engines and GIS tools import.\n"
+      "\n"
+      "Options (anywhere on the line):\n";
+  for (const OptionRow& row : kOptions) {
+    std::string label = "  ";
+    if (!row.shortName.empty()) label += std::string(row.shortName) + ", ";
+    label += row.name;
+    if (!row.value.empty()) label += " " + std::string(row.value);
+    if (label.size() + 2 <= kHelpColumn) {
+      label.resize(kHelpColumn, ' ');
+    } else {
+      label += "\n" + std::string(kHelpColumn, ' ');
+    }
+    text += label;
+    for (const char c : row.help) {
+      text += c;
+      if (c == '\n') text += std::string(kHelpColumn, ' ');
+    }
+    text += '\n';
+  }
+  text +=
+      "\n"
+      "Numbers are whole words in morvane's notation (-500, .5, 1e3, 1d3; the\n"
+      "decimal point is '.'). WIDTH and HEIGHT are at least 1, ITERATIONS at\n"
+      "least 0. Defaults: SEED none (the same as 1), MIN -500, MAX 500,\n"
+      "VISCOSITY 100, WAVE_SPEED 100, TIMESTEP 0.033, NODE_DISTANCE 10.\n"
+      "Outputs replace their files only when the whole run has succeeded.\n"
+      "\n"
+      "Exit status: 0 on success, 1 when the run fails, 2 for a usage error.\n";
+  return text;
+}
 
 std::variant<GeneratorCommand, UsageError> parseGeneratorCommandLine(
     std::span<const std::string_view> arguments) {
   GeneratorCommand command;
-  GeneratorOptions& o = command.options;
-  std::optional<HeightmapFormat> format;
+  RunOptions& o = command.options;
+  OptionParse parse{command, std::nullopt, false, false, {}};
   std::vector<std::string_view> positional;
   std::optional<UsageError> firstError;
   bool optionsEnded = false;
-  bool wrap = false;
 
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::string_view a = arguments[i];
@@ -270,16 +365,19 @@ std::variant<GeneratorCommand, UsageError> parseGeneratorCommandLine(
     }
     const std::size_t equals = a.starts_with("--") ? a.find('=') : std::string_view::npos;
     const std::string_view name = a.substr(0, equals);
-    const KnownOption* known = nullptr;
-    for (const KnownOption& s : kOptions) {
-      if (name == s.name || (!s.shortName.empty() && name == s.shortName)) known = &s;
+    const OptionRow* known = nullptr;
+    for (const OptionRow& row : kOptions) {
+      if (row.apply != nullptr && (name == row.name || (!row.shortName.empty() && name == row.shortName))) {
+        known = &row;
+      }
     }
-    if (known == nullptr || (!known->takesValue && equals != std::string_view::npos)) {
+    const bool takesValue = known != nullptr && !known->value.empty();
+    if (known == nullptr || (!takesValue && equals != std::string_view::npos)) {
       if (!firstError) firstError = UsageError{"unknown option " + quoted(a)};
       continue;
     }
     std::string_view value;
-    if (known->takesValue) {
+    if (takesValue) {
       if (equals != std::string_view::npos) {
         value = a.substr(equals + 1);
       } else if (i + 1 < arguments.size()) {
@@ -289,90 +387,16 @@ std::variant<GeneratorCommand, UsageError> parseGeneratorCommandLine(
         continue;
       }
     }
-    const std::string_view option = known->name;
-    if (option == "--help") {
+    const Problem problem = known->apply(parse, value);
+    if (parse.help) {
       command.request = GeneratorRequest::help;
       return command;
     }
-    if (option == "--version") {
-      command.request = GeneratorRequest::version;
-    } else if (option == "--header") {
-      o.enviHeader = true;
-    } else if (option == "--quiet") {
-      o.quiet = true;
-    } else if (option == "--cell-size") {
-      const double size = isRealWord(value) ? convertRealToDouble(value) : 0.0;
-      if (std::isfinite(size) && size > 0) {
-        o.cellSize = size;
-      } else if (!firstError) {
-        firstError = UsageError{"--cell-size needs a number of metres above 0, not " + quoted(value)};
-      }
-    } else if (option == "--origin") {
-      if (const auto origin = finitePair(value)) {
-        o.originX = origin->first;
-        o.originY = origin->second;
-      } else if (!firstError) {
-        firstError = UsageError{"--origin needs X,Y, two numbers, not " + quoted(value)};
-      }
-    } else if (option == "--epsg") {
-      const std::optional<std::int64_t> code = integerWord(value);
-      // GeoTIFF stores the code of a projected CRS in a 16-bit key.
-      if (code && *code >= 1024 && *code <= 32766 && value.front() != '+' && value.front() != '-') {
-        o.epsg = static_cast<int>(*code);
-      } else if (!firstError) {
-        firstError = UsageError{"--epsg needs the code of a projected CRS, 1024 to 32766, not " + quoted(value)};
-      }
-    } else if (option == "--tiles") {
-      const std::size_t comma = value.find(',');
-      const auto count = [](std::string_view word) -> std::optional<std::int32_t> {
-        const std::optional<std::int64_t> n = integerWord(word);
-        if (!n || *n < 1 || *n > kMaxTilesPerSide || word.front() == '+') return std::nullopt;
-        return static_cast<std::int32_t>(*n);
-      };
-      const auto columns = comma == std::string_view::npos ? std::nullopt : count(value.substr(0, comma));
-      const auto rows = comma == std::string_view::npos ? std::nullopt : count(value.substr(comma + 1));
-      if (columns && rows) {
-        o.tiles = TileGrid{*columns, *rows};
-      } else if (!firstError) {
-        firstError = UsageError{"--tiles needs COLUMNS,ROWS, whole numbers from 1 to " +
-                                std::to_string(kMaxTilesPerSide) + ", not " + quoted(value)};
-      }
-    } else if (option == "--target") {
-      o.target = engineTargetFromName(value);
-      if (!o.target && !firstError) {
-        firstError = UsageError{"--target does not know " + quoted(value) + " (use unreal or unity)"};
-      }
-    } else if (option == "--metadata") {
-      o.metadata = true;
-    } else if (option == "--wrap") {
-      wrap = true;
-    } else if (option == "--repeat-edges") {
-      o.repeatEdges = true;
-    } else if (option == "--format") {
-      format = formatFromName(value);
-      if (!format && !firstError) {
-        firstError = UsageError{"--format does not know " + quoted(value) +
-                                " (use raw8, r16, png8, png16, pgm16, r32, tiff32, tiff16 or exr)"};
-      }
-    } else if (option == "--preview") {
-      if (value.empty() && !firstError) firstError = UsageError{"--preview needs a file name"};
-      o.preview = std::string(value);
-    } else if (option == "--height-range") {
-      const auto range = finitePair(value);
-      if (range && range->first < range->second) {
-        o.heightScale = HeightScale{range->first, range->second};
-      } else if (!firstError) {
-        firstError = UsageError{"--height-range needs LOW,HIGH, two numbers with LOW below HIGH, not " +
-                                quoted(value)};
-      }
-    } else if (option == "--threads") {
-      o.threads = parseThreadCount(value);
-      if (!o.threads && !firstError) {
-        firstError = UsageError{"--threads needs a whole number from 1 to " +
-                                std::to_string(kMaxThreads) + ", not " + quoted(value)};
-      }
-    }
+    if (problem && !firstError) firstError = UsageError{*problem};
+    parse.given.push_back(known);
   }
+  const std::optional<HeightmapFormat> format = parse.format;
+  const bool wrap = parse.wrap;
   if (command.request == GeneratorRequest::version) return command;
   if (firstError) return *firstError;
 
@@ -403,8 +427,8 @@ std::variant<GeneratorCommand, UsageError> parseGeneratorCommandLine(
                       ": give --format, or one of the extensions " + knownExtensions()};
   }
   if (o.tiles || o.target) {
-    std::int64_t width = fileWidth(o);
-    std::int64_t height = fileHeight(o);
+    std::int64_t width = std::int64_t{o.parameters.width} + (o.repeatEdges ? 1 : 0);
+    std::int64_t height = std::int64_t{o.parameters.height} + (o.repeatEdges ? 1 : 0);
     if (o.tiles) {
       const TileSide across = tileSide(width, o.tiles->columns, "width");
       if (!across.problem.empty()) return UsageError{"--tiles: " + across.problem};
@@ -419,9 +443,11 @@ std::variant<GeneratorCommand, UsageError> parseGeneratorCommandLine(
       }
     }
   }
-  if (o.enviHeader && !isRawFormat(o.format)) {
-    return UsageError{"--header applies to raw8, r16 and r32 files, not to " +
-                      std::string(formatName(o.format))};
+  for (const OptionRow* row : parse.given) {
+    if (row->formats == OptionFormats::headerless && !formatRow(o.format).headerless) {
+      return UsageError{std::string(row->name) + " applies to raw8, r16 and r32 files, not to " +
+                        std::string(formatName(o.format))};
+    }
   }
   return command;
 }

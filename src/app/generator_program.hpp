@@ -1,9 +1,28 @@
 #pragma once
-// morvane-gen as a whole: arguments in, files out, messages on standard
-// error, an exit status of 0 (success), 1 (the run failed) or 2 (usage).
+// morvane-gen and morvane-mpi as a whole: arguments in, files out, messages
+// on standard error, an exit status of 0 (success), 1 (the run failed, on
+// any process) or 2 (usage), the same on every process. One program for
+// both: morvane-gen is the team of one, morvane-mpi the ranks of its job.
+
+#include <string_view>
+
+#include "base/team.hpp"
 
 namespace morvane {
 
+struct CarefulProgram {
+  std::string_view name;  // "morvane-gen"
+  // What --help says before morvane-gen's text; empty for nothing.
+  std::string_view helpPrefix;
+  bool tellsJob = false;  // a line about the team before the solve
+};
+
+inline constexpr CarefulProgram kGeneratorProgram{"morvane-gen", "", false};
+
+// Runs the program for `team`, every process of which calls it.
+int runCarefulProgram(const Team& team, const CarefulProgram& program, int argc, char** argv);
+
+// morvane-gen: the team of one.
 int runGeneratorProgram(int argc, char** argv);
 
 }  // namespace morvane

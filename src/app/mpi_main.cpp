@@ -1,3 +1,21 @@
-#include "app/distributed_program.hpp"
+// morvane-mpi: morvane-gen's command line, the map shared among the ranks
+// of an MPI job in bands of rows, and the very bytes morvane-gen writes.
 
-int main(int argc, char** argv) { return morvane::runDistributedProgram(argc, argv); }
+#include <csignal>
+
+#include "app/generator_program.hpp"
+#include "driver/mpi_team.hpp"
+
+int main(int argc, char** argv) {
+  const morvane::MpiTeam team(&argc, &argv);
+  // A write past a file-size limit fails with EFBIG and is reported, rather
+  // than ending one rank and leaving the others waiting.
+  std::signal(SIGXFSZ, SIG_IGN);
+  constexpr morvane::CarefulProgram kProgram{
+      "morvane-mpi",
+      "Usage: mpiexec -n N morvane-mpi [options] OUTPUT WIDTH HEIGHT ITERATIONS [...]\n"
+      "morvane-gen's arguments, the map shared among the N ranks, and morvane-gen's bytes;\n"
+      "not available on more than one rank: --preview, --tiles, --repeat-edges and the format exr.\n\n",
+      true};
+  return morvane::runCarefulProgram(team, kProgram, argc, argv);
+}

@@ -49,12 +49,6 @@ void printUsageError(std::string_view program, std::string_view text) {
   printLine("Try '" + std::string(program) + " --help' for more information.");
 }
 
-std::string fixed(double value, int decimals) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%.*f", decimals, value);
-  return text;
-}
-
 void ProgressBar::begin(std::string_view stage, std::int64_t total) {
   // A stage inside another (a tile's writer inside "writing tiles") shows
   // as part of the outer one.
@@ -122,5 +116,7 @@ void ProgressBar::draw(std::int64_t done, bool finished) {
   print(stderr, "\r" + line);
   std::fflush(stderr);
 }
+
+ProgressListener* TerminalVoice::progress() { return isatty(STDERR_FILENO) == 1 ? &bar_ : nullptr; }
 
 }  // namespace morvane

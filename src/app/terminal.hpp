@@ -9,6 +9,8 @@
 #include <string_view>
 
 #include "base/progress.hpp"
+#include "base/text.hpp"
+#include "driver/heightmap_run.hpp"
 
 namespace morvane {
 
@@ -21,9 +23,6 @@ void printLine(std::string_view line);  // on standard error
 void printError(std::string_view program, std::string_view text);
 void printWarning(std::string_view program, std::string_view text);
 void printUsageError(std::string_view program, std::string_view text);
-
-// value with `decimals` digits after the point, as printf's %.*f.
-std::string fixed(double value, int decimals);
 
 // One line per stage on standard error, redrawn in place: the program's
 // name, the stage's, a bar, the percentage and the time left, fitted to the
@@ -51,13 +50,25 @@ class ProgressBar final : public ProgressListener {
   int depth_ = 0;
 };
 
-// The listener for the duration of a run.
-class ListeningTo {
+// How the careful programs' run speaks on a terminal: errors, warnings and
+// notes on standard error, each after the program's name, and the progress
+// bar when standard error is a terminal.
+class TerminalVoice final : public RunVoice {
  public:
-  explicit ListeningTo(ProgressListener* listener) { setProgressListener(listener); }
-  ~ListeningTo() { setProgressListener(nullptr); }
-  ListeningTo(const ListeningTo&) = delete;
-  ListeningTo& operator=(const ListeningTo&) = delete;
+  TerminalVoice(std::string_view program, bool tellsJob) : program_(program), bar_(program), tellsJob_(tellsJob) {}
+
+  void error(std::string_view text) override { printError(program_, text); }
+  void usageError(std::string_view text) override { printUsageError(program_, text); }
+  void warning(std::string_view text) override { printWarning(program_, text); }
+  void note(std::string_view text) override { printLine(program_ + ": " + std::string(text)); }
+  ProgressListener* progress() override;
+  void writing(std::string_view path) override { bar_.nameOutput(std::string(path)); }
+  bool tellsJob() const override { return tellsJob_; }
+
+ private:
+  std::string program_;
+  ProgressBar bar_;
+  bool tellsJob_;
 };
 
 }  // namespace morvane

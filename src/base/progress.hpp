@@ -44,4 +44,13 @@ class StageProgress {
   std::mutex reporting_;
 };
 
+// The process's listener for the lifetime of this object.
+class ListeningTo {
+ public:
+  explicit ListeningTo(ProgressListener* listener) { setProgressListener(listener); }
+  ~ListeningTo() { setProgressListener(nullptr); }
+  ListeningTo(const ListeningTo&) = delete;
+  ListeningTo& operator=(const ListeningTo&) = delete;
+};
+
 }  // namespace morvane

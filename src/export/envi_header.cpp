@@ -1,17 +1,17 @@
 #include <morvane/envi_header.hpp>
 
+#include "export/formats.hpp"
 #include "export/number_text.hpp"
 
 namespace morvane {
 
 std::string enviHeader(std::int32_t width, std::int32_t height, HeightmapFormat format,
                        std::optional<HeightScale> scale) {
-  // ENVI data types: 1 is an unsigned byte, 12 an unsigned 16-bit integer,
-  // 4 a 32-bit float.
-  const char* dataType = format == HeightmapFormat::r16 ? "12" : format == HeightmapFormat::r32 ? "4" : "1";
+  const FormatRow& row = formatRow(format);
+  const std::string dataType(row.enviDataType.empty() ? "1" : row.enviDataType);
   std::string gain;
-  if (scale && format != HeightmapFormat::r32) {
-    const double levels = format == HeightmapFormat::r16 ? 65535.0 : 255.0;
+  if (scale && row.levels != 0.0) {
+    const double levels = row.levels;
     gain = "data gain values = {" + shortestText((scale->high - scale->low) / levels) + "}\n" +
            "data offset values = {" + shortestText(scale->low) + "}\n";
   }

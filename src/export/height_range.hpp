@@ -5,7 +5,10 @@
 // and passes the second, so it becomes lo; the visiting order therefore matters
 // once not-a-numbers are present.
 
+#include <optional>
 #include <span>
+
+#include "base/team.hpp"
 
 namespace morvane {
 
@@ -44,5 +47,10 @@ inline void extendHeightRange(HeightRange& range, float v) {
     range.lo = v;
   }
 }
+
+// The range of a whole map whose samples are the team's bands (some empty)
+// in rank order, by the rule above; nothing when every band is empty.
+// Collective.
+std::optional<HeightRange> teamHeightRange(const Team& team, std::span<const float> band, int threads);
 
 }  // namespace morvane

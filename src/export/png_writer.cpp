@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <new>
 #include <vector>
 
 #include "base/progress.hpp"
@@ -254,6 +255,35 @@ bool writeRgbPng(ByteSink& sink, const RgbImage& image, int threads) {
   };
   return encodePng(sink, {static_cast<std::uint32_t>(image.width), static_cast<std::uint32_t>(image.height), 8, kRgb},
                    threads, fill);
+}
+
+bool writeGrayPngBand(const Team& team, SharedFile& file, const MapBand& band, int bitDepth, int threads) {
+  MemorySink head;
+  writeGrayPngHead(head, band.mapWidth, band.mapHeight, bitDepth);
+  MemorySink mine;
+  PngRowsWritten written{true, 1, 0};
+  try {
+    if (band.rows.size() > 0) {
+      written = writeGrayPngRows(mine, band.rows, band.mapHeight, band.firstRow, bitDepth, threads);
+    }
+  } catch (const std::bad_alloc&) {
+    written.ok = false;
+  }
+  const std::uint64_t before = team.sumBefore(mine.bytes().size());
+  const std::uint64_t total = team.sum(mine.bytes().size());
+  const std::vector<std::uint64_t> adlers = team.gatherToLead(written.adler);
+  const std::vector<std::uint64_t> lengths = team.gatherToLead(written.bytes);
+  bool ok = written.ok && file.writeAt(head.bytes().size() + before, mine.bytes());
+  if (team.lead()) {
+    std::uint32_t adler = 1;
+    for (std::size_t r = 0; r < adlers.size(); ++r) {
+      adler = combineAdler(adler, static_cast<std::uint32_t>(adlers[r]), lengths[r]);
+    }
+    MemorySink tail;
+    writePngTail(tail, adler);
+    ok = ok && file.writeAt(0, head.bytes()) && file.writeAt(head.bytes().size() + total, tail.bytes());
+  }
+  return ok;
 }
 
 }  // namespace morvane

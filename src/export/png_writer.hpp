@@ -8,6 +8,9 @@
 #include <morvane/byte_sink.hpp>
 #include <morvane/height_grid.hpp>
 
+#include "base/team.hpp"
+#include "export/formats.hpp"
+
 namespace morvane {
 
 // A normalised field as grayscale samples: bitDepth 8 (the raw8 bytes) or
@@ -36,5 +39,12 @@ PngRowsWritten writeGrayPngRows(ByteSink& sink, const HeightGrid& rows, std::int
                                 std::int32_t firstRow, int bitDepth, int threads);
 std::uint32_t combineAdler(std::uint32_t first, std::uint32_t second, std::uint64_t secondBytes);
 bool writePngTail(ByteSink& sink, std::uint32_t adler);
+
+// This process's part of writeGrayPng's file of the whole map, from those
+// pieces (collective): each process deflates its rows, their places follow
+// from the sizes of the processes before, and the lead writes the head and
+// the tail. A process that fails here still takes part in what follows,
+// or the others would wait for it.
+bool writeGrayPngBand(const Team& team, SharedFile& file, const MapBand& band, int bitDepth, int threads);
 
 }  // namespace morvane

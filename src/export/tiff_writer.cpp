@@ -10,6 +10,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -307,6 +308,38 @@ bool writeGeoTiff(ByteSink& sink, const HeightGrid& normalised, int bits,
     progress.add(static_cast<std::int64_t>(next.size()));
   }
   return true;
+}
+
+bool writeGeoTiffBand(const Team& team, SharedFile& file, const MapBand& band, int bits,
+                      const HeightmapOptions& geo, int threads) {
+  CompressedTiles tiles{true, {}};
+  try {
+    if (band.rows.size() > 0) {
+      tiles = compressTiffTiles(band.rows, band.firstRow, band.mapHeight, bits, geo.heights.value_or(HeightScale{}),
+                                threads);
+    }
+  } catch (const std::bad_alloc&) {
+    tiles = {};
+  }
+  std::vector<std::uint64_t> sizes;
+  for (const auto& tile : tiles.tiles) sizes.push_back(tile.size());
+  const std::vector<std::uint64_t> allSizes = team.gatherToLead(std::span<const std::uint64_t>(sizes));
+  TiffLayout layout;
+  try {
+    if (team.lead()) layout = layOutGeoTiff(band.mapWidth, band.mapHeight, bits, geo, allSizes);
+  } catch (const std::bad_alloc&) {
+    layout = {};
+  }
+  const std::vector<std::uint64_t> offsets =
+      team.broadcast(layout.ok ? layout.tileOffsets : std::vector<std::uint64_t>{});
+  const std::uint64_t firstTile = team.sumBefore(sizes.size());
+  if (!tiles.ok || offsets.size() < firstTile + sizes.size()) return false;
+  bool ok = true;
+  for (const auto& [at, bytes] : layout.parts) ok = ok && file.writeAt(at, std::as_bytes(std::span(bytes)));
+  for (std::size_t t = 0; ok && t < tiles.tiles.size(); ++t) {
+    ok = file.writeAt(offsets[firstTile + t], std::as_bytes(std::span(tiles.tiles[t])));
+  }
+  return ok;
 }
 
 }  // namespace morvane

@@ -17,6 +17,9 @@
 #include <morvane/height_grid.hpp>
 #include <morvane/heightmap_format.hpp>
 
+#include "base/team.hpp"
+#include "export/formats.hpp"
+
 namespace morvane {
 
 // `bits` 32 (Float32, heights in metres) or 16 (UInt16, quantised as r16).
@@ -48,5 +51,14 @@ struct TiffLayout {
 };
 TiffLayout layOutGeoTiff(std::int32_t mapWidth, std::int32_t mapHeight, int bits, const HeightmapOptions& geo,
                          std::span<const std::uint64_t> tileSizes);
+
+// This process's part of writeGeoTiff's file of the whole map, from those
+// pieces (collective): each process compresses the tiles of its rows, the
+// lead lays out the file from every tile's size and writes all but the
+// tiles, and each process writes its tiles where the layout puts them. A
+// process that fails here still takes part; too few tile sizes make the
+// layout fail on the lead, and so every process.
+bool writeGeoTiffBand(const Team& team, SharedFile& file, const MapBand& band, int bits,
+                      const HeightmapOptions& geo, int threads);
 
 }  // namespace morvane

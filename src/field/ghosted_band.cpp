@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include "base/progress.hpp"
 #include "base/worker_pool.hpp"
@@ -219,6 +220,33 @@ void GhostedBand::padRows(int k) {
   const std::size_t bytes = static_cast<std::size_t>(shape_.width) * sizeof(float);
   std::memcpy(row(k, shape_.height), row(k, 0), bytes);
   std::memcpy(row(k, -1), row(k, shape_.height - 1), bytes);
+}
+
+RowRefresh teamRowRefresh(const Team& team, int above, int below) {
+  return [&team, above, below](GhostedBand& band) {
+    const BandShape& shape = band.shape();
+    const auto g = static_cast<std::size_t>(band.ghost());
+    const std::size_t stride = band.stride();
+    // Tags tell the two directions apart when the band above is also the
+    // band below (two bands of a wrapped map).
+    constexpr int kUpward = 10;
+    constexpr int kDownward = 20;
+    bool ok = true;
+    for (int k = 0; k < 2; ++k) {
+      std::vector<RowTransfer> sends;
+      std::vector<RowTransfer> receives;
+      if (band.ghostsAbove()) {
+        receives.push_back({above, kDownward + k, band.storedRow(k, shape.firstRow - band.ghost()), g, stride});
+        sends.push_back({above, kUpward + k, band.storedRow(k, shape.firstRow), g, stride});
+      }
+      if (band.ghostsBelow()) {
+        receives.push_back({below, kUpward + k, band.storedRow(k, shape.endRow), g, stride});
+        sends.push_back({below, kDownward + k, band.storedRow(k, shape.endRow - band.ghost()), g, stride});
+      }
+      ok = ok && team.exchange(sends, receives);
+    }
+    return ok;
+  };
 }
 
 }  // namespace morvane

@@ -23,6 +23,8 @@
 
 #include <morvane/height_grid.hpp>
 
+#include "base/team.hpp"
+
 #include "field/random_source.hpp"
 #include "field/tile_plan.hpp"
 #include "field/tiled_solver.hpp"
@@ -57,6 +59,10 @@ class GhostedBand;
 // grids, from the rows they stand for (their padding columns need not be
 // current); false on failure.
 using RowRefresh = std::function<bool(GhostedBand& band)>;
+
+// The refresh from the bands of processes `above` and `below` of `team`
+// (either this one, or -1 for none), both grids, a whole stored row per row.
+RowRefresh teamRowRefresh(const Team& team, int above, int below);
 
 class GhostedBand {
  public:

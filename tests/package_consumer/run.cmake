@@ -70,8 +70,7 @@ list(JOIN header_sources " " header_sources)
 
 file(WRITE ${project}/core_only.cpp [[
 // morvane::core alone: generation, normalisation, sinks, the raw and PGM
-// writers, the ENVI header and the version, without libpng.
-#include <morvane/envi_header.hpp>
+// writers and the version, without zlib, libtiff or OpenEXR.
 #include <morvane/generation.hpp>
 #include <morvane/normalise.hpp>
 #include <morvane/raw_writers.hpp>
@@ -96,8 +95,7 @@ int main() {
     return 1;
   }
   if (r16.bytes().size() != 48) return 1;
-  return morvane::enviHeader(6, 4, morvane::HeightmapFormat::raw8).empty() ||
-         morvane::version().empty();
+  return morvane::version().empty();
 }
 ]])
 

@@ -11,7 +11,7 @@
 #include <morvane/generation.hpp>
 #include <morvane/heightmap_format.hpp>
 
-#include "app/engine_targets.hpp"
+#include "driver/engine_targets.hpp"
 #include "export/normalise_in_place.hpp"
 #include "export/output_file.hpp"
 

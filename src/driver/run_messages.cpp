@@ -1,10 +1,9 @@
-#include "app/run_messages.hpp"
+#include "driver/run_messages.hpp"
 
 #include <cmath>
 #include <cstring>
 
-#include "app/generator_command_line.hpp"
-#include "app/terminal.hpp"
+#include "base/text.hpp"
 #include "field/stability.hpp"
 
 namespace morvane {

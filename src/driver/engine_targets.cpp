@@ -1,4 +1,4 @@
-#include "app/engine_targets.hpp"
+#include "driver/engine_targets.hpp"
 
 #include <algorithm>
 #include <set>

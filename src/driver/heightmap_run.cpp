@@ -1,0 +1,374 @@
+#include "driver/heightmap_run.hpp"
+
+#include <morvane/envi_header.hpp>
+#include <morvane/preview.hpp>
+
+#include <algorithm>
+#include <memory>
+#include <new>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "base/cpu.hpp"
+#include "base/memory.hpp"
+#include "base/text.hpp"
+#include "driver/generation.hpp"
+#include "driver/metadata.hpp"
+#include "driver/run_messages.hpp"
+#include "driver/size_check.hpp"
+#include "export/closed_tile.hpp"
+#include "export/formats.hpp"
+#include "export/height_range.hpp"
+#include "export/normalise_in_place.hpp"
+#include "export/output_file.hpp"
+#include "field/ghosted_band.hpp"
+#include "field/random_source.hpp"
+#include "field/wave_coefficients.hpp"
+
+namespace morvane {
+namespace {
+
+// Band boundaries: process r holds rows [cuts[r], cuts[r + 1]), whole units
+// in proportion to its threads (so that a process with fewer does not hold
+// up the others at every exchange of ghost rows); processes beyond the
+// units hold none.
+std::vector<std::int32_t> cutRows(std::int32_t height, const std::vector<std::uint64_t>& threads, std::int32_t unit) {
+  const std::int64_t units = (std::int64_t{height} + unit - 1) / unit;
+  std::uint64_t total = 0;
+  for (const auto t : threads) total += t;
+  std::vector<std::int32_t> cuts(threads.size() + 1, 0);
+  std::uint64_t before = 0;
+  for (std::size_t r = 0; r < threads.size(); ++r) {
+    before += threads[r];
+    const auto share = static_cast<std::int64_t>(static_cast<std::uint64_t>(units) * before / total);
+    cuts[r + 1] = static_cast<std::int32_t>(std::min<std::int64_t>(height, share * unit));
+  }
+  return cuts;
+}
+
+// The next process up or down the map (cyclic on a wrapped one) that holds
+// rows; -1 for none.
+int neighbour(const std::vector<std::int32_t>& cuts, int rank, int step, bool wrap) {
+  const int ranks = static_cast<int>(cuts.size()) - 1;
+  for (int k = 1; k <= ranks; ++k) {
+    int other = rank + step * k;
+    if (!wrap && (other < 0 || other >= ranks)) return -1;
+    other = ((other % ranks) + ranks) % ranks;
+    if (cuts[static_cast<std::size_t>(other) + 1] > cuts[static_cast<std::size_t>(other)]) return other;
+  }
+  return -1;
+}
+
+// The job as the lead sees it: ranks, machines, threads, the bands and
+// what a rank sends of its ghost rows per refresh (both grids, both sides).
+std::string jobLine(const Team& team, const std::vector<std::int32_t>& cuts, const GhostDepths& depths, int threads,
+                    const GenerationParameters& p) {
+  std::int32_t fewest = p.height;
+  std::int32_t most = 0;
+  int holding = 0;
+  for (std::size_t r = 0; r + 1 < cuts.size(); ++r) {
+    const std::int32_t rows = cuts[r + 1] - cuts[r];
+    if (rows == 0) continue;
+    ++holding;
+    fewest = std::min(fewest, rows);
+    most = std::max(most, rows);
+  }
+  std::string line = std::to_string(team.size()) + (team.size() == 1 ? " rank on " : " ranks on ") +
+                     std::to_string(team.machines()) + (team.machines() == 1 ? " machine, " : " machines, ") +
+                     std::to_string(threads) + (threads == 1 ? " thread" : " threads") + " on rank 0; ";
+  line += fewest == most ? "bands of " + std::to_string(most) + (most == 1 ? " row" : " rows")
+                         : "bands of " + std::to_string(fewest) + " to " + std::to_string(most) + " rows";
+  if (holding < team.size()) line += " (" + std::to_string(team.size() - holding) + " ranks hold none)";
+  if (holding > 1) {
+    const double bytes = 2.0 * 2.0 * depths.ghost * (static_cast<double>(p.width) + (p.wrap ? 2.0 : 0.0)) *
+                         sizeof(float);
+    const std::string amount =
+        bytes >= (1 << 20) ? fixed(bytes / (1 << 20), 1) + " MiB" : fixed(bytes / (1 << 10), 1) + " KiB";
+    line += ", ghost rows " + std::to_string(depths.ghost) + " deep: up to " + amount + " sent per rank " +
+            (depths.ghost == 1 ? std::string("every pass") : "every " + std::to_string(depths.ghost) + " passes");
+  }
+  return line;
+}
+
+// The samples of tile (column, row) of `map`, which share their edges with
+// the neighbouring tiles'.
+HeightGrid tileOf(const HeightGrid& map, const TileGrid& grid, std::int32_t column, std::int32_t row) {
+  const std::int32_t width = (map.width() - 1) / grid.columns + 1;
+  const std::int32_t height = (map.height() - 1) / grid.rows + 1;
+  HeightGrid tile(width, height);
+  const std::size_t x0 = static_cast<std::size_t>(column) * static_cast<std::size_t>(width - 1);
+  const std::size_t y0 = static_cast<std::size_t>(row) * static_cast<std::size_t>(height - 1);
+  for (std::size_t y = 0; y < static_cast<std::size_t>(height); ++y) {
+    const float* from = map.data() + (y0 + y) * static_cast<std::size_t>(map.width()) + x0;
+    std::copy(from, from + width, tile.data() + y * static_cast<std::size_t>(width));
+  }
+  return tile;
+}
+
+RunEnd runSteps(const Team& team, const RunPlan& plan, ExecutionOptions execution, const char* forcedKernel,
+                RunVoice& voice) {
+  const GenerationParameters& p = plan.parameters;
+  const FormatRow& format = formatRow(plan.format);
+  const bool lead = team.lead();
+  // The whole map is held by one process.
+  const bool whole = team.size() == 1;
+  // What went wrong on this process; checked together with every process
+  // before each step that needs them all, and reported once, by the lead.
+  std::optional<std::string> failure;
+  const auto failedAnywhere = [&] {
+    const auto first = team.firstFailure(failure);
+    if (first && lead) voice.error(*first);
+    return first.has_value();
+  };
+
+  if (!whole && !plan.wholeMapSteps.empty()) {
+    if (lead) {
+      voice.usageError(plan.wholeMapSteps.front() +
+                       " is not available in morvane-mpi; morvane-gen makes it from the same arguments");
+    }
+    return RunEnd::usage;
+  }
+  auto chosen = withForcedKernel(execution, forcedKernel);
+  if (const auto* error = std::get_if<std::string>(&chosen)) failure = *error;
+  if (failedAnywhere()) return RunEnd::failed;
+  execution = std::get<ExecutionOptions>(chosen);
+
+  // Usage: the lead speaks for the team.
+  std::optional<std::pair<std::size_t, std::size_t>> same;
+  if (lead) {
+    std::vector<std::string> paths;
+    for (const PlannedOutput& out : plan.outputs) paths.push_back(out.path);
+    same = firstSameFile(paths);
+    if (same) {
+      const PlannedOutput& a = plan.outputs[same->first];
+      const PlannedOutput& b = plan.outputs[same->second];
+      voice.usageError(b.role + " " + quoted(b.path) + " is the same file as " + a.role + " " + quoted(a.path));
+    }
+  }
+  if (team.broadcast(same ? 1 : 0) != 0) return RunEnd::usage;
+
+  // The CPUs this process may use, shared among the processes on its
+  // machine (15 among 4 as 4, 4, 4 and 3).
+  const int cpus = availableCpuCount();
+  const int here = team.ranksOnThisMachine();
+  const int threads = plan.threads ? *plan.threads
+                                   : std::max(1, cpus / here + (team.rankOnThisMachine() < cpus % here ? 1 : 0));
+  execution.solver.threads = threads;
+
+  std::vector<std::int32_t> cuts{0, p.height};
+  GhostDepths depths;
+  if (!whole) {
+    cuts = cutRows(p.height, team.broadcast(team.gatherToLead(static_cast<std::uint64_t>(threads))),
+                   format.bandRows(p.width, p.height));
+  }
+  const auto me = static_cast<std::size_t>(team.rank());
+  const BandShape shape{p.width, p.height, cuts[me], cuts[me + 1], p.wrap};
+  const bool holdsRows = shape.endRow > shape.firstRow;
+  if (whole) {
+    if (auto refusal = checkGridSize(p.width, p.height, physicalMemoryBytes())) failure = *refusal;
+  } else {
+    std::int32_t thinnest = p.height;
+    for (std::size_t r = 0; r + 1 < cuts.size(); ++r) {
+      if (cuts[r + 1] > cuts[r]) thinnest = std::min(thinnest, cuts[r + 1] - cuts[r]);
+    }
+    // Ghost rows come from one neighbour each, so no deeper than the
+    // thinnest band; and every process must take the lead's depth, as
+    // processes with other thread counts would choose others (which the
+    // exchange cannot take).
+    depths = chooseGhostDepths(thinnest, std::max(p.iterations, 1), threads, execution.solver.geometry);
+    depths.ghost = team.broadcast(depths.ghost);
+    depths.passesPerBlock = std::min(depths.passesPerBlock, depths.ghost);
+    // Each band against its share of its machine's memory.
+    if (holdsRows) {
+      const std::uint64_t columns = std::uint64_t(p.width) + (p.wrap ? 2 : 0);
+      const std::uint64_t rows = std::uint64_t(shape.endRow - shape.firstRow) + 2 * std::uint64_t(depths.ghost);
+      const std::uint64_t needed = columns * rows * kBytesPerNode;
+      const std::uint64_t share = physicalMemoryBytes() / static_cast<std::uint64_t>(here);
+      if (share != 0 && needed > share) {
+        failure = "map size " + std::to_string(p.width) + " x " + std::to_string(p.height) + " is too large for " +
+                  std::to_string(team.size()) + " ranks: rank " + std::to_string(team.rank()) + " holds rows " +
+                  std::to_string(shape.firstRow) + " to " + std::to_string(shape.endRow - 1) + " and needs " +
+                  std::to_string(needed) + " bytes of memory, and its share of its machine is " +
+                  std::to_string(share) + "; run it on more machines";
+      }
+    }
+  }
+  if (failedAnywhere()) return RunEnd::failed;
+  if (lead) {
+    if (const auto warning = stabilityWarning(p)) voice.warning(*warning);
+    if (voice.tellsJob() && !plan.quiet) voice.note(jobLine(team, cuts, depths, threads, p));
+  }
+
+  // Every output is opened before the solve, so one that cannot be written
+  // fails the run at once; none replaces its target before all are
+  // complete. The lead makes the files; with bands, every process opens
+  // the map's temporary for its part.
+  std::vector<std::unique_ptr<OutputFile>> files;
+  if (lead) {
+    for (const PlannedOutput& out : plan.outputs) {
+      files.push_back(std::make_unique<OutputFile>(out.path));
+      if (!files.back()->isOpen()) {
+        failure = cannotWrite(*files.back());
+        break;
+      }
+    }
+  }
+  if (failedAnywhere()) return RunEnd::failed;
+  std::unique_ptr<SharedFile> shared;
+  if (!whole) {
+    shared = team.openShared(team.broadcast(lead ? files.front()->writtenPath() : std::string()));
+    if (!shared->error().empty()) failure = "cannot write " + quoted(p.outputFile) + ": " + shared->error();
+    if (failedAnywhere()) return RunEnd::failed;
+  }
+
+  const ListeningTo listening(lead && !plan.quiet ? voice.progress() : nullptr);
+
+  // The start field and the passes: the whole map here, or this process's
+  // band, its ghost rows from the neighbouring bands.
+  HeightGrid rows;
+  if (whole) {
+    GeneratedField field = generateCheckedField(p, execution);
+    if (field.ok()) {
+      rows = std::move(field.finalGrid());
+    } else {
+      failure = field.message;
+    }
+  } else {
+    // The band's grids first, on every process: one that could not
+    // allocate them must stop the others before they wait for its ghosts.
+    std::unique_ptr<GhostedBand> band;
+    try {
+      if (holdsRows) band = std::make_unique<GhostedBand>(shape, depths, execution.solver);
+    } catch (const std::bad_alloc&) {
+      failure = "rank " + std::to_string(team.rank()) + ": " + outOfMemoryText(p.width, p.height) +
+                " (its band of rows " + std::to_string(shape.firstRow) + " to " +
+                std::to_string(shape.endRow - 1) + ")";
+    }
+    if (failedAnywhere()) return RunEnd::failed;
+    rows = HeightGrid(p.width, 0);
+    if (band) {
+      RandomSource start;
+      if (p.seed) start.seed(*p.seed);
+      const WaveCoefficients weights =
+          computeWaveCoefficients(p.viscosity, p.waveSpeed, p.timestep, p.nodeDistance);
+      band->fill(p.minInitialHeight, p.maxInitialHeight, start);
+      const RowRefresh refresh = teamRowRefresh(team, neighbour(cuts, team.rank(), -1, p.wrap),
+                                                neighbour(cuts, team.rank(), 1, p.wrap));
+      if (!band->solve(p.iterations, weights, refresh)) failure = "the ghost rows could not be exchanged";
+      rows = band->takeFinal(p.iterations);
+    }
+  }
+  if (failedAnywhere()) return RunEnd::failed;
+
+  // One range for the whole map, then each band normalised by it.
+  NormalisedMap found;
+  if (whole) {
+    found = normaliseInPlace(rows, threads);
+  } else {
+    if (const auto range = teamHeightRange(team, rows.samples(), threads)) {
+      found = normaliseInPlace(rows, threads, *range);
+    }
+    found.notFiniteBefore = team.sum(found.notFiniteBefore);
+    found.notFiniteAfter = team.sum(found.notFiniteAfter);
+
+    // Every process writes its part of the map.
+    if (lead) voice.writing(p.outputFile);
+    bool ok = false;
+    try {
+      ok = format.writeBand(team, *shared, MapBand{rows, shape.firstRow, p.width, p.height}, threads, plan.place);
+    } catch (const std::bad_alloc&) {
+      ok = false;
+    }
+    if (!ok) {
+      failure = "cannot write " + quoted(p.outputFile) + ": " +
+                (shared->error().empty() ? "out of memory" : shared->error());
+    }
+    if (!shared->close() && !failure) failure = "cannot write " + quoted(p.outputFile) + ": " + shared->error();
+    if (failedAnywhere()) return RunEnd::failed;
+  }
+
+  // The lead writes the rest: with the whole map, the maps or tiles and the
+  // preview; the sidecars; then every rename.
+  if (lead) {
+    // The preview shows the map itself, also when its file is closed into a tile.
+    RgbImage previewImage;
+    HeightGrid closed;
+    if (whole) {
+      for (const PlannedOutput& out : plan.outputs) {
+        if (out.kind == OutputKind::preview) previewImage = renderPreview(rows, threads, p.wrap);
+      }
+      if (plan.repeatEdges) closed = closeWrappedMap(rows, threads);
+    }
+    const HeightGrid& map = plan.repeatEdges ? closed : rows;
+    // Tiles show as one stage, not one per tile.
+    std::optional<StageProgress> tileStage;
+    if (plan.tiles) tileStage.emplace("writing tiles", std::int64_t{plan.tiles->columns} * plan.tiles->rows);
+    HeightGrid tile;
+    for (std::size_t k = 0; k < plan.outputs.size(); ++k) {
+      const PlannedOutput& out = plan.outputs[k];
+      OutputFile& file = *files[k];
+      bool wrote = true;
+      switch (out.kind) {
+        case OutputKind::map:
+          if (whole) {
+            if (plan.tiles) tile = tileOf(map, *plan.tiles, out.column, out.row);
+            voice.writing(out.path);
+            wrote = format.writeMap(file, plan.tiles ? tile : map, threads, out.place);
+          }
+          break;
+        case OutputKind::header: {
+          const std::string header = enviHeader(out.width, out.height, plan.format, plan.heightScale);
+          wrote = file.write(std::as_bytes(std::span(header)));
+          break;
+        }
+        case OutputKind::metadata: {
+          const std::string json = metadataJson(plan, out);
+          wrote = file.write(std::as_bytes(std::span(json)));
+          break;
+        }
+        case OutputKind::preview:
+          tileStage.reset();
+          voice.writing(out.path);
+          wrote = writeRgbPng(file, previewImage, threads);
+          break;
+      }
+      if (!wrote || !file.finish()) {
+        failure = cannotWrite(file);
+        break;
+      }
+      if (tileStage && out.kind == OutputKind::map) tileStage->add(1);
+    }
+    tileStage.reset();
+    for (std::size_t k = 0; !failure && k < files.size(); ++k) {
+      if (!files[k]->commit()) failure = cannotReplace(*files[k]);
+    }
+  }
+  if (failedAnywhere()) return RunEnd::failed;
+  if (lead) {
+    const std::size_t nodes = static_cast<std::size_t>(p.width) * static_cast<std::size_t>(p.height);
+    if (const auto warning = mapWarning(found, nodes)) voice.warning(*warning);
+    if (plan.engineNote) voice.note(*plan.engineNote);
+  }
+  return RunEnd::success;
+}
+
+}  // namespace
+
+RunEnd runHeightmap(const Team& team, const RunPlan& plan, ExecutionOptions execution, const char* forcedKernel,
+                    RunVoice& voice) {
+  // With the whole map here, a buffer of the writers or the preview that
+  // cannot be allocated ends the run with its reason (the grids were
+  // checked earlier); the outputs are discarded as they close. A team of
+  // several could not agree on it, and would wait for this process.
+  if (team.size() > 1) return runSteps(team, plan, std::move(execution), forcedKernel, voice);
+  try {
+    return runSteps(team, plan, std::move(execution), forcedKernel, voice);
+  } catch (const std::bad_alloc&) {
+    voice.error(outOfMemoryText(plan.parameters.width, plan.parameters.height));
+    return RunEnd::failed;
+  }
+}
+
+}  // namespace morvane

@@ -1,0 +1,64 @@
+#include "driver/metadata.hpp"
+
+#include <morvane/version.hpp>
+
+#include <nlohmann/json.hpp>
+
+#include "export/formats.hpp"
+
+namespace morvane {
+
+std::string metadataJson(const RunPlan& plan, const PlannedOutput& output) {
+  const GenerationParameters& p = plan.parameters;
+  const FormatRow& format = formatRow(plan.format);
+  const std::int32_t fileWidth = output.width;
+  const std::int32_t fileHeight = output.height;
+  nlohmann::json j;
+  j["generator"] = "morvane-gen";
+  j["version"] = std::string(version());
+  j["width"] = fileWidth;
+  j["height"] = fileHeight;
+  j["format"] = std::string(format.name);
+  j["sampleType"] = std::string(format.sampleType);
+  // Byte order of multi-byte samples; 8-bit samples have none.
+  j["byteOrder"] = format.byteOrder.empty() ? nlohmann::json(nullptr) : nlohmann::json(std::string(format.byteOrder));
+  j["rowOrder"] = "top-down";  // row 0 first, column 0 first within a row
+  // What sample values stand for: 0 and the largest sample (or 0.0 and 1.0
+  // in r32 without a range) are the map's lowest and highest node.
+  if (plan.heightScale) {
+    j["heightRange"] = {{"low", plan.heightScale->low}, {"high", plan.heightScale->high}};
+  } else {
+    j["heightRange"] = nullptr;
+  }
+  j["cellSize"] = plan.place.cellSize;
+  j["origin"] = {plan.place.originX, plan.place.originY};
+  j["epsg"] = plan.place.epsg ? nlohmann::json(*plan.place.epsg) : nlohmann::json(nullptr);
+  if (plan.tiles) {
+    // Tiles share their edge samples: tile (i, j) starts at sample
+    // (i * (width - 1), j * (height - 1)) of the whole map.
+    j["tile"] = {{"column", output.column},
+                 {"row", output.row},
+                 {"columns", plan.tiles->columns},
+                 {"rows", plan.tiles->rows},
+                 {"x", std::int64_t{output.column} * (fileWidth - 1)},
+                 {"y", std::int64_t{output.row} * (fileHeight - 1)}};
+  }
+  j["wrap"] = p.wrap;
+  j["repeatEdges"] = plan.repeatEdges;
+  nlohmann::json& q = j["parameters"];
+  q["width"] = p.width;
+  q["height"] = p.height;
+  q["iterations"] = p.iterations;
+  q["seed"] = p.seed ? nlohmann::json(*p.seed) : nlohmann::json(nullptr);
+  q["minInitialHeight"] = p.minInitialHeight;
+  q["maxInitialHeight"] = p.maxInitialHeight;
+  q["viscosity"] = p.viscosity;
+  q["waveSpeed"] = p.waveSpeed;
+  q["timestep"] = p.timestep;
+  q["nodeDistance"] = p.nodeDistance;
+  return j.dump(2) + "\n";
+}
+
+std::string metadataPath(const std::string& outputFile) { return outputFile + ".json"; }
+
+}  // namespace morvane

@@ -1,0 +1,34 @@
+#pragma once
+// What a run of the careful programs is asked for, as their command line
+// gives it: the parameters of the generation and every choice about the
+// files. resolveRunPlan (run_plan.hpp) turns it into the files to write.
+
+#include <optional>
+#include <string>
+
+#include <morvane/generation.hpp>
+#include <morvane/heightmap_format.hpp>
+
+#include "driver/engine_targets.hpp"
+
+namespace morvane {
+
+struct RunOptions {
+  GenerationParameters parameters;
+  HeightmapFormat format = HeightmapFormat::raw8;
+  bool enviHeader = false;             // also write OUTPUT.hdr
+  std::optional<std::string> preview;  // also write this RGB picture
+  std::optional<int> threads;          // absent: every CPU the process may use
+  bool quiet = false;                  // no progress bar
+  bool repeatEdges = false;            // with parameters.wrap: W + 1 x H + 1 samples
+  std::optional<HeightScale> heightScale;  // --height-range LOW,HIGH
+  bool metadata = false;                   // also write OUTPUT.json
+  std::optional<TileGrid> tiles;           // --tiles C,R: STEM_x{i}_y{j}.EXT instead of OUTPUT
+  std::optional<EngineTarget> target;      // --target: sizes checked for this engine
+  std::optional<double> cellSize;          // --cell-size; absent: NODE_DISTANCE
+  double originX = 0.0;                    // --origin X,Y: the centre of node (0, 0)
+  double originY = 0.0;
+  std::optional<int> epsg;                 // --epsg CODE: a projected CRS
+};
+
+}  // namespace morvane

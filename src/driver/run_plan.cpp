@@ -1,0 +1,86 @@
+#include "driver/run_plan.hpp"
+
+#include <morvane/envi_header.hpp>
+
+#include "driver/metadata.hpp"
+#include "driver/run_messages.hpp"
+#include "export/formats.hpp"
+
+namespace morvane {
+
+RunPlan resolveRunPlan(const RunOptions& o) {
+  RunPlan plan;
+  const GenerationParameters& p = o.parameters;
+  plan.parameters = p;
+  plan.format = o.format;
+  plan.threads = o.threads;
+  plan.quiet = o.quiet;
+  plan.repeatEdges = o.repeatEdges;
+  plan.tiles = o.tiles;
+  plan.heightScale = o.heightScale;
+  plan.place.heights = o.heightScale;
+  plan.place.cellSize = o.cellSize.value_or(p.nodeDistance);
+  plan.place.originX = o.originX;
+  plan.place.originY = o.originY;
+  plan.place.epsg = o.epsg;
+
+  // The samples of the file, or of each tile: the map's, one more each way
+  // with --repeat-edges; tiles share their edge samples.
+  const std::int64_t fileWidth = std::int64_t{p.width} + (o.repeatEdges ? 1 : 0);
+  const std::int64_t fileHeight = std::int64_t{p.height} + (o.repeatEdges ? 1 : 0);
+  const TileGrid grid = o.tiles.value_or(TileGrid{});
+  const auto width = static_cast<std::int32_t>((fileWidth - 1) / grid.columns + 1);
+  const auto height = static_cast<std::int32_t>((fileHeight - 1) / grid.rows + 1);
+
+  for (std::int32_t row = 0; row < grid.rows; ++row) {
+    for (std::int32_t column = 0; column < grid.columns; ++column) {
+      PlannedOutput map;
+      map.path = o.tiles ? tilePath(p.outputFile, column, row) : p.outputFile;
+      map.role = o.tiles ? "a tile" : "OUTPUT";
+      map.kind = OutputKind::map;
+      map.column = column;
+      map.row = row;
+      map.width = width;
+      map.height = height;
+      map.place = plan.place;
+      if (o.tiles) {
+        // Rows go south.
+        map.place.originX += plan.place.cellSize * column * (width - 1);
+        map.place.originY -= plan.place.cellSize * row * (height - 1);
+      }
+      plan.outputs.push_back(map);
+      if (o.enviHeader) {
+        PlannedOutput header = map;
+        header.path = enviHeaderPath(map.path);
+        header.role = "the ENVI header";
+        header.kind = OutputKind::header;
+        plan.outputs.push_back(header);
+      }
+      if (o.metadata) {
+        PlannedOutput metadata = map;
+        metadata.path = metadataPath(map.path);
+        metadata.role = "the metadata";
+        metadata.kind = OutputKind::metadata;
+        plan.outputs.push_back(metadata);
+      }
+    }
+  }
+  if (o.preview) {
+    PlannedOutput preview;
+    preview.path = *o.preview;
+    preview.role = "--preview";
+    preview.kind = OutputKind::preview;
+    plan.outputs.push_back(preview);
+  }
+
+  if (o.preview) plan.wholeMapSteps.emplace_back("--preview");
+  if (o.tiles) plan.wholeMapSteps.emplace_back("--tiles");
+  if (o.repeatEdges) plan.wholeMapSteps.emplace_back("--repeat-edges");
+  if (formatRow(o.format).writeBand == nullptr) {
+    plan.wholeMapSteps.push_back("the format " + std::string(formatName(o.format)));
+  }
+  if (o.target && o.heightScale) plan.engineNote = engineSettings(*o.target, *o.heightScale, plan.place.cellSize, width);
+  return plan;
+}
+
+}  // namespace morvane

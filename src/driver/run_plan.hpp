@@ -1,0 +1,58 @@
+#pragma once
+// A run resolved once from its options: every file it writes, with its
+// path, its role in the messages and what it holds; the sizes; the place
+// on the ground; the tiles; the lines it ends with. Nothing after the
+// solve reads the options again.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <morvane/generation.hpp>
+#include <morvane/heightmap_format.hpp>
+
+#include "driver/engine_targets.hpp"
+#include "driver/run_options.hpp"
+
+namespace morvane {
+
+enum class OutputKind { map, header, metadata, preview };
+
+struct PlannedOutput {
+  std::string path;
+  std::string role;  // for messages: "OUTPUT", "a tile", "the ENVI header", "the metadata", "--preview"
+  OutputKind kind = OutputKind::map;
+  // The map, header or metadata of tile (column, row) with --tiles, of the
+  // whole map otherwise.
+  std::int32_t column = 0;
+  std::int32_t row = 0;
+  // The samples of the file (or of the file the sidecar describes).
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  HeightmapOptions place;  // a tile's node (0, 0) lies where it is in the whole map
+};
+
+struct RunPlan {
+  GenerationParameters parameters;
+  HeightmapFormat format = HeightmapFormat::raw8;
+  std::optional<int> threads;  // absent: the machine's share of this process
+  bool quiet = false;
+  bool repeatEdges = false;
+  std::optional<TileGrid> tiles;
+  std::optional<HeightScale> heightScale;
+  HeightmapOptions place;  // the whole map's
+  // Every file, in the order the run writes them: per tile (or for the one
+  // map) the map, its header and its metadata, then the preview.
+  std::vector<PlannedOutput> outputs;
+  // What needs the whole map in one place, in the words of the messages
+  // ("--preview", "--tiles", "--repeat-edges", "the format exr").
+  std::vector<std::string> wholeMapSteps;
+  // The line that tells an engine's import settings, with --target and
+  // --height-range.
+  std::optional<std::string> engineNote;
+};
+
+RunPlan resolveRunPlan(const RunOptions& options);
+
+}  // namespace morvane
