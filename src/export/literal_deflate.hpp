@@ -1,12 +1,10 @@
 // Deflate without matches: one dynamic Huffman block of literals per call.
 //
 // The 16-bit PNG writer compresses with it because matching finds nothing
-// in 16-bit heights, whose low bytes are noise: on a 2048 x 2048 map zlib's
-// fastest level with run-length matching packed the filtered rows to 0.879
-// of their size, exactly the bytes' order-0 entropy, at about 90 MB/s per
-// core; coding the literals alone reaches the same size several times as
-// fast. 8-bit rows do repeat (run-length matching saves 14 % there), so
-// they stay with zlib.
+// in 16-bit heights, whose low bytes are noise: zlib's matching packs the
+// filtered rows no smaller than their bytes' order-0 entropy, which coding
+// the literals alone reaches several times as fast. 8-bit rows do repeat,
+// so they stay with zlib.
 
 #pragma once
 

@@ -101,8 +101,8 @@ WriteResult resultOf(const OutputFile& output, bool wrote) {
 // Starts the kernel's writeback of the temporary's pages behind the writes,
 // on a thread of its own, while an existing file is being replaced: a rename
 // over an existing file makes the file system (ext4's auto_da_alloc) write
-// the new file's pages back first, inside the rename, which for a 64 MiB
-// raw8 map took a fifth of an 8192 x 8192 run. Only a hint to the kernel:
+// the new file's pages back first, inside the rename, where the run waits
+// for them. Only a hint to the kernel:
 // it changes no byte and no failure, and a rename has less left to do.
 class OutputFile::Writeback {
  public:

@@ -4,8 +4,7 @@
 // sync flush, the last one with the final block), and the bands, joined in
 // order, make one zlib stream whose Adler-32 is combined from theirs, as
 // parallel gzip tools do. Each band goes out as one IDAT chunk, its CRC
-// computed on the band's thread too. Measured on a 2048 x 2048 map,
-// libpng's single-threaded png16 took about 23 times as long as r16.
+// computed on the band's thread too.
 
 #include "export/png_writer.hpp"
 
@@ -87,8 +86,8 @@ struct Band {
 
 // Filters the band's rows with the Sub filter (each byte minus the byte one
 // pixel to its left) and deflates them: 8-bit rows at level 1 with
-// run-length matching, as measured fastest for heightmaps for 0.3 % more
-// bytes than the default; 16-bit rows as literals alone (literal_deflate.hpp).
+// run-length matching, the fastest for heightmaps for a few more bytes than
+// the default; 16-bit rows as literals alone (literal_deflate.hpp).
 void compressBand(Band& band, std::size_t rowBytes, std::size_t pixelBytes, bool sixteenBit,
                   bool last, const RowFiller& fill) {
   band.ok = false;

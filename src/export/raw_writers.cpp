@@ -32,11 +32,8 @@ constexpr std::size_t kSliceBuffers = 4;
 // A write into the page cache runs on one thread, so the slices flow
 // through a ring of buffers: worker 0 writes each slice as soon as its last
 // piece is encoded, while the other threads go on encoding the slices after
-// it, pieces claimed in order. Encoding a slice, then writing it with the
-// others waiting, made writing a 4096 x 4096 raw8 map take 16 ms against 4
-// for the write alone; a first version that encoded slice k + 1 while
-// slice k was written still waited at each slice for the slower of the two.
-// Worker 0 encodes too whenever a piece's buffer is free, so the result is
+// it, pieces claimed in order, so no thread waits at a slice for the slower
+// of encoding and writing. Worker 0 encodes too whenever a piece's buffer is free, so the result is
 // the same however many threads the pool gives.
 template <std::size_t bytesPerNode, typename Encode>
 bool writeSlices(ByteSink& sink, const HeightGrid& grid, int threads, Encode encode) {

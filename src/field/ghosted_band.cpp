@@ -18,9 +18,8 @@ namespace {
 constexpr std::int32_t kPassesPerBlock = 8;
 // Ghosts as deep as this many blocks on several threads: the schedule of
 // tiles starts afresh from one corner after every refresh, which costs about
-// the time its wavefront takes to cross the map (measured on the pinned
-// solver at 1024 x 1024: restarting it every 64 passes made it a third
-// slower), so the copies are kept rare. Deeper ghosts cost about depth /
+// the time its wavefront takes to cross the map, so the copies are kept
+// rare. Deeper ghosts cost about depth /
 // rows of extra nodes, so they are kept to a sixteenth of the band's rows.
 // One thread has no wavefront to wait for and takes ghosts one block deep.
 constexpr std::int32_t kMaxBlocksPerRefresh = 8;

@@ -46,9 +46,8 @@ struct GhostDepths {
 };
 
 // Depths for ghosts taken from bands of `rows` rows (the band's own, or its
-// neighbours' when fewer), as measured fastest on one machine: several
-// blocks of passes per refresh on several threads, no deeper than a
-// sixteenth of the rows.
+// neighbours' when fewer): several blocks of passes per refresh on several
+// threads, no deeper than a sixteenth of the rows.
 GhostDepths chooseGhostDepths(std::int32_t rows, std::int32_t iterations, int threads,
                               const TileGeometry& geometry);
 

@@ -1,9 +1,8 @@
 #pragma once
 // Memory for a grid's samples. From 2 MiB up the samples start on a 2 MiB
 // boundary and are advised as huge pages, so every whole 2 MiB of the grid
-// can be one: a 1024 x 1024 grid from the allocator started anywhere and
-// got at most one huge page of its two, and with the rest in 4 KiB pages
-// its initial field took twice as long on one thread.
+// can be one (a 1024 x 1024 grid from the allocator starts anywhere and
+// gets at most one huge page of its two).
 
 #include <cstddef>
 

@@ -2,16 +2,14 @@
 // doing the reference operations in the reference order. Each current
 // height is converted to double once per pass: the rows above, at and below
 // the row being written are kept converted in a small rolling buffer, the
-// row below converted as the row is written (not in a sweep of its own,
-// which measured 13 % slower on one core), and the stencil reads come from
-// there, the nodes' own aligned.
+// row below converted as the row is written (a sweep of its own was
+// slower), and the stencil reads come from there, the nodes' own aligned.
 //
 // a + b is one fused multiply-add, fma(currentWeight, C, b): the same
 // double, since a = currentWeight * C is a product of two floats, whose
 // 48-bit significand and exponent a double holds exactly, so that rounding
 // it first, as the reference does, changes nothing (only which NaN comes
-// out may differ). One instruction fewer per four nodes: on one core, 3 to
-// 5 % faster over a 256 x 256 grid and 7 to 10 % over 256 x 32 tiles.
+// out may differ). One instruction fewer per four nodes.
 //
 // Only the functions marked MORVANE_AVX2 are compiled for AVX2 and FMA, by
 // a target attribute, never by an -m flag on the file: with -mavx2 the inline

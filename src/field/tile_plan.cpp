@@ -6,15 +6,14 @@
 namespace morvane {
 namespace {
 
-// Blocks of 8 passes were measured faster than shorter ones on every
-// workload of the speed harness; a 256 x 64 tile of both grids is 128 KiB.
+// The default block and tile (docs/performance.md, the tile plan): a 256 x 64
+// tile of both grids is 128 KiB, within the second-level cache.
 constexpr std::int32_t kDefaultPassesPerBlock = 8;
 constexpr std::int32_t kDefaultTileWidth = 256;
 constexpr std::int32_t kDefaultTileHeight = 64;
 // Enough tiles per thread that a slow core does not hold the others up and
-// the wavefront of tiles fills and drains quickly: at 1024 x 1024 on 15
-// threads, 12 per thread (tiles of 256 x 16) ran 250 passes 1.1 times as
-// fast as 8 did (64 x 64 tiles), and 1.1 times as fast as 16 (128 x 16).
+// the wavefront of tiles fills and drains quickly, and no more, so that each
+// tile still amortises its block of passes.
 constexpr std::int64_t kTilesPerThread = 12;
 // Tiles are made shorter before they are made narrower, down to 16 rows:
 // long rows keep the kernel on whole vectors, and a 256 x 16 tile of both
@@ -22,21 +21,17 @@ constexpr std::int64_t kTilesPerThread = 12;
 constexpr std::int32_t kShortestTile = 16;
 // On many threads, grids up to kWidestWholeRowTile wide are cut into tiles of
 // whole rows, kWholeRowTileHeight deep, in blocks of kWholeRowPassesPerBlock:
-// 250 passes at 1024 x 1024 on 15 threads ran 1.05 to 1.10 times as fast
-// as in the 340 x 16 tiles of 8 passes chosen before, at 512 x 512 1.4
-// times, at 768 x 768 1.2 times; at 1280 and 1536 wide they were slower,
-// and on 4 threads at 1024 x 1024 too (0.9 times).
+// the tiles three across that small grids got otherwise left the wavefront
+// too little to overlap. Wider grids, and fewer threads, keep the tiles of
+// the general rule, which were faster there.
 constexpr std::int32_t kWidestWholeRowTile = 1024;
 constexpr int kWholeRowThreads = 8;
 constexpr std::int32_t kWholeRowTileHeight = 12;
 constexpr std::int32_t kWholeRowPassesPerBlock = 6;
 // Grids with at least kTilesPerThread tiles of 256 x kDeepTileHeight per
-// thread advance kDeepPassesPerBlock passes at a time: on 15 threads, 256 x
-// 32 tiles in blocks of 16 ran 1.045 to 1.14 times as fast as 256 x 64 in
-// blocks of 8 at 2048 x 2048, 4096 x 4096 and 8192 x 8192 (each tile's
-// grids are read from memory half as often); at 1280 x 1280, where tiles
-// would have to be cut narrower, they were not faster, and one thread on
-// 256 x 256 ran as fast either way.
+// thread advance kDeepPassesPerBlock passes at a time, so that each tile's
+// grids are read from memory half as often; smaller grids would need
+// narrower tiles for it, and gain nothing.
 constexpr std::int32_t kDeepPassesPerBlock = 16;
 constexpr std::int32_t kDeepTileHeight = 32;
 // Rings of rows no wider than this are one tile across (makeGhostedTilePlan),
@@ -131,8 +126,7 @@ TilePlan makeTilePlan(std::int32_t width, std::int32_t height, std::int32_t iter
   }
   const auto tileCount = [&] { return tilesOf(tileWidth, tileHeight, minBand); };
   // Smaller tiles for small grids, until every thread has several; one
-  // thread runs the tiles in order and keeps them large (on 256 x 256, one
-  // tile row of 256 x 64 ran 1.16 times as fast as 64 x 64 tiles).
+  // thread runs the tiles in order and keeps them large.
   if (chosenShape && !wholeRows && threads > 1) {
     const std::int32_t shortest = std::max(kShortestTile, minBand);
     while (tileCount() < kTilesPerThread * threads) {
@@ -163,11 +157,9 @@ TilePlan makeGhostedTilePlan(std::int32_t width, std::int32_t height, std::int32
   const auto depth = [&](Edge e) { return e == Edge::ghost ? ghost : e == Edge::ring ? 0 : 1; };
   const std::int32_t storedWidth = width + depth(edges.left) + depth(edges.right);
   const std::int32_t storedHeight = height + depth(edges.top) + depth(edges.bottom);
-  // Rings of rows cut one tile across keep blocks of the default depth:
-  // whole-row tiles' shallower blocks made a wrapped 1024 x 1024 map's 2000
-  // passes 5 to 14 % slower. Wider rings take the deep blocks of large grids
-  // (wrapped 4096 x 4096 with 128 passes 1.04 to 1.07 times as fast, 8192 x
-  // 8192 with 32 passes 1.11 times).
+  // Rings of rows cut one tile across keep blocks of the default depth, not
+  // the whole-row tiles' shallower ones, which were slower on a ring. Wider
+  // rings take the deep blocks of large grids.
   TileGeometry shape = geometry;
   if (edges.left == Edge::ring && width <= kWidestOneTileRing && shape.passesPerBlock <= 0) {
     shape.passesPerBlock = std::min(std::max(ghost, 1), kDefaultPassesPerBlock);
@@ -176,12 +168,12 @@ TilePlan makeGhostedTilePlan(std::int32_t width, std::int32_t height, std::int32
   plan.edges = edges;
   if (edges.left == Edge::ring && geometry.tileWidth <= 0 && geometry.tileHeight <= 0 &&
       width <= kWidestOneTileRing) {
-    // Rows wrapped whole, as one column of tiles that many rows deep: at
-    // 1024 x 1024 on 15 threads, a ring of three to eight tiles across ran
-    // 1.12 to 1.35 times as long as the pinned map, one or two tiles across
-    // as long as it, within 6 %. Short rows are kept to a tile of both grids
-    // within the second-level cache; the rows are cut as the pinned plan
-    // cuts them, down to 16 rows a tile, until each thread has several.
+    // Rows wrapped whole, as one column of tiles that many rows deep: a
+    // ring several tiles across ran well behind the pinned map of the same
+    // size, one tile across kept up with it. Short rows are kept to a tile
+    // of both grids within the second-level cache; the rows are cut as the
+    // pinned plan cuts them, down to 16 rows a tile, until each thread has
+    // several.
     const std::int32_t minBand = plan.passesPerBlock + 2;
     const std::int32_t shortest = std::max(kShortestTile, minBand);
     const std::int64_t wanted = threads > 1 ? kTilesPerThread * threads : 1;

@@ -1,9 +1,9 @@
 # ctest's package_consumer: installs the build into a temporary prefix and
 # builds, as a fresh project that sets no C++ standard and no flags:
-# - the README's library snippet, exactly as the README shows it;
+# - the library guide's snippet (docs/library.md), exactly as it shows it;
 # - every installed header alone in its own translation unit;
-# - a program that links morvane::core alone and uses what the README says
-#   core has;
+# - a program that links morvane::core alone and uses what the library
+#   guide says core has;
 # - examples/embed.
 # Then it runs the programs. Inputs: MORVANE_BUILD_DIR, MORVANE_SOURCE_DIR,
 # WORK_DIR, CXX_COMPILER.
@@ -39,14 +39,12 @@ if(NOT installed STREQUAL public)
   message(FATAL_ERROR "installed headers: ${installed}\npublic headers: ${public}")
 endif()
 
-# The README's snippet: the C++ block of "## Using the library". Its
-# includes go first, its statements into main.
-file(READ ${MORVANE_SOURCE_DIR}/README.md readme)
-string(FIND "${readme}" "## Using the library" section)
-string(SUBSTRING "${readme}" ${section} -1 readme)
+# The library guide's snippet: its first C++ block. Its includes go first,
+# its statements into main.
+file(READ ${MORVANE_SOURCE_DIR}/docs/library.md readme)
 string(FIND "${readme}" "```cpp\n" begin)
 if(begin LESS 0)
-  message(FATAL_ERROR "README.md: no C++ block under \"## Using the library\"")
+  message(FATAL_ERROR "docs/library.md: no C++ block")
 endif()
 math(EXPR begin "${begin} + 7")
 string(SUBSTRING "${readme}" ${begin} -1 readme)
@@ -58,7 +56,7 @@ string(JOIN "" includes ${includes})
 
 set(project ${WORK_DIR}/consumer)
 file(WRITE ${project}/snippet.cpp
-  "// The README's library snippet, as written there.\n${includes}\nint main() {\n${statements}  return 0;\n}\n")
+  "// The library guide's snippet, as written there.\n${includes}\nint main() {\n${statements}  return 0;\n}\n")
 
 set(header_sources "")
 foreach(header ${public})
@@ -130,4 +128,4 @@ endforeach()
 run(${WORK_DIR}/build-consumer/snippet)
 run(${WORK_DIR}/build-consumer/core_only)
 run(${WORK_DIR}/build-embed/embed)
-message(STATUS "the installed package builds the README snippet, every header alone, core alone and examples/embed")
+message(STATUS "the installed package builds the library guide's snippet, every header alone, core alone and examples/embed")
