@@ -19,8 +19,10 @@ command -v mpiexec >/dev/null || packages+=(openmpi-bin)
 dpkg -s libopenmpi-dev >/dev/null 2>&1 || packages+=(libopenmpi-dev)
 # The GIS reader the GeoTIFF and PNG tests check against.
 command -v gdal_translate >/dev/null || packages+=(gdal-bin)
-# Python's imaging library, another reader of the PNGs in the tests.
+# Python's imaging library, another reader of the PNGs in the tests, and
+# ImageMagick: both view the map in the README's commands, which a test runs.
 [ -x /usr/bin/python3 ] && /usr/bin/python3 -c "import PIL" 2>/dev/null || packages+=(python3-pil)
+[ -x /usr/bin/convert ] || packages+=(imagemagick)
 # Runs the programs on an emulated processor without AVX (scripts/check-no-avx.sh).
 command -v qemu-x86_64 >/dev/null || packages+=(qemu-user)
 command -v objdump >/dev/null || packages+=(binutils)

@@ -127,6 +127,22 @@ TEST_F(Distributed, WritesTheHeaderAndMetadataAsMorvaneGen) {
   EXPECT_EQ(read(path("m.r16.json")), read(path("g.r16.json")));
 }
 
+// One rank holds the whole map, and writes what needs it in one place as
+// morvane-gen does: tiles of a closed wrapped map, in EXR, and the preview.
+TEST_F(Distributed, OnOneRankWritesWhatNeedsTheWholeMap) {
+  const std::vector<std::string> rest{"-q", "128", "96", "30", "5", "--wrap", "--repeat-edges", "--tiles", "2,2"};
+  for (const char* who : {"g", "m"}) {
+    std::vector<std::string> line{path(std::string(who) + ".exr"), "--preview", path(std::string(who) + ".png")};
+    line.insert(line.end(), rest.begin(), rest.end());
+    const ProcessResult r = who[0] == 'g' ? gen(line) : mpi(1, line);
+    ASSERT_EQ(r.exitStatus, 0) << who << ": " << r.err;
+  }
+  EXPECT_EQ(read(path("m.png")), read(path("g.png")));
+  for (const char* tile : {"_x0_y0", "_x1_y0", "_x0_y1", "_x1_y1"}) {
+    EXPECT_EQ(read(path(std::string("m") + tile + ".exr")), read(path(std::string("g") + tile + ".exr"))) << tile;
+  }
+}
+
 // The job has the ranks asked for, as rank 0 reports them.
 TEST_F(Distributed, RunsAsManyRanksAsAskedFor) {
   for (const int ranks : {1, 2, 4}) {

@@ -317,18 +317,25 @@ std::string generatorHelpText() {
       "Options (anywhere on the line):\n";
   for (const OptionRow& row : kOptions) {
     std::string label = "  ";
-    if (!row.shortName.empty()) label += std::string(row.shortName) + ", ";
+    if (!row.shortName.empty()) {
+      label += row.shortName;
+      label += ", ";
+    }
     label += row.name;
-    if (!row.value.empty()) label += " " + std::string(row.value);
+    if (!row.value.empty()) {
+      label += ' ';
+      label += row.value;
+    }
     if (label.size() + 2 <= kHelpColumn) {
       label.resize(kHelpColumn, ' ');
     } else {
-      label += "\n" + std::string(kHelpColumn, ' ');
+      label += '\n';
+      label.append(kHelpColumn, ' ');
     }
     text += label;
     for (const char c : row.help) {
       text += c;
-      if (c == '\n') text += std::string(kHelpColumn, ' ');
+      if (c == '\n') text.append(kHelpColumn, ' ');
     }
     text += '\n';
   }

@@ -1,0 +1,169 @@
+// The table of options against everything that describes the options: the
+// help built from it, the man pages and the guide's option table, so that
+// none of them can drift from what the parser takes.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/generator_command_line.hpp"
+#include "export/formats.hpp"
+
+namespace morvane {
+namespace {
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The words of `text` that begin with '-' ("--format", "-q", "--").
+std::set<std::string> dashWords(const std::string& text) {
+  std::set<std::string> words;
+  std::string word;
+  const auto flush = [&] {
+    while (!word.empty() && word.back() == '-' && word != "--") word.pop_back();
+    if (word.size() >= 2 && word.front() == '-') words.insert(word);
+    word.clear();
+  };
+  for (const char c : text) {
+    if (std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '-') {
+      if (word.empty() && c != '-') word += 'x';  // a word that does not begin with '-'
+      word += c;
+    } else {
+      flush();
+    }
+  }
+  flush();
+  return words;
+}
+
+std::set<std::string> tableNames(bool wholeMapOnly = false) {
+  std::set<std::string> names;
+  for (const OptionRow& row : generatorOptionTable()) {
+    if (wholeMapOnly && !row.wholeMap) continue;
+    names.insert(std::string(row.name));
+    if (!row.shortName.empty()) names.insert(std::string(row.shortName));
+  }
+  return names;
+}
+
+// Roff text with its dashes and font changes undone.
+std::string unescaped(const std::string& roff) {
+  std::string plain;
+  for (std::size_t i = 0; i < roff.size(); ++i) {
+    if (roff[i] == '\\' && i + 1 < roff.size() && roff[i + 1] == '-') {
+      plain += '-';
+      ++i;
+    } else if (roff[i] == '\\' && i + 2 < roff.size() && roff[i + 1] == 'f') {
+      plain += ' ';
+      i += 2;
+    } else {
+      plain += roff[i];
+    }
+  }
+  return plain;
+}
+
+// The tag lines of the OPTIONS section of a man page, escapes undone: the
+// line after each ".TP".
+std::string manOptionTags(const std::string& page) {
+  const std::size_t begin = page.find(".SH OPTIONS");
+  const std::size_t end = page.find(".SH ", begin + 1);
+  std::istringstream lines(page.substr(begin, end - begin));
+  std::string tags;
+  bool tagNext = false;
+  for (std::string line; std::getline(lines, line);) {
+    if (tagNext) {
+      tags += unescaped(line);
+      tags += '\n';
+    }
+    tagNext = line == ".TP";
+  }
+  return tags;
+}
+
+TEST(OptionTable, TheManPageNamesEveryOptionAndNoOther) {
+  const std::string page = readFile(MORVANE_SOURCE_DIR "/docs/man/morvane-gen.1.in");
+  ASSERT_NE(page.find(".SH OPTIONS"), std::string::npos);
+  std::set<std::string> named = dashWords(manOptionTags(page));
+  EXPECT_EQ(named, tableNames());
+}
+
+TEST(OptionTable, TheGuidesTableNamesEveryOptionAndNoOther) {
+  const std::string guide = readFile(MORVANE_SOURCE_DIR "/docs/guide.md");
+  std::istringstream lines(guide);
+  std::set<std::string> named;
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.starts_with("| `-")) continue;
+    // The first cell: the options in backquotes.
+    const std::string cell = line.substr(1, line.find(" | ") - 1);
+    std::size_t at = 0;
+    while ((at = cell.find('`', at)) != std::string::npos) {
+      const std::size_t close = cell.find('`', at + 1);
+      const std::string quoted = cell.substr(at + 1, close - at - 1);
+      named.insert(quoted.substr(0, quoted.find(' ')));
+      at = close + 1;
+    }
+  }
+  EXPECT_EQ(named, tableNames());
+}
+
+TEST(OptionTable, MorvaneMpisManPageNamesWhatNeedsTheWholeMap) {
+  const std::string page = readFile(MORVANE_SOURCE_DIR "/docs/man/morvane-mpi.1.in");
+  const std::size_t end = page.find("need the whole map in one place");
+  ASSERT_NE(end, std::string::npos);
+  const std::size_t begin = page.rfind(".PP", end);
+  std::set<std::string> named;
+  for (const std::string& word : dashWords(unescaped(page.substr(begin, end - begin)))) {
+    if (tableNames().contains(word)) named.insert(word);
+  }
+  EXPECT_EQ(named, tableNames(true));
+}
+
+TEST(OptionTable, HelpShowsEveryRowInItsColumn) {
+  const std::string help = generatorHelpText();
+  // A name that fits stands before its text in the column; a longer one on
+  // a line of its own, its text under the others'.
+  EXPECT_NE(help.find("\n  --format FORMAT  raw8, r16, png8, png16, pgm16, r32, tiff32, tiff16 or exr;\n"
+                      "                   by default from OUTPUT's extension"),
+            std::string::npos);
+  EXPECT_NE(help.find("\n  --height-range LOW,HIGH\n                   the heights in metres"), std::string::npos);
+  EXPECT_NE(help.find("\n  -q, --quiet      no progress"), std::string::npos);
+  EXPECT_NE(help.find("\n  --               end of options"), std::string::npos);
+  for (const OptionRow& row : generatorOptionTable()) {
+    std::string shown(row.name);
+    if (!row.value.empty()) {
+      shown += ' ';
+      shown += row.value;
+    }
+    EXPECT_NE(help.find(shown), std::string::npos) << row.name;
+  }
+}
+
+TEST(OptionTable, FormatHelpNamesEveryFormatAndExtension) {
+  std::string_view help;
+  for (const OptionRow& row : generatorOptionTable()) {
+    if (row.name == "--format") help = row.help;
+  }
+  for (const FormatRow& format : formatTable()) {
+    EXPECT_NE(help.find(format.name), std::string_view::npos) << format.name;
+    for (const std::string_view e : format.extensions) {
+      if (!e.empty()) {
+        std::string dotted(1, '.');
+        dotted += e;
+        EXPECT_NE(help.find(dotted), std::string_view::npos) << e;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace morvane

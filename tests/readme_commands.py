@@ -1,0 +1,95 @@
+#!/usr/bin/env python3
+"""The README's own commands, run as written on the build under test.
+
+The quick start's run of morvane (the block marked "readme-test: quick
+start", after the set-up and the build, whose program is taken from this
+build), then every viewing command (the block marked "readme-test: view")
+whose program is installed. Each must succeed, and the files must have the
+sizes the README states: "`NAME` holds ... = N bytes" and "`NAME`, a W × H".
+
+Usage: readme_commands.py README BUILD_DIR
+"""
+
+import os
+import re
+import shlex
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+
+
+def block(readme, marker):
+    at = readme.index("<!-- readme-test: %s -->" % marker)
+    start = readme.index("```sh\n", at) + len("```sh\n")
+    return readme[start:readme.index("```", start)].strip().splitlines()
+
+
+def png_size(path):
+    with open(path, "rb") as f:
+        head = f.read(24)
+    if head[:8] != b"\x89PNG\r\n\x1a\n" or head[12:16] != b"IHDR":
+        return None
+    return struct.unpack(">II", head[16:24])
+
+
+def python_with_pil():
+    for python in ("python3", "/usr/bin/python3"):
+        if shutil.which(python) and subprocess.run([python, "-c", "import PIL"],
+                                                   capture_output=True).returncode == 0:
+            return python
+    return None
+
+
+def main():
+    readme_path, build_dir = sys.argv[1], os.path.abspath(sys.argv[2])
+    readme = open(readme_path, encoding="utf-8").read()
+    failures = []
+    with tempfile.TemporaryDirectory(prefix="morvane-readme-") as work:
+        # The quick start: set up && configure && build && run; the run is
+        # the last step, its program this build's.
+        (line,) = block(readme, "quick start")
+        run = shlex.split(line.split("&&")[-1])
+        program = os.path.join(build_dir, os.path.basename(run[0]))
+        result = subprocess.run([program] + run[1:], cwd=work, capture_output=True, text=True)
+        if result.returncode != 0 or result.stdout != "Success!\n\n":
+            failures.append("%s: status %d, %r" % (line, result.returncode, result.stdout))
+        for name, count in re.findall(r"`([^`\s]+)` holds [^=]*= ([\d,]+) bytes", readme):
+            size = os.path.getsize(os.path.join(work, name)) if os.path.exists(os.path.join(work, name)) else None
+            if size != int(count.replace(",", "")):
+                failures.append("%s is %s bytes, the README says %s" % (name, size, count))
+
+        ran = 0
+        for line in block(readme, "view"):
+            words = shlex.split(line)
+            if words[0] == "python3":
+                python = python_with_pil()
+                if python is None:
+                    print("skipped (no Python imaging library):", line)
+                    continue
+                words[0] = python
+            elif shutil.which(words[0]) is None:
+                print("skipped (%s is not installed): %s" % (words[0], line))
+                continue
+            for name, _ in re.findall(r"`([^`\s]+\.png)`, a (\d+) ×", readme):
+                if os.path.exists(os.path.join(work, name)):
+                    os.remove(os.path.join(work, name))
+            result = subprocess.run(words, cwd=work, capture_output=True, text=True)
+            ran += 1
+            if result.returncode != 0:
+                failures.append("%s: status %d, %s" % (line, result.returncode, result.stderr))
+                continue
+            for name, width, height in re.findall(r"`([^`\s]+\.png)`, a (\d+) × (\d+)", readme):
+                size = png_size(os.path.join(work, name)) if os.path.exists(os.path.join(work, name)) else None
+                if size != (int(width), int(height)):
+                    failures.append("%s: %s is %s, the README says %s × %s" % (line, name, size, width, height))
+        if ran == 0:
+            failures.append("no viewing command could run: none of their programs is installed")
+    for failure in failures:
+        print("FAILED:", failure)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
