@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "export/height_range.hpp"
-#include "export/normalising_writer.hpp"
+#include "export/raw_writers.hpp"
 #include "export/quantise.hpp"
 #include "raw8.hpp"
 

@@ -13,6 +13,7 @@
 #include "base/solo_team.hpp"
 #include "driver/heightmap_run.hpp"
 #include "driver/run_plan.hpp"
+#include "export/formats.hpp"
 #include "field/kernels.hpp"
 
 namespace morvane {
@@ -22,6 +23,22 @@ constexpr int kRunFailed = 1;
 constexpr int kUsageFailed = 2;
 
 }  // namespace
+
+std::string wholeMapOnly() {
+  std::vector<std::string> steps;
+  for (const OptionRow& row : generatorOptionTable()) {
+    if (row.wholeMap) steps.emplace_back(row.name);
+  }
+  for (const FormatRow& row : formatTable()) {
+    if (row.writeBand == nullptr) steps.push_back("the format " + std::string(row.name));
+  }
+  std::string text;
+  for (std::size_t k = 0; k < steps.size(); ++k) {
+    if (k > 0) text += k + 1 == steps.size() ? " and " : ", ";
+    text += steps[k];
+  }
+  return text;
+}
 
 int runCarefulProgram(const Team& team, const CarefulProgram& program, int argc, char** argv) {
   const bool lead = team.lead();
@@ -34,7 +51,11 @@ int runCarefulProgram(const Team& team, const CarefulProgram& program, int argc,
   const auto& command = std::get<GeneratorCommand>(parsed);
   switch (command.request) {
     case GeneratorRequest::help:
-      if (lead) print(stdout, std::string(program.helpPrefix) + generatorHelpText());
+      if (lead) {
+        std::string text(program.helpPrefix);
+        if (program.manyRanks) text += "not available on more than one rank: " + wholeMapOnly() + ".\n\n";
+        print(stdout, text + generatorHelpText());
+      }
       return 0;
     case GeneratorRequest::version:
       if (lead) print(stdout, std::string(program.name) + " " + std::string(version()) + "\n");
@@ -42,7 +63,7 @@ int runCarefulProgram(const Team& team, const CarefulProgram& program, int argc,
     case GeneratorRequest::generate:
       break;
   }
-  TerminalVoice voice(program.name, program.tellsJob);
+  TerminalVoice voice(program.name, program.manyRanks);
   switch (runHeightmap(team, resolveRunPlan(command.options), defaultExecutionOptions(),
                        std::getenv(kKernelVariable), voice)) {
     case RunEnd::success:

@@ -4,6 +4,7 @@
 // any process) or 2 (usage), the same on every process. One program for
 // both: morvane-gen is the team of one, morvane-mpi the ranks of its job.
 
+#include <string>
 #include <string_view>
 
 #include "base/team.hpp"
@@ -12,12 +13,17 @@ namespace morvane {
 
 struct CarefulProgram {
   std::string_view name;  // "morvane-gen"
-  // What --help says before morvane-gen's text; empty for nothing.
+  // What --help says before morvane-gen's text; empty for nothing. A
+  // program whose team may be many also says what it takes on one rank only.
   std::string_view helpPrefix;
-  bool tellsJob = false;  // a line about the team before the solve
+  bool manyRanks = false;  // tells its team before the solve
 };
 
 inline constexpr CarefulProgram kGeneratorProgram{"morvane-gen", "", false};
+
+// "--tiles, --preview, --repeat-edges and the format exr": what needs the
+// whole map in one place, from the tables of options and formats.
+std::string wholeMapOnly();
 
 // Runs the program for `team`, every process of which calls it.
 int runCarefulProgram(const Team& team, const CarefulProgram& program, int argc, char** argv);

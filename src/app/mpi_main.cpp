@@ -14,8 +14,7 @@ int main(int argc, char** argv) {
   constexpr morvane::CarefulProgram kProgram{
       "morvane-mpi",
       "Usage: mpiexec -n N morvane-mpi [options] OUTPUT WIDTH HEIGHT ITERATIONS [...]\n"
-      "morvane-gen's arguments, the map shared among the N ranks, and morvane-gen's bytes;\n"
-      "not available on more than one rank: --preview, --tiles, --repeat-edges and the format exr.\n\n",
+      "morvane-gen's arguments, the map shared among the N ranks, and morvane-gen's bytes;\n",
       true};
   return morvane::runCarefulProgram(team, kProgram, argc, argv);
 }

@@ -4,7 +4,7 @@
 #include <new>
 
 #include "driver/size_check.hpp"
-#include "export/normalising_writer.hpp"
+#include "export/raw_writers.hpp"
 #include "export/output_file.hpp"
 
 namespace morvane {

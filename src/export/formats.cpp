@@ -108,20 +108,4 @@ std::optional<HeightmapFormat> formatFromExtension(std::string_view path) {
   return std::nullopt;
 }
 
-std::optional<HeightmapFormat> formatFromName(std::string_view name) {
-  for (const FormatRow& row : kFormats) {
-    if (row.name == name) return row.format;
-  }
-  return std::nullopt;
-}
-
-std::string_view formatName(HeightmapFormat format) { return formatRow(format).name; }
-
-bool isRawFormat(HeightmapFormat format) { return formatRow(format).headerless; }
-
-bool writeHeightmap(ByteSink& sink, const HeightGrid& normalised, HeightmapFormat format, int threads,
-                    const HeightmapOptions& options) {
-  return formatRow(format).writeMap(sink, normalised, threads, options);
-}
-
 }  // namespace morvane

@@ -12,8 +12,7 @@
 #include "base/progress.hpp"
 #include "base/worker_pool.hpp"
 #include "export/height_range.hpp"
-#include "export/normalising_writer.hpp"
-#include "export/pgm_samples.hpp"
+#include "export/raw_writers.hpp"
 #include "export/quantise.hpp"
 
 namespace morvane {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "export/pgm_samples.hpp"
+#include "export/raw_writers.hpp"
 
 namespace morvane {
 
