@@ -427,18 +427,14 @@ TEST_F(Generator, LinksAndHardLinksNameTheSameFile) {
 TEST_F(Generator, WriteFaultsLeaveTheOldFiles) {
   write(path("m.r16"), "old map");
   write(path("look.png"), "old preview");
-  // A file-size limit: the write fails (EFBIG) when SIGXFSZ is ignored, and
-  // the signal ends the run otherwise; either way the old files stay.
+  // A file-size limit, whether the shell ignores SIGXFSZ or not: the write
+  // fails (EFBIG) and is reported; the old files stay.
   for (const bool ignored : {true, false}) {
     const ProcessResult r = runProcess(MORVANE_GEN_BINARY,
                                        {path("m.r16"), "256", "256", "4", "--preview", path("look.png")},
                                        {.fileSizeLimit = 50000, .ignoreFileSizeSignal = ignored});
-    if (ignored) {
-      EXPECT_EQ(r.exitStatus, 1);
-      EXPECT_EQ(r.err, "morvane-gen: error: cannot write '" + path("m.r16") + "': File too large\n");
-    } else {
-      EXPECT_EQ(r.signal, SIGXFSZ);
-    }
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_EQ(r.err, "morvane-gen: error: cannot write '" + path("m.r16") + "': File too large\n");
     EXPECT_EQ(read(path("m.r16")), "old map");
     EXPECT_EQ(read(path("look.png")), "old preview");
     EXPECT_EQ(names(), (std::set<std::string>{"m.r16", "look.png"}));
@@ -461,7 +457,7 @@ TEST_F(Generator, ASignalDuringALongWriteLeavesTheOldFile) {
     for (int wait = 0; wait < 2000 && !writing; ++wait) {
       for (const auto& entry : fs::directory_iterator(dir_)) {
         std::error_code ignored;
-        writing |= entry.path().filename().string().starts_with(".big.png.tmp-") &&
+        writing |= entry.path().filename().string().starts_with(".morvane-") &&
                    fs::file_size(entry.path(), ignored) > 0;
       }
       if (!writing) std::this_thread::sleep_for(std::chrono::milliseconds(2));

@@ -149,18 +149,14 @@ TEST_F(Program, FailedWriteIsNotSuccess) {
 }
 
 TEST_F(Program, AFileSizeLimitLeavesTheOldFile) {
-  // As in a shell with "ulimit -f": the write fails with EFBIG when SIGXFSZ
-  // is ignored, and the signal ends the run otherwise.
+  // As in a shell with "ulimit -f", whether the shell ignores SIGXFSZ or
+  // not: the write fails with EFBIG, which morvane reports.
   for (const bool ignored : {true, false}) {
     write(path("good.raw"), "the previous map");
     const ProcessResult r = runProcess(MORVANE_BINARY, {path("good.raw"), "256", "256", "50", "4"},
                                        {.fileSizeLimit = 10000, .ignoreFileSizeSignal = ignored});
-    if (ignored) {
-      EXPECT_EQ(r.out, "ERROR: Could not write " + path("good.raw") + "!\n\n");
-      EXPECT_EQ(r.exitStatus, 1);
-    } else {
-      EXPECT_EQ(r.signal, SIGXFSZ);
-    }
+    EXPECT_EQ(r.out, "ERROR: Could not write " + path("good.raw") + "!\n\n");
+    EXPECT_EQ(r.exitStatus, 1);
     EXPECT_EQ(read(path("good.raw")), "the previous map");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1)
         << "a temporary was left behind";

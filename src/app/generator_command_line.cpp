@@ -238,6 +238,11 @@ Problem takeThreads(OptionParse& s, std::string_view value) {
   return "--threads needs a whole number from 1 to " + std::to_string(kMaxThreads) + ", not " + quoted(value);
 }
 
+Problem takeSync(OptionParse& s, std::string_view) {
+  s.command.options.sync = true;
+  return std::nullopt;
+}
+
 Problem takeQuiet(OptionParse& s, std::string_view) {
   s.command.options.quiet = true;
   return std::nullopt;
@@ -293,6 +298,8 @@ constexpr OptionRow kOptions[] = {
      true, OptionFormats::any, takeRepeatEdges},
     {"--threads", "", "N", "threads to use (default: every CPU this process may use)", false, OptionFormats::any,
      takeThreads},
+    {"--fsync", "", "", "sync each output to the disk before it replaces its file", false, OptionFormats::any,
+     takeSync},
     {"--quiet", "-q", "", "no progress (it is shown only on a terminal)", false, OptionFormats::any, takeQuiet},
     {"--help", "-h", "", "print this text and exit", false, OptionFormats::any, takeHelp},
     {"--version", "-V", "", "print the version and exit", false, OptionFormats::any, takeVersion},

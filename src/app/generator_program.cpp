@@ -2,6 +2,9 @@
 
 #include <morvane/version.hpp>
 
+#include <sys/resource.h>
+
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -13,6 +16,7 @@
 #include "base/solo_team.hpp"
 #include "driver/heightmap_run.hpp"
 #include "driver/run_plan.hpp"
+#include "export/output_file.hpp"
 #include "export/formats.hpp"
 #include "field/kernels.hpp"
 
@@ -41,6 +45,18 @@ std::string wholeMapOnly() {
 }
 
 int runCarefulProgram(const Team& team, const CarefulProgram& program, int argc, char** argv) {
+  // A file-size limit fails the write with EFBIG and is reported, rather
+  // than ending the process mid-write (and, with ranks, leaving the others
+  // waiting).
+  std::signal(SIGXFSZ, SIG_IGN);
+  installOutputSignalHandlers();
+  // Every output is open from before the solve to the commit: a tiled map
+  // holds thousands of files, more than the usual soft limit of 1024.
+  rlimit files{};
+  if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &files);
+  }
   const bool lead = team.lead();
   const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
   const auto parsed = parseGeneratorCommandLine(arguments);

@@ -1,16 +1,11 @@
 // morvane-mpi: morvane-gen's command line, the map shared among the ranks
 // of an MPI job in bands of rows, and the very bytes morvane-gen writes.
 
-#include <csignal>
-
 #include "app/generator_program.hpp"
 #include "driver/mpi_team.hpp"
 
 int main(int argc, char** argv) {
   const morvane::MpiTeam team(&argc, &argv);
-  // A write past a file-size limit fails with EFBIG and is reported, rather
-  // than ending one rank and leaving the others waiting.
-  std::signal(SIGXFSZ, SIG_IGN);
   constexpr morvane::CarefulProgram kProgram{
       "morvane-mpi",
       "Usage: mpiexec -n N morvane-mpi [options] OUTPUT WIDTH HEIGHT ITERATIONS [...]\n"

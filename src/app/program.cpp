@@ -1,5 +1,6 @@
 #include "app/program.hpp"
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
@@ -7,6 +8,7 @@
 
 #include "app/command_line.hpp"
 #include "app/run.hpp"
+#include "export/output_file.hpp"
 #include "field/kernels.hpp"
 
 namespace morvane {
@@ -20,6 +22,10 @@ void print(std::FILE* stream, std::string_view text) {
 }  // namespace
 
 int runProgram(int argc, char** argv, const ExecutionOptions& execution) {
+  // A file-size limit fails the write with EFBIG, reported as every failed
+  // write is, instead of ending the process mid-write.
+  std::signal(SIGXFSZ, SIG_IGN);
+  installOutputSignalHandlers();
   const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
   const auto parameters = parseCommandLine(arguments);
   if (!parameters) {

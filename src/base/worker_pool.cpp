@@ -5,9 +5,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace morvane {
@@ -45,7 +47,7 @@ class WorkerPool {
     jobWord_.store(generation_ << kWantedBits | static_cast<std::uint64_t>(wanted));
     if (sleepers_.load() > 0) wakeSleepers(wake_);
     insidePool() = true;
-    body(0);
+    runGuarded(body, 0);
     insidePool() = false;
     if (!pollFor([&] { return finished_.load(std::memory_order_acquire) == wanted; })) {
       std::unique_lock lock(mutex_);
@@ -54,6 +56,17 @@ class WorkerPool {
       mainSleeping_.store(false);
     }
     job_ = nullptr;
+    if (thrown_) std::rethrow_exception(std::exchange(thrown_, nullptr));
+  }
+
+  // Runs one worker's call; the first exception of a job is kept for run().
+  void runGuarded(const std::function<void(int)>& body, int id) {
+    try {
+      body(id);
+    } catch (...) {
+      const std::lock_guard lock(thrownMutex_);
+      if (!thrown_) thrown_ = std::current_exception();
+    }
   }
 
   static bool& insidePool() {
@@ -104,7 +117,7 @@ class WorkerPool {
       const std::uint64_t word = jobWord_.load(std::memory_order_acquire);
       seen = word >> kWantedBits;
       if (id > static_cast<int>(word & kMostWorkers)) continue;
-      (*job_)(id);
+      runGuarded(*job_, id);
       if (finished_.fetch_add(1) + 1 == static_cast<int>(word & kMostWorkers) &&
           mainSleeping_.load()) {
         wakeSleepers(done_);
@@ -113,6 +126,8 @@ class WorkerPool {
   }
 
   std::mutex runMutex_;
+  std::mutex thrownMutex_;
+  std::exception_ptr thrown_;  // read by run() once every worker has finished
   std::mutex mutex_;
   std::condition_variable wake_;
   std::condition_variable done_;
@@ -155,7 +170,12 @@ void parallelFor(std::size_t count, std::size_t grain, int threads,
       const std::size_t piece = next.fetch_add(1, std::memory_order_relaxed);
       if (piece >= pieces) return;
       const std::size_t begin = piece * grain;
-      body(begin, std::min(count, begin + grain));
+      try {
+        body(begin, std::min(count, begin + grain));
+      } catch (...) {
+        next.store(pieces, std::memory_order_relaxed);  // no piece after a failed one
+        throw;
+      }
     }
   });
 }

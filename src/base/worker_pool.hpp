@@ -18,7 +18,11 @@
 //   process delays only the pieces it holds, not a static band of the grid.
 // - Nested calls (from inside a body) run inline on the calling thread, as
 //   if n were 1: the pool runs one job at a time.
-// - Both return only after every body call has finished; body must not throw.
+// - Both return only after every body call has finished. A body that throws
+//   (a buffer that cannot be allocated) ends its own call; parallelFor starts
+//   no further piece; once every call has returned, the first exception is
+//   rethrown on the calling thread. So no worker outlives what the caller
+//   frees as the exception unwinds.
 
 #include <cstddef>
 #include <functional>

@@ -208,9 +208,14 @@ RunEnd runSteps(const Team& team, const RunPlan& plan, ExecutionOptions executio
   std::vector<std::unique_ptr<OutputFile>> files;
   if (lead) {
     for (const PlannedOutput& out : plan.outputs) {
-      files.push_back(std::make_unique<OutputFile>(out.path));
+      files.push_back(std::make_unique<OutputFile>(out.path, OutputOptions{plan.sync}));
       if (!files.back()->isOpen()) {
         failure = cannotWrite(*files.back());
+        break;
+      }
+      // Every process writes the map's file: it cannot wait on one machine.
+      if (!whole && files.back()->writesInPlace()) {
+        failure = "cannot write " + quoted(out.path) + ": no temporary file can be made beside it";
         break;
       }
     }
@@ -341,12 +346,17 @@ RunEnd runSteps(const Team& team, const RunPlan& plan, ExecutionOptions executio
       if (tileStage && out.kind == OutputKind::map) tileStage->add(1);
     }
     tileStage.reset();
-    for (std::size_t k = 0; !failure && k < files.size(); ++k) {
-      if (!files[k]->commit()) failure = cannotReplace(*files[k]);
+    if (!failure) {
+      std::vector<OutputFile*> set;
+      for (const auto& file : files) set.push_back(file.get());
+      if (const OutputFile* failed = commitOutputs(set)) failure = cannotReplace(*failed);
     }
   }
   if (failedAnywhere()) return RunEnd::failed;
   if (lead) {
+    for (const auto& file : files) {
+      if (file->writesInPlace()) voice.warning(writtenInPlace(*file));
+    }
     const std::size_t nodes = static_cast<std::size_t>(p.width) * static_cast<std::size_t>(p.height);
     if (const auto warning = mapWarning(found, nodes)) voice.warning(*warning);
     if (plan.engineNote) voice.note(*plan.engineNote);

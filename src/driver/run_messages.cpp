@@ -8,12 +8,14 @@
 
 namespace morvane {
 
-std::string cannotWrite(const OutputFile& file) {
-  return "cannot write " + quoted(file.target()) + ": " + std::strerror(file.error());
-}
+std::string cannotWrite(const OutputFile& file) { return "cannot write " + quoted(file.target()) + ": " + file.reason(); }
 
 std::string cannotReplace(const OutputFile& file) {
-  return "cannot replace " + quoted(file.target()) + ": " + std::strerror(file.error());
+  return "cannot replace " + quoted(file.target()) + ": " + file.reason();
+}
+
+std::string writtenInPlace(const OutputFile& file) {
+  return quoted(file.target()) + " was written in place: no temporary file could be made beside it";
 }
 
 std::optional<std::string> stabilityWarning(const GenerationParameters& p) {

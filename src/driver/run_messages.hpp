@@ -27,6 +27,8 @@ std::optional<std::string> mapWarning(const NormalisedMap& map, std::size_t node
 // An output that could not be written, or renamed over its target.
 std::string cannotWrite(const OutputFile& file);
 std::string cannotReplace(const OutputFile& file);
+// An output that replaced its old file in place, at the end of the run.
+std::string writtenInPlace(const OutputFile& file);
 
 // What to type in the engine for a map in metres, `side` samples wide.
 std::string engineSettings(EngineTarget target, const HeightScale& scale, double cellSize,

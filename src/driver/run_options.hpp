@@ -20,6 +20,7 @@ struct RunOptions {
   std::optional<std::string> preview;  // also write this RGB picture
   std::optional<int> threads;          // absent: every CPU the process may use
   bool quiet = false;                  // no progress bar
+  bool sync = false;                   // --fsync
   bool repeatEdges = false;            // with parameters.wrap: W + 1 x H + 1 samples
   std::optional<HeightScale> heightScale;  // --height-range LOW,HIGH
   bool metadata = false;                   // also write OUTPUT.json

@@ -2,6 +2,8 @@
 
 #include <morvane/envi_header.hpp>
 
+#include <utility>
+
 #include "driver/metadata.hpp"
 #include "driver/run_messages.hpp"
 #include "export/formats.hpp"
@@ -15,6 +17,7 @@ RunPlan resolveRunPlan(const RunOptions& o) {
   plan.format = o.format;
   plan.threads = o.threads;
   plan.quiet = o.quiet;
+  plan.sync = o.sync;
   plan.repeatEdges = o.repeatEdges;
   plan.tiles = o.tiles;
   plan.heightScale = o.heightScale;
@@ -49,20 +52,16 @@ RunPlan resolveRunPlan(const RunOptions& o) {
         map.place.originY -= plan.place.cellSize * row * (height - 1);
       }
       plan.outputs.push_back(map);
-      if (o.enviHeader) {
-        PlannedOutput header = map;
-        header.path = enviHeaderPath(map.path);
-        header.role = "the ENVI header";
-        header.kind = OutputKind::header;
-        plan.outputs.push_back(header);
-      }
-      if (o.metadata) {
-        PlannedOutput metadata = map;
-        metadata.path = metadataPath(map.path);
-        metadata.role = "the metadata";
-        metadata.kind = OutputKind::metadata;
-        plan.outputs.push_back(metadata);
-      }
+      // A sidecar describes its map: the map's size and place, its own path.
+      const auto sidecar = [&](std::string path, std::string role, OutputKind kind) {
+        PlannedOutput out = map;
+        out.path = std::move(path);
+        out.role = std::move(role);
+        out.kind = kind;
+        plan.outputs.push_back(std::move(out));
+      };
+      if (o.enviHeader) sidecar(enviHeaderPath(map.path), "the ENVI header", OutputKind::header);
+      if (o.metadata) sidecar(metadataPath(map.path), "the metadata", OutputKind::metadata);
     }
   }
   if (o.preview) {

@@ -38,6 +38,7 @@ struct RunPlan {
   HeightmapFormat format = HeightmapFormat::raw8;
   std::optional<int> threads;  // absent: the machine's share of this process
   bool quiet = false;
+  bool sync = false;  // --fsync: each output synced before its rename, the directories after
   bool repeatEdges = false;
   std::optional<TileGrid> tiles;
   std::optional<HeightScale> heightScale;

@@ -1,17 +1,23 @@
 #include "export/output_file.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <cerrno>
+#include <condition_variable>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <random>
+#include <set>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -24,43 +30,67 @@ constexpr std::uint64_t kWritebackStep = std::uint64_t{8} << 20;
 
 // Temporaries that a signal must not leave behind. The handler may only
 // read them, so each slot holds a pointer to a path owned by its OutputFile,
-// published before the file can receive bytes and cleared before it goes.
-// Enough for every file of the largest tiled run (64 x 64 tiles, each with a
-// header and metadata, and a preview).
+// published before the file exists and cleared before it goes. Enough for
+// every file of the largest tiled run (64 x 64 tiles, each with a header
+// and metadata, and a preview).
 constexpr int kCleanupSlots = 1 << 14;
 std::atomic<const char*> gTemporaries[kCleanupSlots];
 
-extern "C" void removeTemporariesAndReraise(int signal) {
+// While a temporary is being made or a set of outputs committed, an ending
+// signal waits: the handler notes it, and it ends the process once the
+// files are whole again.
+std::atomic<int> gHolding{0};
+std::atomic<int> gPending{0};
+
+// The signals that end a run part-way: an interrupt, a termination, a
+// closed terminal, a closed pipe (`... /dev/stdout | head -c1`), and a
+// file-size limit (its default action ends the process in the middle of a
+// write). A signal the process was started with ignored (nohup, a program
+// that ignores SIGXFSZ to see EFBIG instead) stays ignored.
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ};
+
+void removeTemporaries() {
   for (std::atomic<const char*>& slot : gTemporaries) {
     const char* path = slot.load();
     if (path != nullptr) unlink(path);
   }
-  // SA_RESETHAND restored the default action; the signal is blocked until
-  // the handler returns, and then ends the process as it would have.
+}
+
+// Ends the process by `signal` as its default action would, temporaries
+// removed first. Async-signal-safe.
+void endBySignal(int signal) {
+  removeTemporaries();
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  sigaction(signal, &action, nullptr);
+  // Inside the handler the signal stays blocked until it returns, and then
+  // ends the process; outside it, at once.
   std::raise(signal);
 }
 
-// The signals that end a run part-way: an interrupt, a termination, a
-// closed terminal, and a file-size limit (its default action ends the
-// process in the middle of a write). A signal the process was started with
-// ignored (nohup, a shell that ignores SIGXFSZ) stays ignored.
-void installCleanupHandlers() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGXFSZ}) {
-      struct sigaction old {};
-      if (sigaction(signal, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
-      struct sigaction action {};
-      action.sa_handler = removeTemporariesAndReraise;
-      sigemptyset(&action.sa_mask);
-      action.sa_flags = static_cast<int>(SA_RESETHAND);
-      sigaction(signal, &action, nullptr);
-    }
-  });
+extern "C" void onEndingSignal(int signal) {
+  if (gHolding.load() > 0) {
+    gPending.store(signal);
+    return;
+  }
+  endBySignal(signal);
 }
 
+// Ending signals wait while one of these lives.
+class SignalHold {
+ public:
+  SignalHold() { gHolding.fetch_add(1); }
+  ~SignalHold() {
+    if (gHolding.fetch_sub(1) == 1) {
+      if (const int signal = gPending.exchange(0); signal != 0) endBySignal(signal);
+    }
+  }
+  SignalHold(const SignalHold&) = delete;
+  SignalHold& operator=(const SignalHold&) = delete;
+};
+
 int registerTemporary(const char* path) {
-  installCleanupHandlers();
   for (int i = 0; i < kCleanupSlots; ++i) {
     const char* expected = nullptr;
     if (gTemporaries[i].compare_exchange_strong(expected, path)) return i;
@@ -85,18 +115,123 @@ std::string parentOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
-std::string nameOf(const std::string& path) {
-  const std::size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
+// Where a link's text leads, read from the directory that holds the link.
+std::string linkTarget(const std::string& link) {
+  std::string text(4096, '\0');
+  const ssize_t length = readlink(link.c_str(), text.data(), text.size());
+  if (length < 0) return link;
+  text.resize(static_cast<std::size_t>(length));
+  if (!text.empty() && text.front() == '/') return text;
+  return parentOf(link) + "/" + text;
+}
+
+// `path` with its final component followed through links, dangling ones
+// included, as far as 40 links (the kernel's limit).
+std::string followLinks(std::string path) {
+  for (int hop = 0; hop < 40; ++hop) {
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    path = linkTarget(path);
+  }
+  return path;
+}
+
+// A link that a world-writable sticky directory holds (/tmp) is followed
+// only when it belongs to this user or to the directory's owner: another
+// user may have planted it there to make us replace what it names.
+bool plantedLink(const std::string& path, const struct stat& link) {
+  struct stat directory {};
+  if (stat(parentOf(path).c_str(), &directory) != 0) return false;
+  const bool sticky = (directory.st_mode & S_ISVTX) != 0 && (directory.st_mode & S_IWOTH) != 0;
+  return sticky && link.st_uid != geteuid() && link.st_uid != directory.st_uid;
+}
+
+// This machine's name, shortened: temporaries on a shared file system are
+// told apart by it, so that no machine removes another's.
+const std::string& hostTag() {
+  static const std::string tag = [] {
+    char name[256] = {};
+    gethostname(name, sizeof name - 1);
+    std::uint32_t hash = 2166136261u;  // FNV-1a
+    for (const char* c = name; *c != '\0'; ++c) hash = (hash ^ static_cast<unsigned char>(*c)) * 16777619u;
+    char text[9];
+    std::snprintf(text, sizeof text, "%08x", hash);
+    return std::string(text);
+  }();
+  return tag;
+}
+
+// ".morvane-HOST-": the start of every temporary's name; PID and a unique
+// part follow.
+std::string temporaryStem() { return ".morvane-" + hostTag() + "-"; }
+
+std::string temporaryPattern(const std::string& directory) {
+  return directory + "/" + temporaryStem() + std::to_string(getpid()) + "-XXXXXX";
+}
+
+// Removes from `directory` the temporaries of this machine's processes that
+// are gone (killed before they could remove them), once per directory and
+// process.
+void removeStaleTemporaries(const std::string& directory) {
+  static std::mutex mutex;
+  static std::set<std::string> scanned;
+  {
+    const std::lock_guard lock(mutex);
+    if (!scanned.insert(directory).second) return;
+  }
+  DIR* listing = opendir(directory.c_str());
+  if (listing == nullptr) return;
+  const std::string stem = temporaryStem();
+  while (const dirent* entry = readdir(listing)) {
+    const std::string_view name = entry->d_name;
+    if (!name.starts_with(stem)) continue;
+    const std::string_view rest = name.substr(stem.size());
+    const std::size_t dash = rest.find('-');
+    if (dash == std::string_view::npos || dash == 0) continue;
+    pid_t pid = 0;
+    bool digits = true;
+    for (const char c : rest.substr(0, dash)) {
+      digits = digits && c >= '0' && c <= '9';
+      pid = pid * 10 + (c - '0');
+    }
+    if (!digits || pid == getpid() || pid <= 0) continue;
+    if (kill(pid, 0) == 0 || errno != ESRCH) continue;  // alive, or not ours to judge
+    struct stat st {};
+    if (fstatat(dirfd(listing), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
+      unlinkat(dirfd(listing), entry->d_name, 0);
+    }
+  }
+  closedir(listing);
+}
+
+// The directory for temporaries that cannot lie beside their target.
+std::string temporaryDirectory() {
+  const char* tmpdir = std::getenv("TMPDIR");
+  return tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp";
 }
 
 WriteResult resultOf(const OutputFile& output, bool wrote) {
   if (!output.isOpen()) return {WriteStatus::openFailed, output.error()};
-  if (!wrote || output.error() != 0) return {WriteStatus::writeFailed, output.error()};
+  if (!wrote || output.error() != 0) return {WriteStatus::writeFailed, output.error() != 0 ? output.error() : EIO};
   return {WriteStatus::written, 0};
 }
 
 }  // namespace
+
+void installOutputSignalHandlers() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    for (const int signal : kEndingSignals) {
+      struct sigaction old {};
+      if (sigaction(signal, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
+      struct sigaction action {};
+      action.sa_handler = onEndingSignal;
+      sigemptyset(&action.sa_mask);
+      for (const int other : kEndingSignals) sigaddset(&action.sa_mask, other);
+      sigaction(signal, &action, nullptr);
+    }
+  });
+}
 
 // Starts the kernel's writeback of the temporary's pages behind the writes,
 // on a thread of its own, while an existing file is being replaced: a rename
@@ -152,11 +287,19 @@ class OutputFile::Writeback {
   std::thread thread_;  // last: started once the rest is ready
 };
 
-OutputFile::OutputFile(std::string target) : target_(std::move(target)) {
+OutputFile::OutputFile(std::string target, OutputOptions options)
+    : target_(std::move(target)), options_(options) {
+  installOutputSignalHandlers();
+  struct stat link {};
+  if (lstat(target_.c_str(), &link) == 0 && S_ISLNK(link.st_mode) && plantedLink(target_, link)) {
+    fail(EACCES, "it is a link in a world-writable sticky directory that belongs to neither this user nor the "
+                 "directory's owner, so it is not followed");
+    return;
+  }
   struct stat existing {};
   const bool exists = stat(target_.c_str(), &existing) == 0;
   if (exists && S_ISDIR(existing.st_mode)) {
-    error_ = EISDIR;
+    fail(EISDIR);
     return;
   }
   if (exists && !S_ISREG(existing.st_mode)) {
@@ -168,7 +311,7 @@ OutputFile::OutputFile(std::string target) : target_(std::move(target)) {
     // changes nothing in the file.
     const int probe = open(target_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
     if (probe < 0) {
-      error_ = errno;
+      fail(errno);
       return;
     }
     close(probe);
@@ -177,50 +320,63 @@ OutputFile::OutputFile(std::string target) : target_(std::move(target)) {
     destination_ = resolved != nullptr ? resolved : target_;
     std::free(resolved);
   } else {
-    struct stat link {};
-    if (lstat(target_.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
-      openDirectly();  // a dangling link: writing through it creates what it names
-      return;
-    }
-    destination_ = target_;
+    // A dangling link: the file it names is made.
+    destination_ = followLinks(target_);
   }
 
-  std::string pattern = parentOf(destination_) + "/." + nameOf(destination_) + ".tmp-XXXXXX";
-  const int fd = mkostemp(pattern.data(), O_CLOEXEC);
-  if (fd < 0) {
-    if (exists) {
-      openDirectly();  // a writable file in a directory we may not add to
-    } else {
-      error_ = errno;  // the directory is missing or may not be written
+  const std::string directory = parentOf(destination_);
+  removeStaleTemporaries(directory);
+  int fd = -1;
+  {
+    // Registered before the file exists: a signal now waits until it is.
+    const SignalHold hold;
+    temporary_ = temporaryPattern(directory);
+    cleanupSlot_ = registerTemporary(temporary_.c_str());
+    fd = mkostemp(temporary_.data(), O_CLOEXEC);
+    if (fd < 0 && exists) {
+      // No new file beside the target (a directory we may not add to, no
+      // inodes left): the bytes wait elsewhere, and are copied over the
+      // target in place only at the commit.
+      const int besideError = errno;
+      temporary_ = temporaryPattern(temporaryDirectory());
+      fd = mkostemp(temporary_.data(), O_CLOEXEC);
+      if (fd < 0) errno = besideError;
+      inPlace_ = fd >= 0;
     }
-    return;
+    if (fd < 0) {
+      const int error = errno;
+      unregisterTemporary(cleanupSlot_);
+      cleanupSlot_ = -1;
+      temporary_.clear();
+      fail(error);  // the directory is missing or may not be written
+      return;
+    }
   }
-  temporary_ = std::move(pattern);
-  if (exists) {
+  if (exists && !inPlace_) {
     // As the file replaced had them; the owner only where we may give it.
     if (fchown(fd, existing.st_uid, existing.st_gid) != 0) {
       // Not permitted: the replacement belongs to us, as a new file would.
     }
     fchmod(fd, existing.st_mode & 07777);
-  } else {
+  } else if (!exists) {
     fchmod(fd, 0666 & ~currentUmask());  // what creating the file would give
   }
-  cleanupSlot_ = registerTemporary(temporary_.c_str());
   file_ = fdopen(fd, "wb");
   if (file_ == nullptr) {
-    error_ = errno;
+    fail(errno);
     close(fd);
     discard();
     return;
   }
   opened_ = true;
-  replacing_ = exists;
+  replacing_ = exists && !inPlace_;
 }
 
 void OutputFile::openDirectly() {
+  destination_ = target_;
   file_ = std::fopen(target_.c_str(), "wb");
   if (file_ == nullptr) {
-    error_ = errno;
+    fail(errno);
     return;
   }
   opened_ = true;
@@ -230,19 +386,30 @@ OutputFile::~OutputFile() {
   if (!committed_) discard();
 }
 
+void OutputFile::fail(int error, std::string refusal) {
+  if (error_ != 0) return;
+  error_ = error != 0 ? error : EIO;
+  refusal_ = std::move(refusal);
+}
+
+std::string OutputFile::reason() const {
+  if (!refusal_.empty()) return refusal_;
+  return std::strerror(error_ != 0 ? error_ : EIO);
+}
+
 bool OutputFile::write(std::span<const std::byte> bytes) {
   if (file_ == nullptr || error_ != 0) return false;
   if (bytes.empty()) return true;
   errno = 0;
   if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) {
-    error_ = errno != 0 ? errno : EIO;
+    fail(errno);
     return false;
   }
   written_ += bytes.size();
   if (replacing_ && written_ - handedOver_ >= kWritebackStep) {
     errno = 0;
     if (std::fflush(file_) != 0) {
-      error_ = errno != 0 ? errno : EIO;
+      fail(errno);
       return false;
     }
     handedOver_ = written_;
@@ -264,25 +431,23 @@ bool OutputFile::finish() {
   if (file_ == nullptr) return false;
   writeback_.reset();  // before the descriptor it uses is closed
   errno = 0;
-  if (std::fflush(file_) != 0 && error_ == 0) error_ = errno != 0 ? errno : EIO;
+  if (std::fflush(file_) != 0) fail(errno);
+  // Only regular files are synced: a FIFO or a terminal cannot be.
+  struct stat st {};
+  if (options_.sync && error_ == 0 && fstat(fileno(file_), &st) == 0 && S_ISREG(st.st_mode) &&
+      fsync(fileno(file_)) != 0) {
+    fail(errno);
+  }
   errno = 0;
-  if (std::fclose(file_) != 0 && error_ == 0) error_ = errno != 0 ? errno : EIO;
+  if (std::fclose(file_) != 0) fail(errno);
   file_ = nullptr;
   finished_ = true;
   return error_ == 0;
 }
 
 bool OutputFile::commit() {
-  if (!finished_ || error_ != 0) return false;
-  if (!temporary_.empty() && std::rename(temporary_.c_str(), destination_.c_str()) != 0) {
-    error_ = errno;
-    discard();
-    return false;
-  }
-  unregisterTemporary(cleanupSlot_);
-  cleanupSlot_ = -1;
-  committed_ = true;
-  return true;
+  OutputFile* self = this;
+  return commitOutputs(std::span(&self, 1)) == nullptr;
 }
 
 void OutputFile::discard() {
@@ -299,6 +464,186 @@ void OutputFile::discard() {
   }
 }
 
+namespace {
+
+// Copies the file `from` over `to`, in place; 0 or the errno of the failure.
+int copyOver(const std::string& from, const std::string& to, bool sync) {
+  const int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return errno;
+  const int out = open(to.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY);
+  if (out < 0) {
+    const int error = errno;
+    close(in);
+    return error;
+  }
+  int error = 0;
+  std::vector<char> buffer(std::size_t{1} << 20);
+  for (;;) {
+    const ssize_t got = read(in, buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      if (got < 0) error = errno;
+      break;
+    }
+    for (ssize_t done = 0; done < got && error == 0;) {
+      const ssize_t put = ::write(out, buffer.data() + done, static_cast<std::size_t>(got - done));
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) error = put < 0 ? errno : EIO;
+      if (put > 0) done += put;
+    }
+    if (error != 0) break;
+  }
+  if (error == 0 && sync && fsync(out) != 0) error = errno;
+  if (close(out) != 0 && error == 0) error = errno;
+  close(in);
+  return error;
+}
+
+// A name for the old file beside `destination` while a set is committed.
+std::string backupName(const std::string& destination, std::mt19937_64& random) {
+  char unique[17];
+  std::snprintf(unique, sizeof unique, "%016llx", static_cast<unsigned long long>(random()));
+  return parentOf(destination) + "/" + temporaryStem() + std::to_string(getpid()) + "-" + unique;
+}
+
+}  // namespace
+
+// The commit of a set, with access to the outputs' insides.
+struct OutputCommit {
+  struct Renamed {
+    OutputFile* output;
+    std::string backup;  // the old file's name until the set is whole; empty when there was none
+  };
+
+  // Puts the old files back: the directory holds the old set again.
+  static void rollBack(const std::vector<Renamed>& renamed) {
+    for (auto it = renamed.rbegin(); it != renamed.rend(); ++it) {
+      if (it->backup.empty()) {
+        unlink(it->output->destination_.c_str());
+      } else {
+        std::rename(it->backup.c_str(), it->output->destination_.c_str());
+      }
+    }
+  }
+
+  static OutputFile* run(std::span<OutputFile* const> outputs) {
+    for (OutputFile* o : outputs) {
+      if (!o->finished_ || o->error_ != 0) {
+        o->fail(EIO);
+        return o;
+      }
+    }
+    // Turns with other processes, directory by directory in one order.
+    std::vector<std::string> directories;
+    bool sync = false;
+    for (OutputFile* o : outputs) {
+      if (!o->temporary_.empty()) directories.push_back(parentOf(o->destination_));
+      sync = sync || o->options_.sync;
+    }
+    std::sort(directories.begin(), directories.end());
+    directories.erase(std::unique(directories.begin(), directories.end()), directories.end());
+    std::vector<int> locked;
+    for (const std::string& directory : directories) {
+      const int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (fd < 0) continue;  // the rename below tells what is wrong
+      while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+      }
+      locked.push_back(fd);
+    }
+    const auto unlock = [&] {
+      for (const int fd : locked) close(fd);
+    };
+
+    OutputFile* failed = nullptr;
+    std::vector<Renamed> renamed;
+    std::vector<std::string> done;
+    {
+      const SignalHold hold;
+      // Every rename possible before the first.
+      for (OutputFile* o : outputs) {
+        if (o->temporary_.empty()) continue;
+        struct stat st {};
+        if (lstat(o->temporary_.c_str(), &st) != 0) {
+          o->fail(errno);
+        } else if (o->inPlace_) {
+          const int probe = open(o->destination_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+          if (probe < 0) o->fail(errno);
+          if (probe >= 0) close(probe);
+        } else if (access(parentOf(o->destination_).c_str(), W_OK) != 0) {
+          o->fail(errno);
+        }
+        if (o->error_ != 0) {
+          failed = o;
+          break;
+        }
+      }
+      std::mt19937_64 random(static_cast<std::uint64_t>(getpid()) ^ reinterpret_cast<std::uintptr_t>(&renamed));
+      for (OutputFile* o : outputs) {
+        if (failed != nullptr) break;
+        if (o->temporary_.empty() || o->inPlace_) continue;
+        Renamed r{o, {}};
+        struct stat st {};
+        if (lstat(o->destination_.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+          // The old file stays under a second name until the set is whole:
+          // a hard link, so the target never goes missing; or renamed
+          // aside where links cannot be made.
+          for (int attempt = 0; attempt < 64 && r.backup.empty(); ++attempt) {
+            std::string name = backupName(o->destination_, random);
+            if (link(o->destination_.c_str(), name.c_str()) == 0) {
+              r.backup = std::move(name);
+            } else if (errno != EEXIST) {
+              if (std::rename(o->destination_.c_str(), name.c_str()) == 0) r.backup = std::move(name);
+              break;
+            }
+          }
+          if (r.backup.empty()) {
+            o->fail(errno);
+            failed = o;
+            break;
+          }
+        }
+        if (std::rename(o->temporary_.c_str(), o->destination_.c_str()) != 0) {
+          o->fail(errno);
+          failed = o;
+          if (!r.backup.empty()) std::rename(r.backup.c_str(), o->destination_.c_str());
+          break;
+        }
+        renamed.push_back(std::move(r));
+      }
+      // Outputs written in place come last: they cannot be taken back.
+      for (OutputFile* o : outputs) {
+        if (failed != nullptr) break;
+        if (!o->inPlace_) continue;
+        if (const int error = copyOver(o->temporary_, o->destination_, o->options_.sync); error != 0) {
+          o->fail(error);
+          failed = o;
+        }
+      }
+      if (failed != nullptr) {
+        rollBack(renamed);
+      } else {
+        for (const Renamed& r : renamed) {
+          if (!r.backup.empty()) unlink(r.backup.c_str());
+        }
+        if (sync) {
+          for (const int fd : locked) fsync(fd);
+        }
+        for (OutputFile* o : outputs) {
+          if (o->inPlace_) unlink(o->temporary_.c_str());
+          unregisterTemporary(o->cleanupSlot_);
+          o->cleanupSlot_ = -1;
+          o->temporary_.clear();
+          o->committed_ = true;
+        }
+      }
+    }
+    unlock();
+    return failed;
+  }
+};
+
+OutputFile* commitOutputs(std::span<OutputFile* const> outputs) { return OutputCommit::run(outputs); }
+
 std::optional<std::pair<std::size_t, std::size_t>> firstSameFile(const std::vector<std::string>& paths) {
   // Existing files by device and inode, new ones by their resolved place:
   // one pass, for the thousands of files of a tiled map.
@@ -311,9 +656,10 @@ std::optional<std::pair<std::size_t, std::size_t>> firstSameFile(const std::vect
       if (!added) return std::pair{at->second, k};
       continue;
     }
+    // A dangling link is the file it will make.
     std::error_code ignored;
     const std::string place =
-        std::filesystem::weakly_canonical(std::filesystem::absolute(paths[k]), ignored).string();
+        std::filesystem::weakly_canonical(std::filesystem::absolute(followLinks(paths[k])), ignored).string();
     const auto [at, added] = planned.emplace(place, k);
     if (!added) return std::pair{at->second, k};
   }

@@ -4,21 +4,36 @@
 // An output is written to a temporary file beside its target and renamed
 // over the target only when the caller commits it, so a failed or
 // interrupted run (a write error, a full disk, a file-size limit, SIGINT,
-// SIGTERM, SIGHUP) leaves an existing target byte for byte as it was and no
-// temporary behind. What callers rely on is kept:
+// SIGTERM, SIGHUP, SIGPIPE) leaves an existing target byte for byte as it
+// was and no temporary behind. What callers rely on is kept:
 // - an existing target keeps its permission bits (and, where allowed, its
-//   owner); a symbolic link stays a link and the file it names is replaced;
+//   owner); a symbolic link stays a link and the file it names is replaced,
+//   a dangling one included;
 // - a target that is not a regular file (a FIFO, /dev/stdout, a device) is
-//   written directly, as is a writable target in a directory where no
-//   temporary can be made;
+//   written directly;
 // - an existing file this process may not write is refused, as is a
-//   directory.
+//   directory, and a link that a world-writable sticky directory holds for
+//   another user (as the kernel's protected_symlinks refuses it).
+//
+// Temporaries have short names of their own, ".morvane-HOST-PID-XXXXXX", so
+// every name a target may have works, and an output finds and removes the
+// temporaries that a process of this machine left in its directory when it
+// was killed. Where no temporary can be made beside an existing target (a
+// directory this process may not add to, or out of inodes), the bytes go to
+// a temporary in $TMPDIR (or /tmp) and are copied over the target, in place,
+// only at the commit; writesInPlace() says so, for a warning.
+//
+// Durability: finish() flushes and closes; with `sync` it also fsyncs the
+// data before the rename, and the commit fsyncs each directory after it.
+// Without `sync` a crash of the machine (not of the process) soon after a
+// run may leave an output empty or old; the file system decides.
 
 #include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -27,10 +42,14 @@
 
 namespace morvane {
 
+struct OutputOptions {
+  bool sync = false;  // fsync before the rename, and the directory after
+};
+
 class OutputFile final : public ByteSink {
  public:
   // Opens the output for `target`; check isOpen() and error().
-  explicit OutputFile(std::string target);
+  explicit OutputFile(std::string target, OutputOptions options = {});
   // Removes the temporary unless it was committed.
   ~OutputFile() override;
   OutputFile(const OutputFile&) = delete;
@@ -43,35 +62,54 @@ class OutputFile final : public ByteSink {
   const std::string& writtenPath() const { return temporary_.empty() ? destination_ : temporary_; }
   // The errno of the first failure, 0 when there was none.
   int error() const { return error_; }
+  // What failed, in words: the system's reason for error(), or why this
+  // program refused.
+  std::string reason() const;
+  // The target is written in place at the commit (see above).
+  bool writesInPlace() const { return inPlace_; }
 
   bool write(std::span<const std::byte> bytes) override;
-  // Flushes, syncs and closes; false when a write or the close failed (a
-  // full disk shows up only here, when buffered bytes reach the device).
+  // Flushes and closes (and with `sync`, fsyncs first); false when a write,
+  // the sync or the close failed (a full disk may show up only here).
   bool finish();
-  // Renames the finished temporary over the target; false when that failed.
-  // A direct write needs no rename.
+  // commitOutputs for this output alone.
   bool commit();
 
  private:
   class Writeback;
+  friend struct OutputCommit;
 
   void openDirectly();
   void discard();
+  void fail(int error, std::string refusal = {});
 
   std::string target_;
+  OutputOptions options_;
   std::string destination_;  // what the temporary is renamed to: the target, links resolved
   std::string temporary_;    // empty when writing the target directly
   std::FILE* file_ = nullptr;
   int error_ = 0;
+  std::string refusal_;  // why this program refused, when the system's reason is not it
   bool opened_ = false;
   bool finished_ = false;
   bool committed_ = false;
+  bool inPlace_ = false;
   int cleanupSlot_ = -1;
   bool replacing_ = false;                 // an existing file, through a temporary
   std::unique_ptr<Writeback> writeback_;  // once replacing_ has written kWritebackStep
   std::uint64_t written_ = 0;
   std::uint64_t handedOver_ = 0;  // bytes flushed to the file and passed to writeback_
 };
+
+// Replaces the targets of finished outputs as one set: the directory holds
+// either every old file or every new one. While it runs, the ending signals
+// wait (and end the process once the set is whole); the renames are
+// checked possible first; the old files are kept under temporary names
+// until every rename has succeeded, and put back if one fails. Two
+// processes committing into the same directory take turns (an advisory
+// lock on it), so each set is whole and the last one wins. Returns the
+// output that failed (with its error), or null when all are in place.
+OutputFile* commitOutputs(std::span<OutputFile* const> outputs);
 
 enum class WriteStatus {
   written,
@@ -86,11 +124,16 @@ struct WriteResult {
 
 // The first two of `paths` (in the order of the list) that name one file:
 // the same existing file under any names (./, links, hard links), or, for
-// files still to be made, the same place once links and dot segments are
-// resolved; nothing when all are different.
+// files still to be made, the same place once links (dangling ones too)
+// and dot segments are resolved; nothing when all are different.
 std::optional<std::pair<std::size_t, std::size_t>> firstSameFile(const std::vector<std::string>& paths);
 
 // Opens `target`, lets `write` fill it, finishes and commits it.
 WriteResult writeFile(const std::string& target, const std::function<bool(ByteSink&)>& write);
+
+// The signals that end a run part-way are caught from here on, so that no
+// temporary outlives the process; a program calls this first thing. Outputs
+// install them too.
+void installOutputSignalHandlers();
 
 }  // namespace morvane
