@@ -183,6 +183,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "--height-range needs LOW,HIGH, two numbers with LOW below HIGH, not '5,-5'"},
         Rejected{{"m.r32", "5", "5", "1", "--height-range=0,1e999"},
                  "--height-range needs LOW,HIGH, two numbers with LOW below HIGH, not '0,1e999'"},
+        Rejected{{"m.r32", "5", "5", "1", "--height-range=-1e39,0"},
+                 "--height-range needs heights that a 32-bit float holds (at most 3.4e38 either way), not '-1e39,0'"},
         Rejected{{"m.r32", "5", "5", "1", "--height-range", "0,12m"},
                  "--height-range needs LOW,HIGH, two numbers with LOW below HIGH, not '0,12m'"},
         Rejected{{"m.r16", "1024", "1024", "1", "--tiles", "4,4"},

@@ -118,6 +118,33 @@ TEST_F(Output, ALinkStaysALinkAndItsTargetIsReplaced) {
   EXPECT_EQ(std::distance(fs::directory_iterator(path("real")), fs::directory_iterator()), 1);
 }
 
+// A set whose last rename fails puts the ones done back: the old set stays.
+TEST_F(Output, ASetIsReplacedWholeOrNotAtAll) {
+  fs::create_directory(path("a"));
+  fs::create_directory(path("b"));
+  write(path("a/map"), "old map");
+  {
+    OutputFile map(path("a/map"));
+    OutputFile fresh(path("a/header"));
+    OutputFile preview(path("b/preview"));
+    for (OutputFile* out : {&map, &fresh, &preview}) {
+      ASSERT_TRUE(out->isOpen());
+      ASSERT_TRUE(put(*out, "new"));
+      ASSERT_TRUE(out->finish());
+    }
+    // A directory where the preview goes: its rename, the last, fails after
+    // the others are done.
+    fs::create_directory(path("b/preview"));
+    OutputFile* const set[] = {&map, &fresh, &preview};
+    EXPECT_EQ(commitOutputs(set), &preview);
+    EXPECT_EQ(preview.error(), EISDIR);
+  }
+  EXPECT_EQ(read(path("a/map")), "old map");
+  EXPECT_FALSE(fs::exists(path("a/header")));
+  EXPECT_EQ(std::distance(fs::directory_iterator(path("a")), fs::directory_iterator()), 1);
+  EXPECT_EQ(std::distance(fs::directory_iterator(path("b")), fs::directory_iterator()), 1);
+}
+
 TEST_F(Output, ADeviceIsWrittenDirectly) {
   const WriteResult r = writeFile("/dev/null", [](ByteSink& sink) {
     return sink.write(std::as_bytes(std::span("x", 1)));
@@ -164,7 +191,8 @@ TEST_F(Output, PermissionsAreKeptAsADirectOpenWouldKeepThem) {
     if (root && (setgid(kNobody) != 0 || setuid(kNobody) != 0)) _exit(10);
     OutputFile refused(path("read-only"));
     if (refused.isOpen() || refused.error() != EACCES) _exit(11);
-    // A writable file in a directory that takes no new file: written in place.
+    // A writable file in a directory that takes no new file: written in
+    // place, at the commit.
     const WriteResult r = writeFile(path("closed/map"), [](ByteSink& sink) {
       return sink.write(std::as_bytes(std::span("new", 3)));
     });

@@ -179,6 +179,12 @@ Problem takeHeightRange(OptionParse& s, std::string_view value) {
   if (!range || !(range->first < range->second)) {
     return "--height-range needs LOW,HIGH, two numbers with LOW below HIGH, not " + quoted(value);
   }
+  // r32, tiff32 and EXR store the heights as 32-bit floats.
+  constexpr double kLargestFloat = std::numeric_limits<float>::max();
+  if (std::fabs(range->first) > kLargestFloat || std::fabs(range->second) > kLargestFloat) {
+    return "--height-range needs heights that a 32-bit float holds (at most 3.4e38 either way), not " +
+           quoted(value);
+  }
   s.command.options.heightScale = HeightScale{range->first, range->second};
   return std::nullopt;
 }

@@ -3,6 +3,8 @@
 #include <morvane/envi_header.hpp>
 #include <morvane/preview.hpp>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <memory>
 #include <new>
@@ -137,6 +139,7 @@ RunEnd runSteps(const Team& team, const RunPlan& plan, ExecutionOptions executio
 
   // Usage: the lead speaks for the team.
   std::optional<std::pair<std::size_t, std::size_t>> same;
+  bool refused = false;
   if (lead) {
     std::vector<std::string> paths;
     for (const PlannedOutput& out : plan.outputs) paths.push_back(out.path);
@@ -146,8 +149,21 @@ RunEnd runSteps(const Team& team, const RunPlan& plan, ExecutionOptions executio
       const PlannedOutput& b = plan.outputs[same->second];
       voice.usageError(b.role + " " + quoted(b.path) + " is the same file as " + a.role + " " + quoted(a.path));
     }
+    // A header or metadata lies beside its map's file, which must be one.
+    const PlannedOutput* map = nullptr;
+    for (const PlannedOutput& out : plan.outputs) {
+      if (same || refused) break;
+      if (out.kind == OutputKind::map) map = &out;
+      if (map == nullptr || (out.kind != OutputKind::header && out.kind != OutputKind::metadata)) continue;
+      struct stat st {};
+      if (stat(map->path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        voice.usageError(map->role + " " + quoted(map->path) + " is not a regular file, so " + out.role + " " +
+                         quoted(out.path) + " cannot lie beside it");
+        refused = true;
+      }
+    }
   }
-  if (team.broadcast(same ? 1 : 0) != 0) return RunEnd::usage;
+  if (team.broadcast(same || refused ? 1 : 0) != 0) return RunEnd::usage;
 
   // The CPUs this process may use, shared among the processes on its
   // machine (15 among 4 as 4, 4, 4 and 3).

@@ -1,0 +1,289 @@
+// Nothing lost: morvane-gen under the faults that used to cost an old file
+// or leave a mixed set, each forced for real. Every case checks the exit
+// status, the one message, the old bytes or the whole new set, and that no
+// temporary is left.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "process.hpp"
+#include "scratch_dir.hpp"
+
+namespace morvane {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ProcessResult;
+using testing::runProcess;
+
+class NothingLost : public testing::ScratchDirTest {
+ protected:
+  void SetUp() override {
+    testing::ScratchDirTest::SetUp();
+    testing::skipUnlessForcedKernelRuns();
+  }
+
+  static ProcessResult gen(const std::vector<std::string>& arguments, const testing::ProcessOptions& options = {}) {
+    return runProcess(MORVANE_GEN_BINARY, arguments, options);
+  }
+
+  // The temporaries left anywhere below the scratch directory.
+  std::vector<std::string> temporaries() const {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::recursive_directory_iterator(dir_)) {
+      if (entry.path().filename().string().starts_with(".morvane-")) found.push_back(entry.path().string());
+    }
+    return found;
+  }
+
+  // Every file of `directory` by name, with its bytes.
+  static std::map<std::string, std::string> contents(const std::string& directory) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::directory_iterator(directory)) {
+      if (entry.is_regular_file()) files[entry.path().filename().string()] = read(entry.path().string());
+    }
+    return files;
+  }
+};
+
+// A name of 254 bytes, where the temporary's name once added a suffix past
+// the system's limit: made, replaced only by a run that succeeds.
+TEST_F(NothingLost, LongNamesAreWrittenAndKept) {
+  const std::string name = path(std::string(250, 'b') + ".r16");
+  ASSERT_EQ(gen({"-q", name, "30", "20", "5"}).exitStatus, 0);
+  EXPECT_EQ(fs::file_size(name), 30u * 20u * 2u);
+  write(name, std::string(5000, 'o'));
+  const ProcessResult failed = gen({"-q", name, "300", "300", "10", "7", "--preview", path("nodir/p.png")});
+  EXPECT_EQ(failed.exitStatus, 1);
+  EXPECT_EQ(failed.err, "morvane-gen: error: cannot write '" + path("nodir/p.png") + "': No such file or directory\n");
+  EXPECT_EQ(read(name), std::string(5000, 'o'));
+  EXPECT_TRUE(temporaries().empty());
+}
+
+// Where no temporary can be made beside an existing file (a directory this
+// user may not add to), the file is written in place only once the rest of
+// the run has succeeded: a run that fails at its last output keeps it.
+TEST_F(NothingLost, AFileWithNoRoomBesideItIsWrittenOnlyAtTheEnd) {
+  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+  const std::vector<std::string> run{"-q", "64", "48", "20", "7", "-500", "500", "10"};
+  std::vector<std::string> expected{path("expected.r16")};
+  expected.insert(expected.end(), run.begin(), run.end());
+  ASSERT_EQ(gen(expected).exitStatus, 0);
+  makeUnwritablePlaces("unused");
+  fs::create_directory(path("closed"));
+  write(path("closed/map.r16"), "the old map");
+  chmod(path("closed/map.r16").c_str(), 0666);
+  chmod(path("closed").c_str(), 0555);
+
+  std::vector<std::string> failing{path("closed/map.r16"), "--preview", "/dev/full"};
+  failing.insert(failing.end(), run.begin(), run.end());
+  const ProcessResult r = gen(failing, {.unprivileged = true});
+  EXPECT_EQ(r.exitStatus, 1);
+  EXPECT_EQ(r.err, "morvane-gen: error: cannot write '/dev/full': No space left on device\n");
+  EXPECT_EQ(read(path("closed/map.r16")), "the old map");
+
+  std::vector<std::string> succeeding{path("closed/map.r16")};
+  succeeding.insert(succeeding.end(), run.begin(), run.end());
+  const ProcessResult ok = gen(succeeding, {.unprivileged = true});
+  EXPECT_EQ(ok.exitStatus, 0);
+  EXPECT_EQ(ok.err, "morvane-gen: warning: '" + path("closed/map.r16") +
+                        "' was written in place: no temporary file could be made beside it\n");
+  EXPECT_TRUE(read(path("closed/map.r16")) == read(path("expected.r16")));
+  EXPECT_TRUE(temporaries().empty());
+}
+
+// A set of 128 tiles, their metadata and a preview, interrupted at moments
+// spread over a whole run: each time the directory holds the whole old set
+// or the whole new one, and no temporary.
+TEST_F(NothingLost, ASignalLeavesTheOldSetOrTheNew) {
+  const auto set = [](int seed) {
+    return std::vector<std::string>{"-q", "257", "257", "40", std::to_string(seed), "--tiles", "8,8", "--metadata"};
+  };
+  std::map<int, std::map<std::string, std::string>> sets;  // by seed
+  for (const int seed : {1, 2}) {
+    const std::string where = path("seed" + std::to_string(seed));
+    fs::create_directory(where);
+    std::vector<std::string> line{where + "/t.r16", "--preview", where + "/p.png"};
+    for (const std::string& a : set(seed)) line.push_back(a);
+    ASSERT_EQ(gen(line).exitStatus, 0);
+    sets[seed] = contents(where);
+  }
+  fs::create_directory(path("out"));
+  fs::copy(path("seed1"), path("out"), fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+  std::vector<std::string> line{path("out/t.r16"), "--preview", path("out/p.png")};
+  for (const std::string& a : set(2)) line.push_back(a);
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(gen(line).exitStatus, 0);
+  const auto whole = std::chrono::steady_clock::now() - start;
+  int interrupted = 0;
+  for (int round = 0; round < 16; ++round) {
+    fs::copy(path("seed1"), path("out"), fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    const int pid = testing::startProcess(MORVANE_GEN_BINARY, line);
+    std::this_thread::sleep_for(whole * round / 16);
+    kill(pid, SIGTERM);
+    const ProcessResult r = testing::waitForProcess(pid);
+    interrupted += r.signal == SIGTERM ? 1 : 0;
+    const auto now = contents(path("out"));
+    EXPECT_TRUE(now == sets[1] || now == sets[2]) << "round " << round << ": a mixed set";
+    EXPECT_TRUE(temporaries().empty()) << "round " << round;
+  }
+  EXPECT_GT(interrupted, 0) << "no run was interrupted";
+}
+
+// Two runs writing the same set at once take turns at the commit: the set
+// left is whole, one run's or the other's.
+TEST_F(NothingLost, TwoRunsAtOnceLeaveOneWholeSet) {
+  const auto set = [](int seed) {
+    return std::vector<std::string>{"-q", "129", "129", "30", std::to_string(seed), "--tiles", "4,4", "--metadata"};
+  };
+  std::map<int, std::map<std::string, std::string>> sets;
+  for (const int seed : {1, 2}) {
+    const std::string where = path("seed" + std::to_string(seed));
+    fs::create_directory(where);
+    std::vector<std::string> line{where + "/t.r16", "--preview", where + "/p.png"};
+    for (const std::string& a : set(seed)) line.push_back(a);
+    ASSERT_EQ(gen(line).exitStatus, 0);
+    sets[seed] = contents(where);
+  }
+  fs::create_directory(path("out"));
+  for (int round = 0; round < 12; ++round) {
+    std::vector<int> pids;
+    for (const int seed : {1, 2}) {
+      std::vector<std::string> line{path("out/t.r16"), "--preview", path("out/p.png")};
+      for (const std::string& a : set(seed)) line.push_back(a);
+      pids.push_back(testing::startProcess(MORVANE_GEN_BINARY, line));
+    }
+    for (const int pid : pids) EXPECT_EQ(testing::waitForProcess(pid).exitStatus, 0);
+    const auto now = contents(path("out"));
+    EXPECT_TRUE(now == sets[1] || now == sets[2]) << "round " << round << ": a mixed set";
+  }
+  EXPECT_TRUE(temporaries().empty());
+}
+
+struct LinkCase {
+  const char* name;
+  std::vector<std::string> arguments;  // {} for the scratch directory
+  const char* link;                    // a dangling link, made first: name and what it names
+  const char* names;
+  int exitStatus;
+  const char* message;  // the start of standard error; "" for nothing
+};
+
+// A dangling link is the file it would make: the same file as the output it
+// names, and made through, the link staying a link.
+TEST_F(NothingLost, DanglingLinksAreTheFilesTheyWouldMake) {
+  const LinkCase cases[] = {
+      {"the map linked to the preview", {"m.r16", "9", "9", "1", "--preview", "p.png"}, "m.r16", "p.png", 2,
+       "morvane-gen: --preview '{}/p.png' is the same file as OUTPUT '{}/m.r16'"},
+      {"the preview linked to the metadata", {"m.r16", "9", "9", "1", "--metadata", "--preview", "p.png"}, "p.png",
+       "m.r16.json", 2, "morvane-gen: --preview '{}/p.png' is the same file as the metadata '{}/m.r16.json'"},
+      {"an output made through its link", {"m.r16", "9", "9", "1"}, "m.r16", "real.r16", 0, ""},
+  };
+  for (const LinkCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& entry : fs::directory_iterator(dir_)) fs::remove_all(entry.path());
+    fs::create_symlink(c.names, path(c.link));
+    std::vector<std::string> line{"-q"};
+    for (const std::string& a : c.arguments) line.push_back(a.find('.') != std::string::npos ? path(a) : a);
+    const ProcessResult r = gen(line);
+    EXPECT_EQ(r.exitStatus, c.exitStatus) << r.err;
+    std::string message = c.message;
+    for (std::size_t at; (at = message.find("{}")) != std::string::npos;) message.replace(at, 2, dir_.string());
+    EXPECT_EQ(r.err.substr(0, message.size()), message);
+    EXPECT_TRUE(fs::is_symlink(path(c.link)));
+    EXPECT_EQ(fs::exists(path(c.names)), c.exitStatus == 0);
+    EXPECT_TRUE(temporaries().empty());
+  }
+  EXPECT_EQ(fs::file_size(path("real.r16")), 9u * 9u * 2u);
+}
+
+// A link that another user planted in a world-writable sticky directory
+// (/tmp) is not followed; one of the directory's owner is.
+TEST_F(NothingLost, ALinkPlantedInAStickyDirectoryIsNotFollowed) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to plant a link as another user";
+  fs::permissions(dir_, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+  fs::create_directory(path("public"));
+  chmod(path("public").c_str(), 01777);
+  write(path("victim"), "precious");
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (setgid(testing::kNobody) != 0 || setuid(testing::kNobody) != 0) _exit(10);
+    _exit(symlink(path("victim").c_str(), path("public/m.r16").c_str()) == 0 ? 0 : 11);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "could not plant the link as nobody";
+
+  const ProcessResult r = gen({"-q", path("public/m.r16"), "9", "9", "1"});
+  EXPECT_EQ(r.exitStatus, 1);
+  EXPECT_EQ(r.err, "morvane-gen: error: cannot write '" + path("public/m.r16") +
+                       "': it is a link in a world-writable sticky directory that belongs to neither this user "
+                       "nor the directory's owner, so it is not followed\n");
+  EXPECT_EQ(read(path("victim")), "precious");
+
+  fs::remove(path("public/m.r16"));
+  fs::create_symlink(path("victim"), path("public/m.r16"));  // the directory's owner's own
+  EXPECT_EQ(gen({"-q", path("public/m.r16"), "9", "9", "1"}).exitStatus, 0);
+  EXPECT_EQ(fs::file_size(path("victim")), 9u * 9u * 2u);
+  EXPECT_TRUE(temporaries().empty());
+}
+
+// The map on a pipe that closes early ends the run by SIGPIPE, and the
+// preview's temporary goes with it.
+TEST_F(NothingLost, AClosedPipeLeavesNoTemporary) {
+  const ProcessResult r = runProcess("/bin/sh", {"-c", std::string("'") + MORVANE_GEN_BINARY +
+                                                           "' -q --format r16 /dev/stdout 1000 1000 1 --preview '" +
+                                                           path("p.png") + "' | head -c1 > /dev/null"});
+  EXPECT_EQ(r.exitStatus, 0);
+  EXPECT_FALSE(fs::exists(path("p.png")));
+  EXPECT_TRUE(temporaries().empty());
+}
+
+// A run killed outright leaves its temporary; the next run of this machine
+// into the directory removes it.
+TEST_F(NothingLost, AKilledRunsTemporaryIsRemovedByTheNext) {
+  const int pid = testing::startProcess(MORVANE_GEN_BINARY, {path("big.png"), "3000", "3000", "0", "--threads", "1"});
+  bool writing = false;
+  for (int wait = 0; wait < 2000 && !writing; ++wait) {
+    for (const std::string& t : temporaries()) {
+      std::error_code ignored;
+      writing |= fs::file_size(t, ignored) > 0;
+    }
+    if (!writing) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  kill(pid, SIGKILL);
+  testing::waitForProcess(pid);
+  ASSERT_TRUE(writing) << "the run ended before it wrote";
+  EXPECT_EQ(temporaries().size(), 1u);
+  EXPECT_EQ(gen({"-q", path("small.r16"), "9", "9", "1"}).exitStatus, 0);
+  EXPECT_TRUE(temporaries().empty());
+  EXPECT_FALSE(fs::exists(path("big.png")));
+}
+
+// With --fsync the files are the same; a sidecar cannot lie beside a device.
+TEST_F(NothingLost, SyncChangesNoByteAndSidecarsNeedAFile) {
+  ASSERT_EQ(gen({"-q", path("a.r16"), "40", "30", "9", "--metadata"}).exitStatus, 0);
+  ASSERT_EQ(gen({"-q", path("b.r16"), "40", "30", "9", "--metadata", "--fsync"}).exitStatus, 0);
+  EXPECT_TRUE(read(path("a.r16")) == read(path("b.r16")));
+  const ProcessResult r = gen({"-q", "--format", "r16", "/dev/null", "40", "30", "9", "--metadata"});
+  EXPECT_EQ(r.exitStatus, 2);
+  EXPECT_EQ(r.err.substr(0, r.err.find('\n')),
+            "morvane-gen: OUTPUT '/dev/null' is not a regular file, so the metadata '/dev/null.json' cannot lie "
+            "beside it");
+  EXPECT_FALSE(fs::exists("/dev/null.json"));
+}
+
+}  // namespace
+}  // namespace morvane
