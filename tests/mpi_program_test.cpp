@@ -4,10 +4,14 @@
 // asked for (a launcher of another MPI would start one-rank jobs instead).
 
 #include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
 
 #include <filesystem>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "process.hpp"
@@ -141,6 +145,58 @@ TEST_F(Distributed, OnOneRankWritesWhatNeedsTheWholeMap) {
   for (const char* tile : {"_x0_y0", "_x1_y0", "_x0_y1", "_x1_y1"}) {
     EXPECT_EQ(read(path(std::string("m") + tile + ".exr")), read(path(std::string("g") + tile + ".exr"))) << tile;
   }
+}
+
+// A name whose temporary once passed the limits of Open MPI's file layer,
+// and outputs that ranks cannot share.
+TEST_F(Distributed, LongNamesWorkAndDevicesAreRefused) {
+  const std::string name = path(std::string(236, 'n') + ".r16");
+  ASSERT_EQ(gen({path("g.r16"), "-q", "60", "40", "9"}).exitStatus, 0);
+  const ProcessResult r = mpi(2, {name, "-q", "60", "40", "9"});
+  ASSERT_EQ(r.exitStatus, 0) << r.err;
+  EXPECT_TRUE(read(name) == read(path("g.r16")));
+  const ProcessResult device = mpi(2, {"--format", "r16", "/dev/null", "-q", "60", "40", "9"});
+  EXPECT_EQ(device.exitStatus, 2);
+  EXPECT_EQ(device.err.rfind("morvane-mpi: OUTPUT '/dev/null' is not a regular file, which the ranks need to write "
+                             "their parts of the map at their places; write it on one rank\n",
+                             0),
+            0u)
+      << device.err;
+  EXPECT_EQ(names(), (std::set<std::string>{"g.r16", std::string(236, 'n') + ".r16"}));
+}
+
+// Killed with its launcher, a job replaces nothing and leaves no temporary:
+// its ranks end with the launcher instead of living on.
+TEST_F(Distributed, ALauncherKilledOutrightLeavesTheOldFile) {
+  write(path("m.r16"), "old map");
+  std::vector<std::string> line{MORVANE_MPIEXEC_NUMPROC_FLAG, "2", MORVANE_MPI_BINARY, path("m.r16"), "-q",
+                                "2000", "2000", "100000"};
+  std::vector<std::string> environment;
+  for (const std::string& e : kMpiEnvironment) environment.push_back(e);
+  const int launcher = testing::startProcess("/usr/bin/env", [&] {
+    std::vector<std::string> all = environment;
+    all.push_back(MORVANE_MPIEXEC);
+    all.insert(all.end(), line.begin(), line.end());
+    return all;
+  }());
+  // Until the ranks have made the map's temporary.
+  bool started = false;
+  for (int wait = 0; wait < 3000 && !started; ++wait) {
+    for (const std::string& n : names()) started |= n.starts_with(".morvane-");
+    if (!started) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_TRUE(started);
+  // The launcher is /usr/bin/env exec'd into mpiexec: the same process.
+  kill(launcher, SIGKILL);
+  testing::waitForProcess(launcher);
+  bool gone = false;
+  for (int wait = 0; wait < 3000 && !gone; ++wait) {
+    gone = names() == std::set<std::string>{"m.r16"};
+    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_TRUE(gone) << "a temporary was left, or the ranks live on";
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(read(path("m.r16")), "old map");
 }
 
 // The job has the ranks asked for, as rank 0 reports them.

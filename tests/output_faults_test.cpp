@@ -285,5 +285,52 @@ TEST_F(NothingLost, SyncChangesNoByteAndSidecarsNeedAFile) {
   EXPECT_FALSE(fs::exists("/dev/null.json"));
 }
 
+// Address-space limits from where the grids do not fit to where everything
+// does: between, a writer's buffers (PNG, GeoTIFF, the preview) or a
+// worker's fail to allocate. Each run succeeds whole or fails with the one
+// line, the old files kept and no temporary; none ends by a signal.
+TEST_F(NothingLost, RunningOutOfMemoryAnywhereIsReported) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "sanitizer runtimes reserve more address space than the limit allows";
+#else
+  const std::vector<std::string> formats{"png16", "tiff32"};
+  for (const std::string& format : formats) {
+    const std::vector<std::string> run{"-q", "--format", format, "--threads", "4", "--preview", path("p.png"),
+                                       "2000", "2000", "1"};
+    std::vector<std::string> reference{path("expected")};
+    reference.insert(reference.end(), run.begin(), run.end());
+    ASSERT_EQ(gen(reference).exitStatus, 0);
+    const std::string expected = read(path("expected"));
+    int failed = 0;
+    int succeeded = 0;
+    // 40 MiB holds no grid; 1 GiB holds everything.
+    std::vector<unsigned long long> limits{40, 1024};
+    for (unsigned long long mib = 100; mib <= 260; mib += 12) limits.push_back(mib);
+    for (const unsigned long long mib : limits) {
+      SCOPED_TRACE(format + " within " + std::to_string(mib) + " MiB");
+      write(path("m"), "old map");
+      write(path("p.png"), "old preview");
+      std::vector<std::string> line{path("m")};
+      line.insert(line.end(), run.begin(), run.end());
+      const ProcessResult r = gen(line, {.addressSpaceLimit = mib << 20});
+      EXPECT_EQ(r.signal, 0);
+      if (r.exitStatus == 0) {
+        ++succeeded;
+        EXPECT_TRUE(read(path("m")) == expected);
+      } else {
+        ++failed;
+        EXPECT_EQ(r.exitStatus, 1);
+        EXPECT_EQ(r.err, "morvane-gen: error: map size 2000 x 2000 is too large: its memory could not be allocated\n");
+        EXPECT_EQ(read(path("m")), "old map");
+        EXPECT_EQ(read(path("p.png")), "old preview");
+      }
+      EXPECT_TRUE(temporaries().empty());
+    }
+    EXPECT_GT(failed, 0) << format << ": no limit was tight enough";
+    EXPECT_GT(succeeded, 0) << format << ": no limit was loose enough";
+  }
+#endif
+}
+
 }  // namespace
 }  // namespace morvane

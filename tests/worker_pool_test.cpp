@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <ostream>
 #include <set>
 #include <thread>
@@ -116,6 +117,38 @@ TEST(ParallelFor, ReturnsOnlyWhenEveryPieceHasFinished) {
     std::atomic<std::size_t> finished{0};
     parallelFor(64, 1, 8, [&](std::size_t, std::size_t) { finished.fetch_add(1); });
     EXPECT_EQ(finished.load(), 64u);
+  }
+}
+
+// A piece that cannot get its memory: the others that started finish, none
+// starts after, and the caller gets the exception once all have returned
+// (so nothing still runs on what the caller frees as it unwinds).
+TEST(ParallelFor, APieceThatThrowsEndsTheJobOnTheCaller) {
+  for (const int threads : {1, 4, 8}) {
+    std::atomic<int> running{0};
+    std::atomic<std::size_t> started{0};
+    bool caught = false;
+    try {
+      parallelFor(1000, 1, threads, [&](std::size_t begin, std::size_t) {
+        running.fetch_add(1);
+        started.fetch_add(1);
+        if (begin == 10) {
+          running.fetch_sub(1);
+          throw std::bad_alloc();
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+        running.fetch_sub(1);
+      });
+    } catch (const std::bad_alloc&) {
+      caught = true;
+    }
+    EXPECT_TRUE(caught) << threads << " threads";
+    EXPECT_EQ(running.load(), 0) << "a piece outlived the job, " << threads << " threads";
+    EXPECT_LT(started.load(), 1000u) << "pieces went on after the failure, " << threads << " threads";
+    // The pool takes the next job as before.
+    std::atomic<std::size_t> visited{0};
+    parallelFor(100, 1, threads, [&](std::size_t, std::size_t) { visited.fetch_add(1); });
+    EXPECT_EQ(visited.load(), 100u);
   }
 }
 

@@ -149,13 +149,21 @@ RunEnd runSteps(const Team& team, const RunPlan& plan, ExecutionOptions executio
       const PlannedOutput& b = plan.outputs[same->second];
       voice.usageError(b.role + " " + quoted(b.path) + " is the same file as " + a.role + " " + quoted(a.path));
     }
+    // Ranks write their parts of the map's file at their own places: it must
+    // be a file, not a device or a FIFO.
+    struct stat st {};
+    if (!same && !whole && stat(plan.outputs.front().path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+      voice.usageError("OUTPUT " + quoted(plan.outputs.front().path) +
+                       " is not a regular file, which the ranks need to write their parts of the map at their "
+                       "places; write it on one rank");
+      refused = true;
+    }
     // A header or metadata lies beside its map's file, which must be one.
     const PlannedOutput* map = nullptr;
     for (const PlannedOutput& out : plan.outputs) {
       if (same || refused) break;
       if (out.kind == OutputKind::map) map = &out;
       if (map == nullptr || (out.kind != OutputKind::header && out.kind != OutputKind::metadata)) continue;
-      struct stat st {};
       if (stat(map->path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
         voice.usageError(map->role + " " + quoted(map->path) + " is not a regular file, so " + out.role + " " +
                          quoted(out.path) + " cannot lie beside it");
@@ -354,6 +362,13 @@ RunEnd runSteps(const Team& team, const RunPlan& plan, ExecutionOptions executio
           voice.writing(out.path);
           wrote = writeRgbPng(file, previewImage, threads);
           break;
+      }
+      if (!wrote && file.error() == 0) {
+        // The encoder failed, not the file.
+        failure = "cannot write " + quoted(out.path) + ": the " +
+                  std::string(out.kind == OutputKind::preview ? "preview" : formatName(plan.format)) +
+                  " encoder failed";
+        break;
       }
       if (!wrote || !file.finish()) {
         failure = cannotWrite(file);

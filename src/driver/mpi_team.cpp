@@ -1,6 +1,10 @@
 #include "driver/mpi_team.hpp"
 
 #include <mpi.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <cerrno>
@@ -17,6 +21,11 @@ const MPI_Comm kWorld = MPI_COMM_WORLD;
 }  // namespace
 
 MpiTeam::MpiTeam(int* argc, char*** argv) {
+  // A rank whose launcher is killed outright ends too, its temporaries
+  // removed, instead of living on to replace the output later.
+  const pid_t launcher = getppid();
+  prctl(PR_SET_PDEATHSIG, SIGTERM);
+  if (getppid() != launcher) std::raise(SIGTERM);
   int provided = 0;
   MPI_Init_thread(argc, argv, MPI_THREAD_FUNNELED, &provided);
   MPI_Comm_rank(MPI_COMM_WORLD, &rank_);

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <exception>
+#include <new>
 #include <vector>
 
 #include "base/progress.hpp"
@@ -83,8 +84,10 @@ bool writeExr(ByteSink& sink, const HeightGrid& normalised, const HeightmapOptio
       }
     }
     return sink.write(std::as_bytes(std::span(stream.bytes())));
+  } catch (const std::bad_alloc&) {
+    throw;  // reported as memory, as by every writer
   } catch (const std::exception&) {
-    return false;
+    return false;  // OpenEXR's own failure
   }
 }
 

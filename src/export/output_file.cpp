@@ -578,9 +578,18 @@ struct OutputCommit {
         }
       }
       std::mt19937_64 random(static_cast<std::uint64_t>(getpid()) ^ reinterpret_cast<std::uintptr_t>(&renamed));
+      // A signal that came during the commit means the run was told to
+      // stop: what is done is put back, and the signal then ends it.
+      const auto stopped = [&](OutputFile* o) {
+        if (gPending.load() == 0) return false;
+        o->fail(EINTR, "the run was told to stop");
+        failed = o;
+        return true;
+      };
       for (OutputFile* o : outputs) {
         if (failed != nullptr) break;
         if (o->temporary_.empty() || o->inPlace_) continue;
+        if (stopped(o)) break;
         Renamed r{o, {}};
         struct stat st {};
         if (lstat(o->destination_.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
@@ -611,6 +620,7 @@ struct OutputCommit {
         renamed.push_back(std::move(r));
       }
       // Outputs written in place come last: they cannot be taken back.
+      if (failed == nullptr && !outputs.empty()) stopped(outputs.back());
       for (OutputFile* o : outputs) {
         if (failed != nullptr) break;
         if (!o->inPlace_) continue;

@@ -103,7 +103,8 @@ class OutputFile final : public ByteSink {
 
 // Replaces the targets of finished outputs as one set: the directory holds
 // either every old file or every new one. While it runs, the ending signals
-// wait (and end the process once the set is whole); the renames are
+// wait: one that comes puts back what was done (the run was told to stop)
+// and then ends the process; the renames are
 // checked possible first; the old files are kept under temporary names
 // until every rename has succeeded, and put back if one fails. Two
 // processes committing into the same directory take turns (an advisory

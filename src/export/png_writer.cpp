@@ -112,7 +112,11 @@ void compressBand(Band& band, std::size_t rowBytes, std::size_t pixelBytes, bool
     band.ok = true;
   } else {
     z_stream z{};
-    if (deflateInit2(&z, 1, Z_DEFLATED, -15, 8, Z_RLE) != Z_OK) return;
+    // zlib's only failure here is its memory: reported as every allocation is.
+    if (const int init = deflateInit2(&z, 1, Z_DEFLATED, -15, 8, Z_RLE); init != Z_OK) {
+      if (init == Z_MEM_ERROR) throw std::bad_alloc();
+      return;
+    }
     // deflateBound covers the finished stream; a sync flush adds 5 bytes.
     const std::size_t bound = deflateBound(&z, static_cast<uLong>(band.filtered.size())) + 16;
     band.deflated.resize(std::max(band.deflated.size(), bound));

@@ -163,7 +163,9 @@ CompressedTiles compressTiffTiles(const HeightGrid& rows, std::int32_t firstRow,
       std::vector<std::uint8_t>& tile = result.tiles[k];
       uLongf size = compressBound(static_cast<uLong>(raw.size()));
       tile.resize(size);
-      if (compress2(tile.data(), &size, raw.data(), static_cast<uLong>(raw.size()), kDeflateLevel) != Z_OK) {
+      const int compressed = compress2(tile.data(), &size, raw.data(), static_cast<uLong>(raw.size()), kDeflateLevel);
+      if (compressed == Z_MEM_ERROR) throw std::bad_alloc();
+      if (compressed != Z_OK) {
         failed.store(true);
         tile.clear();
       } else {
