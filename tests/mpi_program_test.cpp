@@ -141,9 +141,9 @@ TEST_F(Distributed, OnOneRankWritesWhatNeedsTheWholeMap) {
     const ProcessResult r = who[0] == 'g' ? gen(line) : mpi(1, line);
     ASSERT_EQ(r.exitStatus, 0) << who << ": " << r.err;
   }
-  EXPECT_EQ(read(path("m.png")), read(path("g.png")));
+  EXPECT_TRUE(read(path("m.png")) == read(path("g.png"))) << "the previews differ";
   for (const char* tile : {"_x0_y0", "_x1_y0", "_x0_y1", "_x1_y1"}) {
-    EXPECT_EQ(read(path(std::string("m") + tile + ".exr")), read(path(std::string("g") + tile + ".exr"))) << tile;
+    EXPECT_TRUE(read(path(std::string("m") + tile + ".exr")) == read(path(std::string("g") + tile + ".exr"))) << tile;
   }
 }
 
@@ -196,7 +196,39 @@ TEST_F(Distributed, ALauncherKilledOutrightLeavesTheOldFile) {
   }
   EXPECT_TRUE(gone) << "a temporary was left, or the ranks live on";
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_EQ(read(path("m.r16")), "old map");
+  EXPECT_TRUE(read(path("m.r16")) == "old map") << "the old map was lost";
+}
+
+// SIGTERM to mpiexec at moments spread over a run: the old file or the whole
+// new one, never a part, and no temporary. (mpiexec's own exit status says
+// it was stopped even when the ranks had finished, so it is not compared.)
+TEST_F(Distributed, AStoppedJobLeavesTheOldFileOrTheNew) {
+  const std::vector<std::string> run{"-q", "900", "700", "300", "5"};
+  std::vector<std::string> genLine{path("new.r16")};
+  genLine.insert(genLine.end(), run.begin(), run.end());
+  ASSERT_EQ(gen(genLine).exitStatus, 0);
+  std::vector<std::string> line{"env"};
+  line.insert(line.end(), kMpiEnvironment.begin(), kMpiEnvironment.end());
+  line.insert(line.end(), {MORVANE_MPIEXEC, MORVANE_MPIEXEC_NUMPROC_FLAG, "3", MORVANE_MPI_BINARY, path("m.r16")});
+  line.insert(line.end(), run.begin(), run.end());
+  const auto timed = std::chrono::steady_clock::now();
+  write(path("m.r16"), "old map");
+  ASSERT_EQ(testing::waitForProcess(testing::startProcess("/usr/bin/env", {line.begin() + 1, line.end()})).exitStatus, 0);
+  const auto whole = std::chrono::steady_clock::now() - timed;
+  for (int round = 1; round <= 6; ++round) {
+    write(path("m.r16"), "old map");
+    const int launcher = testing::startProcess("/usr/bin/env", {line.begin() + 1, line.end()});
+    std::this_thread::sleep_for(whole * round / 7);
+    kill(launcher, SIGTERM);
+    testing::waitForProcess(launcher);
+    // The ranks end with the launcher; give them their moment.
+    for (int wait = 0; wait < 1000 && names().size() > 2; ++wait) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    const std::string now = read(path("m.r16"));
+    EXPECT_TRUE(now == "old map" || now == read(path("new.r16"))) << "round " << round << ": part of a map";
+    EXPECT_EQ(names(), (std::set<std::string>{"m.r16", "new.r16"})) << "round " << round;
+  }
 }
 
 // The job has the ranks asked for, as rank 0 reports them.

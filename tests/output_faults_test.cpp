@@ -67,7 +67,7 @@ TEST_F(NothingLost, LongNamesAreWrittenAndKept) {
   const ProcessResult failed = gen({"-q", name, "300", "300", "10", "7", "--preview", path("nodir/p.png")});
   EXPECT_EQ(failed.exitStatus, 1);
   EXPECT_EQ(failed.err, "morvane-gen: error: cannot write '" + path("nodir/p.png") + "': No such file or directory\n");
-  EXPECT_EQ(read(name), std::string(5000, 'o'));
+  EXPECT_TRUE(read(name) == std::string(5000, 'o')) << "the old file was lost";
   EXPECT_TRUE(temporaries().empty());
 }
 
@@ -91,7 +91,7 @@ TEST_F(NothingLost, AFileWithNoRoomBesideItIsWrittenOnlyAtTheEnd) {
   const ProcessResult r = gen(failing, {.unprivileged = true});
   EXPECT_EQ(r.exitStatus, 1);
   EXPECT_EQ(r.err, "morvane-gen: error: cannot write '/dev/full': No space left on device\n");
-  EXPECT_EQ(read(path("closed/map.r16")), "the old map");
+  EXPECT_TRUE(read(path("closed/map.r16")) == "the old map") << "the old map was lost";
 
   std::vector<std::string> succeeding{path("closed/map.r16")};
   succeeding.insert(succeeding.end(), run.begin(), run.end());
@@ -105,7 +105,8 @@ TEST_F(NothingLost, AFileWithNoRoomBesideItIsWrittenOnlyAtTheEnd) {
 
 // A set of 128 tiles, their metadata and a preview, interrupted at moments
 // spread over a whole run: each time the directory holds the whole old set
-// or the whole new one, and no temporary.
+// (the run stopped, also during the commit) or, after a success, the whole
+// new one, and no temporary.
 TEST_F(NothingLost, ASignalLeavesTheOldSetOrTheNew) {
   const auto set = [](int seed) {
     return std::vector<std::string>{"-q", "257", "257", "40", std::to_string(seed), "--tiles", "8,8", "--metadata"};
@@ -134,8 +135,13 @@ TEST_F(NothingLost, ASignalLeavesTheOldSetOrTheNew) {
     kill(pid, SIGTERM);
     const ProcessResult r = testing::waitForProcess(pid);
     interrupted += r.signal == SIGTERM ? 1 : 0;
+    // What the exit status says: the new set only after a success.
     const auto now = contents(path("out"));
-    EXPECT_TRUE(now == sets[1] || now == sets[2]) << "round " << round << ": a mixed set";
+    if (r.exitStatus == 0) {
+      EXPECT_TRUE(now == sets[2]) << "round " << round << ": success without the new set";
+    } else {
+      EXPECT_TRUE(now == sets[1]) << "round " << round << ": a failed run changed the set";
+    }
     EXPECT_TRUE(temporaries().empty()) << "round " << round;
   }
   EXPECT_GT(interrupted, 0) << "no run was interrupted";
@@ -321,8 +327,8 @@ TEST_F(NothingLost, RunningOutOfMemoryAnywhereIsReported) {
         ++failed;
         EXPECT_EQ(r.exitStatus, 1);
         EXPECT_EQ(r.err, "morvane-gen: error: map size 2000 x 2000 is too large: its memory could not be allocated\n");
-        EXPECT_EQ(read(path("m")), "old map");
-        EXPECT_EQ(read(path("p.png")), "old preview");
+        EXPECT_TRUE(read(path("m")) == "old map") << "the old map was lost";
+        EXPECT_TRUE(read(path("p.png")) == "old preview") << "the old preview was lost";
       }
       EXPECT_TRUE(temporaries().empty());
     }

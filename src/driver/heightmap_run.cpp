@@ -380,7 +380,9 @@ RunEnd runSteps(const Team& team, const RunPlan& plan, ExecutionOptions executio
     if (!failure) {
       std::vector<OutputFile*> set;
       for (const auto& file : files) set.push_back(file.get());
-      if (const OutputFile* failed = commitOutputs(set)) failure = cannotReplace(*failed);
+      // A signal now no longer ends the run by itself: one during the commit
+      // puts the old set back and fails the run, one after it is too late.
+      if (const OutputFile* failed = commitOutputs(set, true)) failure = cannotReplace(*failed);
     }
   }
   if (failedAnywhere()) return RunEnd::failed;

@@ -526,7 +526,7 @@ struct OutputCommit {
     }
   }
 
-  static OutputFile* run(std::span<OutputFile* const> outputs) {
+  static OutputFile* run(std::span<OutputFile* const> outputs, bool holdSignalsAfter) {
     for (OutputFile* o : outputs) {
       if (!o->finished_ || o->error_ != 0) {
         o->fail(EIO);
@@ -556,7 +556,7 @@ struct OutputCommit {
 
     OutputFile* failed = nullptr;
     std::vector<Renamed> renamed;
-    std::vector<std::string> done;
+    if (holdSignalsAfter) gHolding.fetch_add(1);  // never released: the program ends soon
     {
       const SignalHold hold;
       // Every rename possible before the first.
@@ -652,7 +652,9 @@ struct OutputCommit {
   }
 };
 
-OutputFile* commitOutputs(std::span<OutputFile* const> outputs) { return OutputCommit::run(outputs); }
+OutputFile* commitOutputs(std::span<OutputFile* const> outputs, bool holdSignalsAfter) {
+  return OutputCommit::run(outputs, holdSignalsAfter);
+}
 
 std::optional<std::pair<std::size_t, std::size_t>> firstSameFile(const std::vector<std::string>& paths) {
   // Existing files by device and inode, new ones by their resolved place:

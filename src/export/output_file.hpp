@@ -110,7 +110,13 @@ class OutputFile final : public ByteSink {
 // processes committing into the same directory take turns (an advisory
 // lock on it), so each set is whole and the last one wins. Returns the
 // output that failed (with its error), or null when all are in place.
-OutputFile* commitOutputs(std::span<OutputFile* const> outputs);
+//
+// With `holdSignalsAfter`, the ending signals stay held once the commit has
+// begun, for a program that ends soon after: a signal during the commit
+// still puts the old set back (the run then reports it), and one after it
+// no longer ends the process, whose exit status then says what happened to
+// the files.
+OutputFile* commitOutputs(std::span<OutputFile* const> outputs, bool holdSignalsAfter = false);
 
 enum class WriteStatus {
   written,
