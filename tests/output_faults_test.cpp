@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -336,6 +337,22 @@ TEST_F(NothingLost, RunningOutOfMemoryAnywhereIsReported) {
     EXPECT_GT(succeeded, 0) << format << ": no limit was loose enough";
   }
 #endif
+}
+
+// A set of 2049 files (32 x 32 tiles, each with its header and metadata,
+// and a preview) under a soft limit of 512 open files: every output is open
+// from before the solve to the commit, so the soft limit is raised to the
+// hard one.
+TEST_F(NothingLost, ManyTilesNeedNoHigherLimit) {
+  rlimit files{};
+  getrlimit(RLIMIT_NOFILE, &files);
+  if (files.rlim_max != RLIM_INFINITY && files.rlim_max < 2200) GTEST_SKIP() << "the hard limit is too low";
+  const ProcessResult r = gen({"-q", path("t.r16"), "321", "321", "5", "--tiles", "32,32", "--header", "--metadata",
+                               "--preview", path("p.png")},
+                              {.openFileLimit = 512});
+  EXPECT_EQ(r.exitStatus, 0) << r.err;
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 32 * 32 * 3 + 1);
+  EXPECT_TRUE(temporaries().empty());
 }
 
 }  // namespace

@@ -111,6 +111,12 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
       const rlimit limit{options.fileSizeLimit, options.fileSizeLimit};
       setrlimit(RLIMIT_FSIZE, &limit);
     }
+    if (options.openFileLimit != 0) {
+      rlimit limit{};
+      getrlimit(RLIMIT_NOFILE, &limit);
+      limit.rlim_cur = options.openFileLimit;
+      setrlimit(RLIMIT_NOFILE, &limit);
+    }
     signal(SIGXFSZ, options.ignoreFileSizeSignal ? SIG_IGN : SIG_DFL);
     fexecve(programFd, argv.data(), envp.data());
     _exit(127);

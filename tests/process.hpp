@@ -21,6 +21,9 @@ struct ProcessOptions {
   bool unprivileged = false;
   // When non-zero, the child's RLIMIT_FSIZE: larger writes fail.
   unsigned long long fileSizeLimit = 0;
+  // When non-zero, the child's soft RLIMIT_NOFILE (its hard limit stays),
+  // as the usual 1024 of a login shell.
+  unsigned long long openFileLimit = 0;
   // The child starts with SIGXFSZ ignored (as some shells start programs),
   // so a write past the limit fails with EFBIG instead of ending it.
   bool ignoreFileSizeSignal = false;

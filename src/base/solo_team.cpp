@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 namespace morvane {
@@ -65,5 +66,7 @@ bool SoloTeam::exchange(std::span<const RowTransfer> sends, std::span<const RowT
 std::unique_ptr<SharedFile> SoloTeam::openShared(const std::string& path) const {
   return std::make_unique<PositionedFile>(path);
 }
+
+void SoloTeam::abandon(int status) const { std::exit(status); }
 
 }  // namespace morvane

@@ -35,6 +35,7 @@ class SoloTeam final : public Team {
   bool exchange(std::span<const RowTransfer> sends, std::span<const RowTransfer> receives) const override;
   // The file written with pwrite.
   std::unique_ptr<SharedFile> openShared(const std::string& path) const override;
+  [[noreturn]] void abandon(int status) const override;
 };
 
 }  // namespace morvane

@@ -93,6 +93,11 @@ class Team {
 
   // Opens `path` (which exists) for writing on every process; check error().
   virtual std::unique_ptr<SharedFile> openShared(const std::string& path) const = 0;
+
+  // Ends every process of the team with `status`, for a failure that left
+  // this one unable to take part in the next collective call (not
+  // collective: the others are ended wherever they wait).
+  [[noreturn]] virtual void abandon(int status) const = 0;
 };
 
 }  // namespace morvane

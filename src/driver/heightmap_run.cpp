@@ -401,17 +401,23 @@ RunEnd runSteps(const Team& team, const RunPlan& plan, ExecutionOptions executio
 
 RunEnd runHeightmap(const Team& team, const RunPlan& plan, ExecutionOptions execution, const char* forcedKernel,
                     RunVoice& voice) {
-  // With the whole map here, a buffer of the writers or the preview that
-  // cannot be allocated ends the run with its reason (the grids were
-  // checked earlier); the outputs are discarded as they close. A team of
-  // several could not agree on it, and would wait for this process.
-  if (team.size() > 1) return runSteps(team, plan, std::move(execution), forcedKernel, voice);
+  // A buffer that cannot be allocated (a writer's, the preview's, one of the
+  // steps' that the run does not check on every process) ends the run with
+  // its reason; the outputs are discarded as they close. In a team of
+  // several, the others wait for this process at their next collective
+  // call, so it says why in their stead and abandons the job.
   try {
     return runSteps(team, plan, std::move(execution), forcedKernel, voice);
   } catch (const std::bad_alloc&) {
-    voice.error(outOfMemoryText(plan.parameters.width, plan.parameters.height));
-    return RunEnd::failed;
+    const std::string reason = outOfMemoryText(plan.parameters.width, plan.parameters.height);
+    if (team.size() == 1) {
+      voice.error(reason);
+      return RunEnd::failed;
+    }
+    voice.error("rank " + std::to_string(team.rank()) + ": " + reason);
+    team.abandon(1);
   }
+  return RunEnd::failed;  // not reached: abandon() ends the process
 }
 
 }  // namespace morvane

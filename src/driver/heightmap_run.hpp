@@ -21,8 +21,9 @@
 
 namespace morvane {
 
-// How a run speaks: called on the lead only; the program decides where
-// the words go.
+// How a run speaks: called on the lead only (but for the one error of a
+// process that must abandon its team); the program decides where the words
+// go.
 class RunVoice {
  public:
   virtual ~RunVoice() = default;

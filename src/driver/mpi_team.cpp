@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
 
 #include <algorithm>
 #include <cerrno>
@@ -233,6 +234,11 @@ class MpiFile final : public SharedFile {
 
 std::unique_ptr<SharedFile> MpiTeam::openShared(const std::string& path) const {
   return std::make_unique<MpiFile>(path);
+}
+
+void MpiTeam::abandon(int status) const {
+  MPI_Abort(kWorld, status);
+  std::_Exit(status);  // MPI_Abort does not return; should it, this process still ends
 }
 
 }  // namespace morvane

@@ -36,6 +36,8 @@ class MpiTeam final : public Team {
   bool exchange(std::span<const RowTransfer> sends, std::span<const RowTransfer> receives) const override;
   // MPI-IO, every rank writing its own offsets.
   std::unique_ptr<SharedFile> openShared(const std::string& path) const override;
+  // MPI_Abort: the launcher ends every rank.
+  [[noreturn]] void abandon(int status) const override;
 
  private:
   int rank_ = 0;
