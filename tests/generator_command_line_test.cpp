@@ -171,6 +171,17 @@ INSTANTIATE_TEST_SUITE_P(
         Rejected{{"m.raw", "5", "5", "1", "7", "1+5"}, "MIN must be a number, not '1+5'"},
         Rejected{{"m.raw", "5", "5", "1", "7", "0", "2e+"}, "MAX must be a number, not '2e+'"},
         Rejected{{"m.raw", "5", "5", "1", "7", "0", "1", "inf"}, "VISCOSITY must be a number, not 'inf'"},
+        Rejected{{"m.raw", "5", "5", "1", "7", "-500", "1e400"},
+                 "MAX must be a number that a 32-bit float holds (at most 3.4e38 either way), not '1e400'"},
+        Rejected{{"m.raw", "5", "5", "1", "--min=-1e39"},
+                 "--min must be a number that a 32-bit float holds (at most 3.4e38 either way), not '-1e39'"},
+        // Named parameters: each given once, read as strictly as by place.
+        Rejected{{"m.raw", "5", "5", "1", "7", "--seed", "8"},
+                 "--seed '8' and SEED '7' both give the same parameter; give one of them"},
+        Rejected{{"m.raw", "5", "5", "--passes", "ten"}, "--passes must be a whole number, not 'ten'"},
+        Rejected{{"m.raw", "5", "5", "1", "--seed", "now"},
+                 "--seed must be a whole number of at most 64 bits or 'random', not 'now'"},
+        Rejected{{"m.raw", "5", "5", "--viscosity", "10"}, "missing positional argument ITERATIONS"},
         Rejected{{"T.jpg", "5", "5", "1"},
                  "cannot tell the format of 'T.jpg': give --format, or one of the extensions "
                  ".raw (raw8), .r8 (raw8), .bin (raw8), .r16 (r16), .png (png16), .pgm (pgm16), "
@@ -238,6 +249,29 @@ TEST(GeneratorCommandLine, WrapAndRepeatEdges) {
   ASSERT_TRUE(std::holds_alternative<GeneratorCommand>(wrapped));
   EXPECT_TRUE(std::get<GeneratorCommand>(wrapped).options.parameters.wrap);
   EXPECT_TRUE(std::get<GeneratorCommand>(wrapped).options.repeatEdges);
+}
+
+TEST(GeneratorCommandLine, NamedParametersAreThePositionalOnes) {
+  const auto named = parse({"m.r16", "65", "33", "--passes", "120", "--seed", "7", "--min=-20", "--max", "30",
+                            "--viscosity", "10", "--wave-speed", "90", "--timestep", "0.02", "--node-distance", "5"});
+  const auto placed = parse({"m.r16", "65", "33", "120", "7", "-20", "30", "10", "90", "0.02", "5"});
+  ASSERT_TRUE(std::holds_alternative<GeneratorCommand>(named)) << std::get<UsageError>(named).message;
+  ASSERT_TRUE(std::holds_alternative<GeneratorCommand>(placed));
+  const GenerationParameters& a = std::get<GeneratorCommand>(named).options.parameters;
+  const GenerationParameters& b = std::get<GeneratorCommand>(placed).options.parameters;
+  EXPECT_EQ(a.iterations, b.iterations);
+  EXPECT_EQ(a.seed, b.seed);
+  for (const auto field : {&GenerationParameters::minInitialHeight, &GenerationParameters::maxInitialHeight,
+                           &GenerationParameters::viscosity, &GenerationParameters::waveSpeed,
+                           &GenerationParameters::timestep, &GenerationParameters::nodeDistance}) {
+    EXPECT_EQ(a.*field, b.*field);
+  }
+  // Some by place, the rest by name; 'random' leaves the seed to the program.
+  const auto mixed = parse({"m.r16", "65", "33", "120", "--seed", "random", "--viscosity", "10"});
+  ASSERT_TRUE(std::holds_alternative<GeneratorCommand>(mixed)) << std::get<UsageError>(mixed).message;
+  EXPECT_TRUE(std::get<GeneratorCommand>(mixed).options.randomSeed);
+  EXPECT_FALSE(std::get<GeneratorCommand>(mixed).options.parameters.seed.has_value());
+  EXPECT_EQ(std::get<GeneratorCommand>(mixed).options.parameters.viscosity, 10.0f);
 }
 
 }  // namespace

@@ -81,21 +81,23 @@ TEST_F(Generator, Raw8IsMorvanesFile) {
   struct Case {
     std::vector<std::string> numbers;
     std::string warning;
+    std::vector<std::string> options = {};  // morvane-gen's own
   };
   const Case cases[] = {
       {{"6", "4", "3", "7"}, ""},
       {{"37", "23", "17", "-9", "-3", "40", "50", "80", "0.02", "3"}, ""},
       {{"300", "200", "40", "5"}, ""},
       {{"64", "2", "5"}, "the map is flat"},
-      {{"9", "9", "4", "1", "1e39", "1e39"}, "49 of 81 nodes are not finite"},
+      // A map that blew up is morvane's too, when it is asked for.
+      {{"30", "30", "300", "1", "-500", "500", "-100"}, "VISCOSITY x TIMESTEP is negative", {"--allow-unstable"}},
   };
   for (const Case& c : cases) {
     ASSERT_EQ(runProcess(MORVANE_BINARY, concat({path("morvane.raw")}, c.numbers)).exitStatus, 0);
     const std::string expected = read(path("morvane.raw"));
-    generate(concat({path("gen.raw")}, c.numbers), c.warning);
-    EXPECT_EQ(read(path("gen.raw")), expected);
+    generate(concat(concat({path("gen.raw")}, c.options), c.numbers), c.warning);
+    EXPECT_TRUE(read(path("gen.raw")) == expected);
     for (const char* threads : {"1", "3"}) {
-      generate(concat({path("named.png"), "--format", "raw8", "--threads", threads}, c.numbers),
+      generate(concat(concat({path("named.png"), "--format", "raw8", "--threads", threads}, c.options), c.numbers),
                c.warning);
       EXPECT_EQ(read(path("named.png")), expected) << threads << " threads";
     }
@@ -380,10 +382,25 @@ TEST_F(Generator, CommandLines) {
        "morvane-gen: warning: WAVE_SPEED x TIMESTEP / NODE_DISTANCE is 0.7072, above"},
       {{"{}/m.r16", "40", "40", "60", "1", "-500", "500", "-100"}, {"m.r16"}, 0,
        "morvane-gen: warning: VISCOSITY x TIMESTEP is negative"},
+      // A map that blew up is an error, the old file kept, unless asked for.
+      {{"{}/m.r16", "30", "30", "300", "1", "-500", "500", "-100"}, {"m.r16"}, 1,
+       "morvane-gen: warning: VISCOSITY x TIMESTEP is negative: the damping feeds the waves, and the field blows "
+       "up\nmorvane-gen: error: 784 of 900 nodes of the map are not finite: the run blew up (VISCOSITY x TIMESTEP "
+       "is negative, so the damping feeds the waves); nothing was written (--allow-unstable writes it anyway)\n"},
+      {{"{}/m.r16", "30", "30", "300", "1", "-500", "500", "-100", "--allow-unstable"}, {"m.r16"}, 0,
+       "morvane-gen: warning: VISCOSITY x TIMESTEP is negative: the damping feeds the waves, and the field blows "
+       "up\nmorvane-gen: warning: 784 of 900 nodes are not finite (the run blew up or started from heights beyond "
+       "the float range), so the map is written as all zeros\n"},
+      // With --strict a warning is the run's end.
+      {{"{}/m.r16", "2", "2", "1", "--strict"}, {"m.r16"}, 1,
+       "morvane-gen: error: the map is flat (every node at height 0.000000), so it is written as all zeros; "
+       "nothing was written (--strict makes every warning an error)\n"},
+      {{"{}/m.r16", "40", "40", "60", "1", "-500", "500", "100", "100", "0"}, {"m.r16"}, 0,
+       "morvane-gen: warning: TIMESTEP is 0: the waves do not move, so the map is its start field, random noise\n"},
       {{"{}/m.r16", "2", "2", "1"}, {"m.r16"}, 0,
        "morvane-gen: warning: the map is flat (every node at height 0.000000), so it is written "
        "as all zeros\n"},
-      {{"{}/m.r16", "20", "20", "200", "1", "-500", "500", "100", "1000"}, {"m.r16"}, 0,
+      {{"{}/m.r16", "20", "20", "200", "1", "-500", "500", "100", "1000"}, {"m.r16"}, 1,
        "morvane-gen: warning: WAVE_SPEED x TIMESTEP"},
   };
   for (const CommandCase& c : cases) {

@@ -73,7 +73,7 @@ std::string unescaped(const std::string& roff) {
 }
 
 // The tag lines of the OPTIONS section of a man page, escapes undone: the
-// line after each ".TP".
+// line after each ".TP" (and ".TQ", a further tag of the same entry).
 std::string manOptionTags(const std::string& page) {
   const std::size_t begin = page.find(".SH OPTIONS");
   const std::size_t end = page.find(".SH ", begin + 1);
@@ -85,7 +85,7 @@ std::string manOptionTags(const std::string& page) {
       tags += unescaped(line);
       tags += '\n';
     }
-    tagNext = line == ".TP";
+    tagNext = line == ".TP" || line == ".TQ";
   }
   return tags;
 }

@@ -34,7 +34,9 @@ class Program : public testing::ScratchDirTest {
   static ProcessResult run(const std::vector<std::string>& arguments,
                            unsigned long long addressSpaceLimit = 0) {
     ProcessResult r = runProcess(MORVANE_BINARY, arguments, {.addressSpaceLimit = addressSpaceLimit});
-    EXPECT_EQ(r.err, "") << "nothing may go to standard error";
+    // Standard error carries one warning at most, for a map of no use.
+    EXPECT_TRUE(r.err.empty() || (r.err.rfind("morvane: warning: ", 0) == 0 && r.err.find('\n') == r.err.size() - 1))
+        << r.err;
     EXPECT_EQ(r.signal, 0);
     return r;
   }
@@ -197,6 +199,31 @@ TEST_F(Program, SizeBeyondPhysicalMemoryIsRefused) {
       << r.out;
   EXPECT_EQ(r.exitStatus, 1);
   EXPECT_EQ(read(path("out")), "keep me");
+}
+
+// A map that is no use is still "Success!" on standard output, as scripts
+// read it, with a word on standard error.
+TEST_F(Program, AMapOfNoUseIsNamedOnStandardError) {
+  struct Case {
+    std::vector<std::string> arguments;  // after OUTPUT
+    const char* warning;
+  };
+  const Case cases[] = {
+      {{"30", "30", "300", "1", "-500", "500", "-100"},
+       "morvane: warning: the map holds heights that are not finite (the run blew up), written as 0\n"},
+      {{"30", "30", "60", "1", "-500", "500", "100", "500"},
+       "morvane: warning: the map holds heights that are not finite (the run blew up), written as 0\n"},
+      {{"2", "9", "3"}, "morvane: warning: the map is flat, so it is written as all zeros\n"},
+      {{"30", "30", "3"}, ""},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> line{path("m.raw")};
+    line.insert(line.end(), c.arguments.begin(), c.arguments.end());
+    const ProcessResult r = run(line);
+    EXPECT_EQ(r.out, "Success!\n\n");
+    EXPECT_EQ(r.exitStatus, 0);
+    EXPECT_EQ(r.err, c.warning) << line[1];
+  }
 }
 
 TEST_F(Program, AllocationFailureIsReported) {

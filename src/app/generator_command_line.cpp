@@ -20,6 +20,9 @@ struct OptionParse {
   bool wrap = false;
   bool help = false;
   std::vector<const OptionRow*> given;
+  // The words of the named parameters, by their place on the command line
+  // (3 ITERATIONS for --passes, 4 SEED for --seed, ...).
+  std::array<std::optional<std::string_view>, 11> named;
 };
 
 namespace {
@@ -91,35 +94,51 @@ std::variant<std::int64_t, UsageError> boundedInteger(std::string_view word, std
   return *value;
 }
 
-std::optional<UsageError> readPositional(std::span<const std::string_view> words,
-                                         GenerationParameters& p) {
+// A parameter's word and what to call it in a message: the positional
+// name ("SEED") or the option that gave it ("--seed").
+struct ParameterWord {
+  std::string_view word;
+  std::string_view label;
+};
+using ParameterWords = std::array<std::optional<ParameterWord>, kPositionalNames.size()>;
+
+std::optional<UsageError> readParameters(const ParameterWords& words, GenerationParameters& p, bool& randomSeed) {
   constexpr std::int64_t kInt32Max = std::numeric_limits<std::int32_t>::max();
-  p.outputFile = std::string(words[0]);
+  p.outputFile = std::string(words[0]->word);
   if (p.outputFile.empty()) return UsageError{"OUTPUT must not be empty"};
   std::int32_t* const sizes[] = {&p.width, &p.height, &p.iterations};
   for (std::size_t k = 0; k < 3; ++k) {
     const std::int64_t low = k < 2 ? 1 : 0;
-    auto value = boundedInteger(words[k + 1], kPositionalNames[k + 1], low, kInt32Max);
+    auto value = boundedInteger(words[k + 1]->word, words[k + 1]->label, low, kInt32Max);
     if (auto* error = std::get_if<UsageError>(&value)) return *error;
     *sizes[k] = static_cast<std::int32_t>(std::get<std::int64_t>(value));
   }
-  if (words.size() > 4) {
-    const std::optional<std::int64_t> seed = integerWord(words[4]);
-    if (!seed) {
-      return UsageError{"SEED must be a whole number of at most 64 bits, not " + quoted(words[4])};
+  if (const auto& seed = words[4]) {
+    const std::optional<std::int64_t> value = integerWord(seed->word);
+    if (seed->label == "--seed" && seed->word == "random") {
+      randomSeed = true;
+    } else if (!value) {
+      return UsageError{std::string(seed->label) + " must be a whole number of at most 64 bits" +
+                        (seed->label == "--seed" ? " or 'random'" : "") + ", not " + quoted(seed->word)};
+    } else {
+      // Reduced modulo 2^32, as morvane reduces every seed it reads.
+      p.seed = static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(*value)));
     }
-    // Reduced modulo 2^32, as morvane reduces every seed it reads.
-    p.seed = static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(*seed)));
   }
   float* const reals[] = {&p.minInitialHeight, &p.maxInitialHeight, &p.viscosity,
                           &p.waveSpeed,        &p.timestep,         &p.nodeDistance};
-  for (std::size_t k = 0; k < std::size(reals) && 5 + k < words.size(); ++k) {
-    const std::string_view word = words[5 + k];
-    if (!isRealWord(word)) {
-      return UsageError{std::string(kPositionalNames[5 + k]) + " must be a number, not " +
-                        quoted(word)};
+  for (std::size_t k = 0; k < std::size(reals); ++k) {
+    const auto& given = words[5 + k];
+    if (!given) continue;
+    if (!isRealWord(given->word)) {
+      return UsageError{std::string(given->label) + " must be a number, not " + quoted(given->word)};
     }
-    *reals[k] = convertReal(word);
+    *reals[k] = convertReal(given->word);
+    // Beyond the float range a number is an infinity, as 'inf' would be.
+    if (!std::isfinite(*reals[k])) {
+      return UsageError{std::string(given->label) + " must be a number that a 32-bit float holds (at most 3.4e38 "
+                        "either way), not " + quoted(given->word)};
+    }
   }
   return std::nullopt;
 }
@@ -142,6 +161,17 @@ std::optional<std::pair<double, double>> finitePair(std::string_view value) {
 namespace {
 
 using Problem = std::optional<std::string>;
+
+// The options that name a positional parameter, by its place.
+constexpr std::array<std::string_view, 11> kParameterOptions{
+    "", "", "", "--passes", "--seed", "--min", "--max", "--viscosity", "--wave-speed", "--timestep",
+    "--node-distance"};
+
+template <std::size_t Place>
+Problem takeParameter(OptionParse& s, std::string_view value) {
+  s.named[Place] = value;
+  return std::nullopt;
+}
 
 Problem takeFormat(OptionParse& s, std::string_view value) {
   s.format = formatFromName(value);
@@ -244,6 +274,16 @@ Problem takeThreads(OptionParse& s, std::string_view value) {
   return "--threads needs a whole number from 1 to " + std::to_string(kMaxThreads) + ", not " + quoted(value);
 }
 
+Problem takeAllowUnstable(OptionParse& s, std::string_view) {
+  s.command.options.allowUnstable = true;
+  return std::nullopt;
+}
+
+Problem takeStrict(OptionParse& s, std::string_view) {
+  s.command.options.strict = true;
+  return std::nullopt;
+}
+
 Problem takeSync(OptionParse& s, std::string_view) {
   s.command.options.sync = true;
   return std::nullopt;
@@ -265,6 +305,19 @@ Problem takeVersion(OptionParse& s, std::string_view) {
 }
 
 constexpr OptionRow kOptions[] = {
+    {"--passes", "", "N", "ITERATIONS: the solver's passes (then ITERATIONS is left out)", false,
+     OptionFormats::any, takeParameter<3>},
+    {"--seed", "", "N|random",
+     "SEED; 'random' draws one from the system, tells it and\n"
+     "records it in the metadata",
+     false, OptionFormats::any, takeParameter<4>},
+    {"--min", "", "H", "MIN: the lowest start height", false, OptionFormats::any, takeParameter<5>},
+    {"--max", "", "H", "MAX: the highest start height", false, OptionFormats::any, takeParameter<6>},
+    {"--viscosity", "", "V", "VISCOSITY: the damping", false, OptionFormats::any, takeParameter<7>},
+    {"--wave-speed", "", "C", "WAVE_SPEED", false, OptionFormats::any, takeParameter<8>},
+    {"--timestep", "", "T", "TIMESTEP: simulated time per pass", false, OptionFormats::any, takeParameter<9>},
+    {"--node-distance", "", "D", "NODE_DISTANCE: the spacing of the nodes", false, OptionFormats::any,
+     takeParameter<10>},
     {"--format", "", "FORMAT",
      "raw8, r16, png8, png16, pgm16, r32, tiff32, tiff16 or exr;\n"
      "by default from OUTPUT's extension: .raw .r8 .bin raw8,\n"
@@ -304,6 +357,12 @@ constexpr OptionRow kOptions[] = {
      true, OptionFormats::any, takeRepeatEdges},
     {"--threads", "", "N", "threads to use (default: every CPU this process may use)", false, OptionFormats::any,
      takeThreads},
+    {"--allow-unstable", "", "",
+     "write a map that blew up (its nodes that are not finite as\n"
+     "0) instead of failing",
+     false, OptionFormats::any, takeAllowUnstable},
+    {"--strict", "", "", "every warning ends the run as an error, before any file", false, OptionFormats::any,
+     takeStrict},
     {"--fsync", "", "", "sync each output to the disk before it replaces its file", false, OptionFormats::any,
      takeSync},
     {"--quiet", "-q", "", "no progress (it is shown only on a terminal)", false, OptionFormats::any, takeQuiet},
@@ -368,7 +427,7 @@ std::variant<GeneratorCommand, UsageError> parseGeneratorCommandLine(
     std::span<const std::string_view> arguments) {
   GeneratorCommand command;
   RunOptions& o = command.options;
-  OptionParse parse{command, std::nullopt, false, false, {}};
+  OptionParse parse{command, std::nullopt, false, false, {}, {}};
   std::vector<std::string_view> positional;
   std::optional<UsageError> firstError;
   bool optionsEnded = false;
@@ -420,14 +479,26 @@ std::variant<GeneratorCommand, UsageError> parseGeneratorCommandLine(
   if (command.request == GeneratorRequest::version) return command;
   if (firstError) return *firstError;
 
-  if (positional.size() < kRequired) {
-    return UsageError{"missing positional argument " + std::string(kPositionalNames[positional.size()])};
+  // Each parameter given once: by its place, or by its option.
+  ParameterWords words;
+  for (std::size_t k = 0; k < kPositionalNames.size(); ++k) {
+    const bool byPlace = k < positional.size();
+    if (byPlace && parse.named[k]) {
+      return UsageError{std::string(kParameterOptions[k]) + " " + quoted(*parse.named[k]) + " and " +
+                        std::string(kPositionalNames[k]) + " " + quoted(positional[k]) +
+                        " both give the same parameter; give one of them"};
+    }
+    if (byPlace) words[k] = ParameterWord{positional[k], kPositionalNames[k]};
+    if (parse.named[k]) words[k] = ParameterWord{*parse.named[k], kParameterOptions[k]};
+  }
+  for (std::size_t k = 0; k < kRequired; ++k) {
+    if (!words[k]) return UsageError{"missing positional argument " + std::string(kPositionalNames[k])};
   }
   if (positional.size() > kPositionalNames.size()) {
     return UsageError{"too many arguments: " + quoted(positional[kPositionalNames.size()]) +
                       " follows NODE_DISTANCE"};
   }
-  if (auto error = readPositional(positional, o.parameters)) return *error;
+  if (auto error = readParameters(words, o.parameters, o.randomSeed)) return *error;
   o.parameters.wrap = wrap;
   if (o.repeatEdges && !wrap) {
     return UsageError{"--repeat-edges closes a wrapped map; it needs --wrap"};

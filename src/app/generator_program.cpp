@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <random>
 #include <string>
 #include <variant>
 #include <vector>
@@ -80,8 +81,20 @@ int runCarefulProgram(const Team& team, const CarefulProgram& program, int argc,
       break;
   }
   TerminalVoice voice(program.name, program.manyRanks);
-  switch (runHeightmap(team, resolveRunPlan(command.options), defaultExecutionOptions(),
-                       std::getenv(kKernelVariable), voice)) {
+  RunOptions options = command.options;
+  if (options.randomSeed) {
+    // One seed for the whole team, told (also with --quiet) so that the map
+    // can be made again.
+    std::random_device device;
+    const int drawn = team.broadcast(lead ? static_cast<int>(device()) : 0);
+    options.parameters.seed = drawn;
+    if (lead) {
+      voice.note("the seed drawn at random is " + std::to_string(drawn) + "; --seed " + std::to_string(drawn) +
+                 " makes this map again");
+    }
+  }
+  switch (runHeightmap(team, resolveRunPlan(options), defaultExecutionOptions(), std::getenv(kKernelVariable),
+                       voice)) {
     case RunEnd::success:
       return 0;
     case RunEnd::failed:

@@ -39,6 +39,11 @@ int runProgram(int argc, char** argv, const ExecutionOptions& execution) {
   }
   const RunOutcome outcome = runGeneration(*parameters, std::get<ExecutionOptions>(chosen));
   print(stdout, outcomeMessage(outcome, *parameters));
+  // A word beside the fixed texts, where scripts do not read them: a map that
+  // is no use is not a plain success.
+  if (outcome.status == RunStatus::success && !outcome.detail.empty()) {
+    print(stderr, "morvane: warning: " + outcome.detail + "\n");
+  }
   return outcomeExitStatus(outcome);
 }
 

@@ -23,11 +23,17 @@ RunOutcome runGeneration(const GenerationParameters& p, const ExecutionOptions& 
   const int threads = stageThreads(execution);
   const HeightGrid& grid = field.finalGrid();
   try {
-    const WriteResult result =
-        writeFile(p.outputFile, [&](ByteSink& sink) { return writeRaw8Normalising(sink, grid, threads); });
+    RawMapFacts facts;
+    const WriteResult result = writeFile(
+        p.outputFile, [&](ByteSink& sink) { return writeRaw8Normalising(sink, grid, threads, &facts); });
     switch (result.status) {
-      case WriteStatus::written:
+      case WriteStatus::written: {
+        if (facts.notFinite) {
+          return {RunStatus::success, "the map holds heights that are not finite (the run blew up), written as 0"};
+        }
+        if (facts.flat) return {RunStatus::success, "the map is flat, so it is written as all zeros"};
         return {RunStatus::success, {}};
+      }
       case WriteStatus::openFailed:
         return {RunStatus::openFailed, {}, result.error};
       case WriteStatus::writeFailed:

@@ -20,6 +20,8 @@ enum class RunStatus {
 
 struct RunOutcome {
   RunStatus status = RunStatus::success;
+  // Why a run was refused; for a success, what is wrong with the map written
+  // anyway (blown up, flat), for a line on standard error, or nothing.
   std::string detail;
   int error = 0;  // errno of an open or write failure
 };

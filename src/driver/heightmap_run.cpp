@@ -220,10 +220,20 @@ RunEnd runSteps(const Team& team, const RunPlan& plan, ExecutionOptions executio
     }
   }
   if (failedAnywhere()) return RunEnd::failed;
+  // A warning, or with --strict the run's end.
+  const auto warn = [&](const std::string& text) {
+    if (plan.strict) {
+      if (!failure) failure = text + "; nothing was written (--strict makes every warning an error)";
+    } else {
+      voice.warning(text);
+    }
+  };
   if (lead) {
-    if (const auto warning = stabilityWarning(p)) voice.warning(*warning);
-    if (voice.tellsJob() && !plan.quiet) voice.note(jobLine(team, cuts, depths, threads, p));
+    if (const auto warning = stabilityWarning(p)) warn(*warning);
+    if (const auto warning = parameterWarning(p)) warn(*warning);
+    if (voice.tellsJob() && !plan.quiet && !failure) voice.note(jobLine(team, cuts, depths, threads, p));
   }
+  if (failedAnywhere()) return RunEnd::failed;
 
   // Every output is opened before the solve, so one that cannot be written
   // fails the run at once; none replaces its target before all are
@@ -240,6 +250,11 @@ RunEnd runSteps(const Team& team, const RunPlan& plan, ExecutionOptions executio
       // Every process writes the map's file: it cannot wait on one machine.
       if (!whole && files.back()->writesInPlace()) {
         failure = "cannot write " + quoted(out.path) + ": no temporary file can be made beside it";
+        break;
+      }
+      if (plan.strict && files.back()->writesInPlace()) {
+        failure = "cannot write " + quoted(out.path) + ": no temporary file can be made beside it, and it would be "
+                  "written in place (--strict)";
         break;
       }
     }
@@ -301,6 +316,15 @@ RunEnd runSteps(const Team& team, const RunPlan& plan, ExecutionOptions executio
     }
     found.notFiniteBefore = team.sum(found.notFiniteBefore);
     found.notFiniteAfter = team.sum(found.notFiniteAfter);
+  }
+  // A map that blew up is no use: nothing is written, unless asked.
+  const std::size_t nodes = static_cast<std::size_t>(p.width) * static_cast<std::size_t>(p.height);
+  if (lead && found.notFiniteBefore > 0 && !plan.allowUnstable) failure = unstableMapError(found, nodes, p);
+  if (lead && plan.strict) {
+    if (const auto warning = mapWarning(found, nodes)) warn(*warning);
+  }
+  if (failedAnywhere()) return RunEnd::failed;
+  if (!whole) {
 
     // Every process writes its part of the map.
     if (lead) voice.writing(p.outputFile);
@@ -390,7 +414,6 @@ RunEnd runSteps(const Team& team, const RunPlan& plan, ExecutionOptions executio
     for (const auto& file : files) {
       if (file->writesInPlace()) voice.warning(writtenInPlace(*file));
     }
-    const std::size_t nodes = static_cast<std::size_t>(p.width) * static_cast<std::size_t>(p.height);
     if (const auto warning = mapWarning(found, nodes)) voice.warning(*warning);
     if (plan.engineNote) voice.note(*plan.engineNote);
   }

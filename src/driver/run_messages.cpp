@@ -31,6 +31,31 @@ std::optional<std::string> stabilityWarning(const GenerationParameters& p) {
          "TIMESTEP and NODE_DISTANCE is " + fixed(std::floor(s.largestStableWaveSpeed * 100) / 100, 2);
 }
 
+std::optional<std::string> parameterWarning(const GenerationParameters& p) {
+  if (p.timestep == 0.0f && p.iterations > 0) {
+    return "TIMESTEP is 0: the waves do not move, so the map is its start field, random noise";
+  }
+  return std::nullopt;
+}
+
+std::string unstableMapError(const NormalisedMap& map, std::size_t nodes, const GenerationParameters& p) {
+  const Stability s = checkStability(p.viscosity, p.waveSpeed, p.timestep, p.nodeDistance);
+  const std::string count = map.notFiniteBefore == nodes
+                                ? "no node of the map is finite"
+                                : std::to_string(map.notFiniteBefore) + " of " + std::to_string(nodes) +
+                                      " nodes of the map are not finite";
+  std::string why;
+  if (s.dampingNegative) {
+    why = "VISCOSITY x TIMESTEP is negative, so the damping feeds the waves";
+  } else if (!s.stable) {
+    why = "WAVE_SPEED x TIMESTEP / NODE_DISTANCE is " + fixed(s.courantNumber, 4) +
+          ", above the stability bound 1/sqrt(2) = 0.7071";
+  } else {
+    why = "the heights grew beyond the float range";
+  }
+  return count + ": the run blew up (" + why + "); nothing was written (--allow-unstable writes it anyway)";
+}
+
 std::optional<std::string> mapWarning(const NormalisedMap& map, std::size_t nodes) {
   if (nodes == 0) return std::nullopt;
   if (map.notFiniteBefore == 0 && map.range.lo == map.range.hi) {

@@ -20,6 +20,13 @@ namespace morvane {
 // Parameters beyond the stability bound (field/stability.hpp).
 std::optional<std::string> stabilityWarning(const GenerationParameters& p);
 
+// Parameters that make a map of no use without being unstable: a timestep
+// of 0 leaves the start field as it was.
+std::optional<std::string> parameterWarning(const GenerationParameters& p);
+
+// A map with nodes that are not finite, refused: how many, and why.
+std::string unstableMapError(const NormalisedMap& map, std::size_t nodes, const GenerationParameters& p);
+
 // What the map's writers will make of a map of `nodes` nodes: flat, or with
 // nodes that are not finite.
 std::optional<std::string> mapWarning(const NormalisedMap& map, std::size_t nodes);

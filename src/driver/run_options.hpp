@@ -15,12 +15,15 @@ namespace morvane {
 
 struct RunOptions {
   GenerationParameters parameters;
+  bool randomSeed = false;  // --seed random: the program draws parameters.seed
   HeightmapFormat format = HeightmapFormat::raw8;
   bool enviHeader = false;             // also write OUTPUT.hdr
   std::optional<std::string> preview;  // also write this RGB picture
   std::optional<int> threads;          // absent: every CPU the process may use
   bool quiet = false;                  // no progress bar
   bool sync = false;                   // --fsync
+  bool allowUnstable = false;          // --allow-unstable
+  bool strict = false;                 // --strict
   bool repeatEdges = false;            // with parameters.wrap: W + 1 x H + 1 samples
   std::optional<HeightScale> heightScale;  // --height-range LOW,HIGH
   bool metadata = false;                   // also write OUTPUT.json

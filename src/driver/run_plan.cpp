@@ -18,6 +18,8 @@ RunPlan resolveRunPlan(const RunOptions& o) {
   plan.threads = o.threads;
   plan.quiet = o.quiet;
   plan.sync = o.sync;
+  plan.allowUnstable = o.allowUnstable;
+  plan.strict = o.strict;
   plan.repeatEdges = o.repeatEdges;
   plan.tiles = o.tiles;
   plan.heightScale = o.heightScale;

@@ -39,6 +39,8 @@ struct RunPlan {
   std::optional<int> threads;  // absent: the machine's share of this process
   bool quiet = false;
   bool sync = false;  // --fsync: each output synced before its rename, the directories after
+  bool allowUnstable = false;  // a map with nodes that are not finite is written (as today's 0s)
+  bool strict = false;         // every warning ends the run
   bool repeatEdges = false;
   std::optional<TileGrid> tiles;
   std::optional<HeightScale> heightScale;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <cmath>
 #include <cstddef>
 #include <exception>
 #include <memory>
@@ -128,13 +129,19 @@ bool writeRaw8(ByteSink& sink, const HeightGrid& normalised, int threads) {
   });
 }
 
-bool writeRaw8Normalising(ByteSink& sink, const HeightGrid& field, int threads) {
+bool writeRaw8Normalising(ByteSink& sink, const HeightGrid& field, int threads, RawMapFacts* facts) {
   if (field.size() == 0) return true;  // an empty map has no range
   HeightRange range;
   {
     StageProgress progress("normalising", static_cast<std::int64_t>(field.size()));
-    range = findHeightRange(field.samples(), threadsOrAll(threads));
+    // As findHeightRange, telling a not-a-number apart on the way.
+    const RangePiece piece = scanHeightRange(field.samples(), threadsOrAll(threads));
+    range = piece.sawNaN ? findHeightRange(field.samples()) : piece.range;
     progress.add(static_cast<std::int64_t>(field.size()));
+    if (facts != nullptr) {
+      facts->notFinite = piece.sawNaN || !std::isfinite(range.lo) || !std::isfinite(range.hi);
+      facts->flat = !facts->notFinite && range.lo == range.hi;
+    }
   }
   const double lo = range.lo;
   const double span = static_cast<double>(range.hi) - lo;
