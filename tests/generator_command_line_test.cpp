@@ -56,8 +56,10 @@ INSTANTIATE_TEST_SUITE_P(
         Accepted{{"map.png", "5", "5", "1"}, "map.png", HeightmapFormat::png16},
         Accepted{{"map.raw", "5", "5", "1"}, "map.raw", HeightmapFormat::raw8},
         Accepted{{"map.r32", "5", "5", "1", "--header"}, "map.r32", HeightmapFormat::r32, true},
-        // An explicit format wins over the extension, and names one for none.
-        Accepted{{"--format", "png8", "map.raw", "5", "5", "1"}, "map.raw", HeightmapFormat::png8},
+        // An explicit format names one for a name without a known extension,
+        // and picks among the formats of one kind.
+        Accepted{{"--format", "png8", "map.png", "5", "5", "1"}, "map.png", HeightmapFormat::png8},
+        Accepted{{"--format", "tiff16", "map.TIF", "5", "5", "1"}, "map.TIF", HeightmapFormat::tiff16},
         Accepted{{"--format=pgm16", "map", "5", "5", "1"}, "map", HeightmapFormat::pgm16},
         Accepted{{"--header", "--threads", "3", "m.r16", "5", "5", "1"}, "m.r16",
                  HeightmapFormat::r16, true, 3},
@@ -66,7 +68,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Options anywhere: after OUTPUT, between and after the numbers.
         Accepted{{"tr.r16", "1025", "--threads", "2", "1025", "300", "7", "--header", "-q"},
                  "tr.r16", HeightmapFormat::r16, true, 2},
-        Accepted{{"m.raw", "5", "5", "1", "--format=r16"}, "m.raw", HeightmapFormat::r16},
+        Accepted{{"m.heights", "5", "5", "1", "--format=r16"}, "m.heights", HeightmapFormat::r16},
         // After "--" even a dash starts OUTPUT.
         Accepted{{"--format", "raw8", "--", "--map", "5", "5", "1"}, "--map", HeightmapFormat::raw8},
         Accepted{{"--format", "r16", "-", "5", "5", "1"}, "-", HeightmapFormat::r16}));
@@ -139,6 +141,30 @@ INSTANTIATE_TEST_SUITE_P(
         Rejected{{"-x", "m.raw", "5", "5", "1"}, "unknown option '-x'"},
         Rejected{{"m.raw", "5", "5", "1", "-e5x"}, "unknown option '-e5x'"},
         Rejected{{"--format"}, "--format needs a value"},
+        // Nothing given is silently overridden or ignored.
+        Rejected{{"--format", "r16", "--format", "png16", "m.bytes", "5", "5", "1"},
+                 "--format is given twice ('r16', then 'png16'); give it once"},
+        Rejected{{"--wrap", "m.r16", "5", "5", "1", "--wrap"}, "--wrap is given twice; give it once"},
+        Rejected{{"--format", "png16", "m.r16", "5", "5", "1"},
+                 "--format png16 does not fit OUTPUT 'm.r16', whose extension names r16; give a name that fits, "
+                 "or drop --format"},
+        Rejected{{"m.r16", "5", "5", "1", "--preview", "look.jpg"},
+                 "--preview writes a PNG picture: give it a name ending in .png, not 'look.jpg'"},
+        Rejected{{"--preview", "m.r16", "257", "257", "100"},
+                 "--preview writes a PNG picture: give it a name ending in .png, not 'm.r16'"},
+        Rejected{{"--format", "--header", "m.raw", "5", "5", "1"},
+                 "--format needs a value, and the word after it, '--header', is an option"},
+        Rejected{{"m.r16", "5", "5", "1", "--epsg", "32633"},
+                 "--epsg places the map on the ground, and no output of this run carries a place: OUTPUT 'm.r16' "
+                 "is r16; GeoTIFF (tiff32, tiff16) does, and so does --metadata"},
+        Rejected{{"m.png", "5", "5", "1", "--cell-size", "30"},
+                 "--cell-size sets the spacing of the nodes on the ground, and no output of this run carries it: "
+                 "OUTPUT 'm.png' is png16; GeoTIFF does, and so do --metadata and the settings that --target "
+                 "prints with --height-range"},
+        Rejected{{"m.r16", "5", "5", "1", "--height-range", "0,100"},
+                 "--height-range gives the heights in metres, and no output of this run carries them: OUTPUT "
+                 "'m.r16' is r16; r32, tiff32, tiff16 and exr store them, --header gives raw8 and r16 their scale, "
+                 "and --metadata and --target record them"},
         Rejected{{"--format", "tiff", "m.raw", "5", "5", "1"},
                  "--format does not know 'tiff' (use raw8, r16, png8, png16, pgm16, r32, tiff32, tiff16 or exr)"},
         Rejected{{"--threads", "0", "m.raw", "5", "5", "1"},

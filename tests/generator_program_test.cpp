@@ -97,9 +97,9 @@ TEST_F(Generator, Raw8IsMorvanesFile) {
     generate(concat(concat({path("gen.raw")}, c.options), c.numbers), c.warning);
     EXPECT_TRUE(read(path("gen.raw")) == expected);
     for (const char* threads : {"1", "3"}) {
-      generate(concat(concat({path("named.png"), "--format", "raw8", "--threads", threads}, c.options), c.numbers),
+      generate(concat(concat({path("named.bytes"), "--format", "raw8", "--threads", threads}, c.options), c.numbers),
                c.warning);
-      EXPECT_EQ(read(path("named.png")), expected) << threads << " threads";
+      EXPECT_TRUE(read(path("named.bytes")) == expected) << threads << " threads";
     }
   }
 }
@@ -360,7 +360,9 @@ TEST_F(Generator, CommandLines) {
       {{"--preview", "{}/gone/../new.png", "{}/new.png", "9", "9", "1"}, {}, 2,
        "morvane-gen: --preview '{}/gone/../new.png' is the same file as OUTPUT '{}/new.png'" + kTry},
       {{"--header", "--preview", "{}/m.raw.hdr", "{}/m.raw", "9", "9", "1"}, {}, 2,
-       "morvane-gen: --preview '{}/m.raw.hdr' is the same file as the ENVI header '{}/m.raw.hdr'"},
+       "morvane-gen: --preview writes a PNG picture: give it a name ending in .png, not '{}/m.raw.hdr'"},
+      {{"--preview", "{}/m.png", "{}/m.png", "9", "9", "1"}, {}, 2,
+       "morvane-gen: --preview '{}/m.png' is the same file as OUTPUT '{}/m.png'"},
       // Failures to write, with the system's reason, found before solving.
       {{"{}/missing/m.r16", "9", "9", "1"}, {}, 1,
        "morvane-gen: error: cannot write '{}/missing/m.r16': No such file or directory\n"},

@@ -303,14 +303,14 @@ TEST_F(Distributed, RefusesWhatNeedsTheWholeMapInOnePlace) {
        "morvane-mpi: --preview is not available in morvane-mpi; morvane-gen makes it from the same arguments"},
       {"tiles", {"{}", "41", "41", "5", "--tiles", "2,2"},
        "morvane-mpi: --tiles is not available in morvane-mpi; morvane-gen makes it from the same arguments"},
-      {"EXR", {"{}", "40", "30", "5", "--format", "exr"},
+      {"EXR", {"{}.exr", "40", "30", "5"},
        "morvane-mpi: the format exr is not available in morvane-mpi; morvane-gen makes it from the same arguments"},
       {"morvane-gen's own refusals", {"{}", "40", "ten", "5"}, nullptr},
   };
   for (const UsageCase& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> arguments = c.arguments;
-    arguments[0] = path("m.r16");
+    arguments[0] = arguments[0] == "{}.exr" ? path("m.exr") : path("m.r16");
     const ProcessResult r = mpi(3, arguments);
     EXPECT_EQ(r.exitStatus, 2);
     std::string expected;

@@ -1,5 +1,6 @@
 #include "app/generator_command_line.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cmath>
@@ -19,7 +20,7 @@ struct OptionParse {
   std::optional<HeightmapFormat> format;
   bool wrap = false;
   bool help = false;
-  std::vector<const OptionRow*> given;
+  std::vector<std::pair<const OptionRow*, std::string_view>> given;  // with their values
   // The words of the named parameters, by their place on the command line
   // (3 ITERATIONS for --passes, 4 SEED for --seed, ...).
   std::array<std::optional<std::string_view>, 11> named;
@@ -255,6 +256,16 @@ Problem takeTarget(OptionParse& s, std::string_view value) {
 Problem takePreview(OptionParse& s, std::string_view value) {
   s.command.options.preview = std::string(value);
   if (value.empty()) return "--preview needs a file name";
+  // A name that says another kind of file ('look.jpg', the map's 'm.r16')
+  // is a mistake; a name without an extension, or a device, is taken.
+  const std::string_view file = value.substr(value.find_last_of('/') == std::string_view::npos ? 0
+                                                                                            : value.find_last_of('/') + 1);
+  const std::size_t dot = file.find_last_of('.');
+  std::string extension(dot == std::string_view::npos || dot == 0 ? std::string_view() : file.substr(dot));
+  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (!extension.empty() && extension != ".png") {
+    return "--preview writes a PNG picture: give it a name ending in .png, not " + quoted(value);
+  }
   return std::nullopt;
 }
 
@@ -460,6 +471,19 @@ std::variant<GeneratorCommand, UsageError> parseGeneratorCommandLine(
       if (equals != std::string_view::npos) {
         value = a.substr(equals + 1);
       } else if (i + 1 < arguments.size()) {
+        // "--format --header": the value is missing, not '--header'.
+        const std::string_view next = arguments[i + 1];
+        const bool anOption = std::any_of(std::begin(kOptions), std::end(kOptions), [&](const OptionRow& row) {
+          const std::string_view nextName = next.substr(0, next.starts_with("--") ? next.find('=') : next.npos);
+          return row.apply != nullptr && (nextName == row.name || (!row.shortName.empty() && nextName == row.shortName));
+        });
+        if (anOption && !isRealWord(next)) {
+          if (!firstError) {
+            firstError = UsageError{std::string(known->name) + " needs a value, and the word after it, " +
+                                    quoted(next) + ", is an option"};
+          }
+          continue;
+        }
         value = arguments[++i];
       } else {
         if (!firstError) firstError = UsageError{std::string(known->name) + " needs a value"};
@@ -472,7 +496,13 @@ std::variant<GeneratorCommand, UsageError> parseGeneratorCommandLine(
       return command;
     }
     if (problem && !firstError) firstError = UsageError{*problem};
-    parse.given.push_back(known);
+    for (const auto& [row, earlier] : parse.given) {
+      if (row != known || firstError) continue;
+      firstError = UsageError{std::string(known->name) + " is given twice" +
+                              (takesValue ? " (" + quoted(earlier) + ", then " + quoted(value) + ")" : "") +
+                              "; give it once"};
+    }
+    parse.given.emplace_back(known, value);
   }
   const std::optional<HeightmapFormat> format = parse.format;
   const bool wrap = parse.wrap;
@@ -509,9 +539,15 @@ std::variant<GeneratorCommand, UsageError> parseGeneratorCommandLine(
                       std::to_string(kLargest)};
   }
 
+  const auto implied = formatFromExtension(o.parameters.outputFile);
+  if (format && implied && formatRow(*format).family != formatRow(*implied).family) {
+    return UsageError{"--format " + std::string(formatName(*format)) + " does not fit OUTPUT " +
+                      quoted(o.parameters.outputFile) + ", whose extension names " +
+                      std::string(formatName(*implied)) + "; give a name that fits, or drop --format"};
+  }
   if (format) {
     o.format = *format;
-  } else if (const auto implied = formatFromExtension(o.parameters.outputFile)) {
+  } else if (implied) {
     o.format = *implied;
   } else {
     return UsageError{"cannot tell the format of " + quoted(o.parameters.outputFile) +
@@ -534,7 +570,31 @@ std::variant<GeneratorCommand, UsageError> parseGeneratorCommandLine(
       }
     }
   }
-  for (const OptionRow* row : parse.given) {
+  // An option that no output of the run can carry is a mistake, not a no-op.
+  const FormatRow& written = formatRow(o.format);
+  const bool placed = written.family == "tiff";  // GeoTIFF's tags
+  const bool engineSettings = o.target && o.heightScale;
+  const std::string outputs = "OUTPUT " + quoted(o.parameters.outputFile) + " is " + std::string(written.name);
+  for (const auto& [row, value] : parse.given) {
+    const std::string_view name = row->name;
+    if ((name == "--epsg" || name == "--origin") && !placed && !o.metadata) {
+      return UsageError{std::string(name) + " places the map on the ground, and no output of this run carries a "
+                        "place: " + outputs + "; GeoTIFF (tiff32, tiff16) does, and so does --metadata"};
+    }
+    if (name == "--cell-size" && !placed && !o.metadata && !engineSettings) {
+      return UsageError{"--cell-size sets the spacing of the nodes on the ground, and no output of this run "
+                        "carries it: " + outputs + "; GeoTIFF does, and so do --metadata and the settings that "
+                        "--target prints with --height-range"};
+    }
+    const bool storesHeights = written.levels == 0.0 || o.format == HeightmapFormat::tiff16 ||
+                               (written.headerless && o.enviHeader);
+    if (name == "--height-range" && !storesHeights && !o.metadata && !o.target) {
+      return UsageError{"--height-range gives the heights in metres, and no output of this run carries them: " +
+                        outputs + "; r32, tiff32, tiff16 and exr store them, --header gives raw8 and r16 their "
+                        "scale, and --metadata and --target record them"};
+    }
+  }
+  for (const auto& [row, value] : parse.given) {
     if (row->formats == OptionFormats::headerless && !formatRow(o.format).headerless) {
       return UsageError{std::string(row->name) + " applies to raw8, r16 and r32 files, not to " +
                         std::string(formatName(o.format))};

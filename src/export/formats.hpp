@@ -42,6 +42,7 @@ using BandWriter = bool (*)(const Team& team, SharedFile& file, const MapBand& b
 struct FormatRow {
   HeightmapFormat format;
   std::string_view name;                     // as --format takes it
+  std::string_view family;                   // the kind of file ("png" for png8 and png16)
   std::array<std::string_view, 3> extensions;  // lower case, no dot; "" for none
   std::string_view sampleType;               // "uint8", "uint16" or "float32"
   std::string_view byteOrder;                // of multi-byte samples; "" for 8-bit ones
