@@ -44,7 +44,14 @@ INSTANTIATE_TEST_SUITE_P(
         SizeCase{EngineTarget::unreal, 1024, 1024,
                  "Unreal cannot import a side of 1024; the nearest it takes are 1021 or 1055"},
         SizeCase{EngineTarget::unreal, 7, 7, "Unreal cannot import a side of 7; the nearest it takes are 8"},
-        SizeCase{EngineTarget::unreal, 1009, 505, "Unreal imports square heightmaps, not 1009 x 505"},
+        // Rectangles of square components of one size, counted apart.
+        SizeCase{EngineTarget::unreal, 1009, 505, nullptr}, SizeCase{EngineTarget::unreal, 127, 2017, nullptr},
+        SizeCase{EngineTarget::unreal, 1009, 500,
+                 "Unreal cannot import a side of 500; the nearest it takes are 497 or 505"},
+        SizeCase{EngineTarget::unreal, 1021, 1009,
+                 "Unreal cannot import 1021 x 1009: no size of its components divides both sides (each side is a "
+                 "component's quads times their count, plus 1)"},
+        SizeCase{EngineTarget::unity, 1025, 513, "Unity imports square heightmaps, not 1025 x 513"},
         SizeCase{EngineTarget::unity, 33, 33, nullptr}, SizeCase{EngineTarget::unity, 1025, 1025, nullptr},
         SizeCase{EngineTarget::unity, 4097, 4097, nullptr},
         SizeCase{EngineTarget::unity, 1024, 1024,

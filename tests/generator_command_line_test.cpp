@@ -141,6 +141,10 @@ INSTANTIATE_TEST_SUITE_P(
         Rejected{{"-x", "m.raw", "5", "5", "1"}, "unknown option '-x'"},
         Rejected{{"m.raw", "5", "5", "1", "-e5x"}, "unknown option '-e5x'"},
         Rejected{{"--format"}, "--format needs a value"},
+        Rejected{{"-", "5", "5", "1"}, "OUTPUT '-' is standard output: give its format with --format"},
+        Rejected{{"--format=r16", "-", "5", "5", "1", "--metadata"},
+                 "OUTPUT '-' is standard output, and --metadata needs a file name to write beside; give OUTPUT a "
+                 "name"},
         // Nothing given is silently overridden or ignored.
         Rejected{{"--format", "r16", "--format", "png16", "m.bytes", "5", "5", "1"},
                  "--format is given twice ('r16', then 'png16'); give it once"},

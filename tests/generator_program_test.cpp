@@ -316,8 +316,11 @@ TEST_F(Generator, MetadataDescribesTheFileAndTheRun) {
   EXPECT_EQ(p.at("width"), 64);
   EXPECT_EQ(p.at("seed"), -7);
   EXPECT_EQ(p.at("maxInitialHeight"), 40.0);
-  // The time step as stored: the float nearest 0.02, exactly.
-  EXPECT_EQ(p.at("timestep").get<double>(), static_cast<double>(0.02f));
+  // The time step as its shortest text, which reads back to the float the
+  // run used, exactly.
+  EXPECT_EQ(p.at("timestep").get<double>(), 0.02);
+  EXPECT_EQ(static_cast<float>(p.at("timestep").get<double>()), 0.02f);
+  EXPECT_NE(read(path("m.r16.json")).find("\"timestep\": 0.02,"), std::string::npos);
   EXPECT_EQ(read(path("m.r16")).size(), 2u * 65u * 49u);
 
   generate({path("plain.png"), "9", "9", "1", "--metadata"});
@@ -536,14 +539,16 @@ TEST_F(Generator, HelpAndVersionGoToStandardOutput) {
 TEST_F(Generator, ProgressOnATerminalFitsItsWidth) {
   const std::vector<std::string> arguments{path("m.png"), "300", "200", "400", "--preview",
                                            path("p.png")};
-  for (const unsigned short columns : std::initializer_list<unsigned short>{0, 50, 120}) {
+  for (const unsigned short columns : std::initializer_list<unsigned short>{0, 30, 50, 120}) {
     const ProcessResult r = gen(arguments, {.stderrOnTerminal = true, .terminalColumns = columns});
     EXPECT_EQ(r.exitStatus, 0);
     const std::size_t width = columns == 0 ? 80 : columns;
-    for (const char* stage : {"initial field", "solving", "normalising", "writing " , "preview"}) {
-      EXPECT_NE(r.err.find(std::string("morvane-gen: ") + stage), std::string::npos) << stage << "\n" << r.err;
+    // On a narrow terminal the program's name gives way, never the stage's.
+    const std::string before = width < 40 ? "\r" : "morvane-gen: ";
+    for (const char* stage : {"initial field", "solving", "normalising", "writing ", "preview"}) {
+      EXPECT_NE(r.err.find(before + stage), std::string::npos) << stage << "\n" << r.err;
     }
-    EXPECT_NE(r.err.find("writing m.png"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(width < 40 ? "m.png" : "writing m.png"), std::string::npos) << r.err;
     std::size_t lines = 0;
     std::size_t start = 0;
     for (std::size_t end; (end = r.err.find('\n', start)) != std::string::npos; start = end + 1) {
@@ -565,6 +570,22 @@ TEST_F(Generator, ProgressOnATerminalFitsItsWidth) {
   EXPECT_EQ(quiet.err, "");
   const ProcessResult piped = gen(arguments);
   EXPECT_EQ(piped.err, "");
+}
+
+// '-' writes the map to standard output, every format as into a file;
+// --list-formats reads the table of formats.
+TEST_F(Generator, StandardOutputAndTheListOfFormats) {
+  for (const char* format : {"r16", "png16", "tiff32"}) {
+    ASSERT_EQ(gen({"-q", "--format", format, path("m.out"), "40", "30", "9", "7"}).exitStatus, 0);
+    const ProcessResult r = gen({"-q", "--format", format, "-", "40", "30", "9", "7"});
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_TRUE(r.out == read(path("m.out"))) << format;
+  }
+  EXPECT_FALSE(fs::exists("-"));
+  const ProcessResult list = gen({"--list-formats"});
+  EXPECT_EQ(list.exitStatus, 0);
+  EXPECT_NE(list.out.find("\nr16     .r16              uint16   little-endian\n"), std::string::npos) << list.out;
+  EXPECT_NE(list.out.find("\ntiff32  .tif .tiff        float32  little-endian\n"), std::string::npos) << list.out;
 }
 
 }  // namespace

@@ -315,6 +315,11 @@ Problem takeVersion(OptionParse& s, std::string_view) {
   return std::nullopt;
 }
 
+Problem takeListFormats(OptionParse& s, std::string_view) {
+  if (s.command.request != GeneratorRequest::version) s.command.request = GeneratorRequest::listFormats;
+  return std::nullopt;
+}
+
 constexpr OptionRow kOptions[] = {
     {"--passes", "", "N", "ITERATIONS: the solver's passes (then ITERATIONS is left out)", false,
      OptionFormats::any, takeParameter<3>},
@@ -379,6 +384,8 @@ constexpr OptionRow kOptions[] = {
     {"--quiet", "-q", "", "no progress (it is shown only on a terminal)", false, OptionFormats::any, takeQuiet},
     {"--help", "-h", "", "print this text and exit", false, OptionFormats::any, takeHelp},
     {"--version", "-V", "", "print the version and exit", false, OptionFormats::any, takeVersion},
+    {"--list-formats", "", "", "print the formats, their extensions and samples, and exit", false,
+     OptionFormats::any, takeListFormats},
     {"--", "", "", "end of options (for an OUTPUT that begins with '-')", false, OptionFormats::any, nullptr},
 };
 
@@ -431,6 +438,29 @@ std::string generatorHelpText() {
       "Outputs replace their files only when the whole run has succeeded.\n"
       "\n"
       "Exit status: 0 on success, 1 when the run fails, 2 for a usage error.\n";
+  return text;
+}
+
+std::string formatListText() {
+  std::string text = "format  extensions        samples  byte order\n";
+  for (const FormatRow& row : formatTable()) {
+    std::string extensions;
+    for (const std::string_view e : row.extensions) {
+      if (e.empty()) continue;
+      if (!extensions.empty()) extensions += ' ';
+      extensions += '.';
+      extensions += e;
+    }
+    if (extensions.empty()) extensions += '-';
+    std::string line(row.name);
+    line.resize(8, ' ');
+    line += extensions;
+    line.resize(26, ' ');
+    line += row.sampleType;
+    line.resize(35, ' ');
+    line += row.byteOrder.empty() ? std::string_view("-") : row.byteOrder;
+    text += line + "\n";
+  }
   return text;
 }
 
@@ -506,7 +536,9 @@ std::variant<GeneratorCommand, UsageError> parseGeneratorCommandLine(
   }
   const std::optional<HeightmapFormat> format = parse.format;
   const bool wrap = parse.wrap;
-  if (command.request == GeneratorRequest::version) return command;
+  if (command.request == GeneratorRequest::version || command.request == GeneratorRequest::listFormats) {
+    return command;
+  }
   if (firstError) return *firstError;
 
   // Each parameter given once: by its place, or by its option.
@@ -539,6 +571,15 @@ std::variant<GeneratorCommand, UsageError> parseGeneratorCommandLine(
                       std::to_string(kLargest)};
   }
 
+  // '-' is standard output, a stream with no name for files beside it.
+  if (o.parameters.outputFile == "-") {
+    const char* beside = o.tiles ? "--tiles" : o.enviHeader ? "--header" : o.metadata ? "--metadata" : nullptr;
+    if (beside != nullptr) {
+      return UsageError{"OUTPUT '-' is standard output, and " + std::string(beside) +
+                        " needs a file name to write beside; give OUTPUT a name"};
+    }
+    if (!format) return UsageError{"OUTPUT '-' is standard output: give its format with --format"};
+  }
   const auto implied = formatFromExtension(o.parameters.outputFile);
   if (format && implied && formatRow(*format).family != formatRow(*implied).family) {
     return UsageError{"--format " + std::string(formatName(*format)) + " does not fit OUTPUT " +

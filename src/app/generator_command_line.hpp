@@ -16,7 +16,7 @@
 
 namespace morvane {
 
-enum class GeneratorRequest { generate, help, version };
+enum class GeneratorRequest { generate, help, version, listFormats };
 
 struct GeneratorCommand {
   GeneratorRequest request = GeneratorRequest::generate;
@@ -63,5 +63,8 @@ std::variant<GeneratorCommand, UsageError> parseGeneratorCommandLine(
 
 // morvane-gen's --help, built from the table.
 std::string generatorHelpText();
+
+// --list-formats: one line per format of the table of formats.
+std::string formatListText();
 
 }  // namespace morvane

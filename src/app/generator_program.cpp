@@ -77,6 +77,9 @@ int runCarefulProgram(const Team& team, const CarefulProgram& program, int argc,
     case GeneratorRequest::version:
       if (lead) print(stdout, std::string(program.name) + " " + std::string(version()) + "\n");
       return 0;
+    case GeneratorRequest::listFormats:
+      if (lead) print(stdout, formatListText());
+      return 0;
     case GeneratorRequest::generate:
       break;
   }

@@ -81,24 +81,36 @@ void ProgressBar::draw(std::int64_t done, bool finished) {
   shown_ = permille;
   const double elapsed =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-  std::string tail(" ");
-  tail += std::to_string(permille / 10);
-  tail += '%';
+  std::string percent(" ");
+  percent += std::to_string(permille / 10);
+  percent += '%';
+  std::string timing;
   if (finished) {
-    tail += " in ";
-    tail += duration(elapsed);
+    timing += " in ";
+    timing += duration(elapsed);
   } else if (permille >= 10 && elapsed >= 0.5) {
-    tail += ' ';
-    tail += duration(elapsed * (1000 - permille) / permille);
-    tail += " left";
+    timing += ' ';
+    timing += duration(elapsed * (1000 - permille) / permille);
+    timing += " left";
   }
   // The last column stays free: writing into it wraps on some terminals.
-  const std::size_t columns = static_cast<std::size_t>(std::max(terminalColumns(), 20)) - 1;
-  const std::string prefix = program_ + ": ";
-  // A long stage name (a file's) gives way first, from its start.
+  const std::size_t columns = static_cast<std::size_t>(std::max(terminalColumns(), 10)) - 1;
+  // What gives way on a narrow terminal, in turn: the bar, the program's
+  // name (for the whole stage, so that the line does not jump), the time,
+  // then the start of the stage's name (a file's path), so that the stage
+  // and its percentage always show.
+  constexpr std::size_t kWidestTail = 18;  // " 100% 59:59 left"
+  std::string prefix = program_ + ": ";
+  if (prefix.size() + stage_.size() + kWidestTail > columns) prefix.clear();
+  if (prefix.size() + stage_.size() + percent.size() + timing.size() > columns) timing.clear();
+  std::string tail = percent + timing;
   std::string label = stage_;
   const std::size_t room = columns > prefix.size() + tail.size() ? columns - prefix.size() - tail.size() : 0;
-  if (label.size() > room) label = room > 3 ? "..." + label.substr(label.size() - (room - 3)) : "";
+  if (label.size() > room && room > 3) {
+    label = std::string("...").append(label, label.size() - (room - 3));
+  } else if (label.size() > room) {
+    label.resize(room);
+  }
   std::string line = prefix + label;
   constexpr std::size_t kMinBar = 5;
   if (line.size() + tail.size() + kMinBar + 3 <= columns) {

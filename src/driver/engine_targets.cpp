@@ -50,6 +50,28 @@ std::optional<std::string> checkEngineSize(EngineTarget target, std::int64_t wid
   const char* engine = target == EngineTarget::unreal ? "Unreal" : "Unity";
   const std::vector<std::int64_t> sides = engineSides(target);
   const std::string size = std::to_string(width) + " x " + std::to_string(height);
+  if (target == EngineTarget::unreal && width != height) {
+    // Unreal's components are square, their count along X and Y its own:
+    // both sides are one component size times a count, plus 1.
+    for (const std::int64_t quads : kUnrealQuads) {
+      for (std::int64_t sections = 1; sections <= 2; ++sections) {
+        const std::int64_t component = quads * sections;
+        const auto fits = [&](std::int64_t side) {
+          return side > 1 && (side - 1) % component == 0 && (side - 1) / component <= kUnrealMaxComponents;
+        };
+        if (fits(width) && fits(height)) return std::nullopt;
+      }
+    }
+    for (const std::int64_t side : {width, height}) {
+      if (!std::binary_search(sides.begin(), sides.end(), side)) {
+        return std::string(engine) + " cannot import a side of " + std::to_string(side) +
+               "; the nearest it takes are " + nearest(sides, side);
+      }
+    }
+    return std::string(engine) + " cannot import " + size +
+           ": no size of its components divides both sides (each side is a component's quads times their "
+           "count, plus 1)";
+  }
   if (width != height) {
     return std::string(engine) + " imports square heightmaps, not " + size;
   }

@@ -17,9 +17,10 @@ std::optional<EngineTarget> engineTargetFromName(std::string_view name);
 
 // Why a map or tile of width x height samples cannot be imported by the
 // engine, naming the nearest sizes it can; nothing when it can. Unreal
-// takes square sides of quads per section (7, 15, 31, 63, 127 or 255) x
-// sections per component (1 or 2) x components + 1; Unity square sides of
-// 2^n + 1 from 33 to 4097.
+// takes sides of quads per section (7, 15, 31, 63, 127 or 255) x sections
+// per component (1 or 2) x components + 1, the components square and of
+// one size, their count along each side up to 32 (so rectangles whose sides
+// share a component size); Unity square sides of 2^n + 1 from 33 to 4097.
 std::optional<std::string> checkEngineSize(EngineTarget target, std::int64_t width,
                                            std::int64_t height);
 

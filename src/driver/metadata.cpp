@@ -4,9 +4,25 @@
 
 #include <nlohmann/json.hpp>
 
+#include <charconv>
+
 #include "export/formats.hpp"
 
 namespace morvane {
+namespace {
+
+// A single-precision parameter as its shortest text reads, 0.033 rather
+// than 0.032999999821186066: the double of that text, which JSON writes as
+// the text and which reads back to the same float.
+double asTyped(float value) {
+  char text[32];
+  const auto written = std::to_chars(text, text + sizeof text, value);
+  double shortest = value;
+  std::from_chars(text, written.ptr, shortest);
+  return shortest;
+}
+
+}  // namespace
 
 std::string metadataJson(const RunPlan& plan, const PlannedOutput& output) {
   const GenerationParameters& p = plan.parameters;
@@ -31,7 +47,7 @@ std::string metadataJson(const RunPlan& plan, const PlannedOutput& output) {
     j["heightRange"] = nullptr;
   }
   j["cellSize"] = plan.place.cellSize;
-  j["origin"] = {plan.place.originX, plan.place.originY};
+  j["origin"] = {output.place.originX, output.place.originY};  // a tile's node (0, 0), where it lies
   j["epsg"] = plan.place.epsg ? nlohmann::json(*plan.place.epsg) : nlohmann::json(nullptr);
   if (plan.tiles) {
     // Tiles share their edge samples: tile (i, j) starts at sample
@@ -50,12 +66,12 @@ std::string metadataJson(const RunPlan& plan, const PlannedOutput& output) {
   q["height"] = p.height;
   q["iterations"] = p.iterations;
   q["seed"] = p.seed ? nlohmann::json(*p.seed) : nlohmann::json(nullptr);
-  q["minInitialHeight"] = p.minInitialHeight;
-  q["maxInitialHeight"] = p.maxInitialHeight;
-  q["viscosity"] = p.viscosity;
-  q["waveSpeed"] = p.waveSpeed;
-  q["timestep"] = p.timestep;
-  q["nodeDistance"] = p.nodeDistance;
+  q["minInitialHeight"] = asTyped(p.minInitialHeight);
+  q["maxInitialHeight"] = asTyped(p.maxInitialHeight);
+  q["viscosity"] = asTyped(p.viscosity);
+  q["waveSpeed"] = asTyped(p.waveSpeed);
+  q["timestep"] = asTyped(p.timestep);
+  q["nodeDistance"] = asTyped(p.nodeDistance);
   return j.dump(2) + "\n";
 }
 

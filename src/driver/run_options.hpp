@@ -14,7 +14,7 @@
 namespace morvane {
 
 struct RunOptions {
-  GenerationParameters parameters;
+  GenerationParameters parameters;  // outputFile '-': standard output
   bool randomSeed = false;  // --seed random: the program draws parameters.seed
   HeightmapFormat format = HeightmapFormat::raw8;
   bool enviHeader = false;             // also write OUTPUT.hdr

@@ -40,7 +40,8 @@ RunPlan resolveRunPlan(const RunOptions& o) {
   for (std::int32_t row = 0; row < grid.rows; ++row) {
     for (std::int32_t column = 0; column < grid.columns; ++column) {
       PlannedOutput map;
-      map.path = o.tiles ? tilePath(p.outputFile, column, row) : p.outputFile;
+      // '-': the map goes to standard output.
+      map.path = o.tiles ? tilePath(p.outputFile, column, row) : p.outputFile == "-" ? "/dev/stdout" : p.outputFile;
       map.role = o.tiles ? "a tile" : "OUTPUT";
       map.kind = OutputKind::map;
       map.column = column;
