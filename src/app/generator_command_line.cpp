@@ -11,6 +11,7 @@
 
 #include "app/conversions.hpp"
 #include "base/text.hpp"
+#include "driver/feature_size.hpp"
 #include "export/formats.hpp"
 
 namespace morvane {
@@ -24,6 +25,7 @@ struct OptionParse {
   // The words of the named parameters, by their place on the command line
   // (3 ITERATIONS for --passes, 4 SEED for --seed, ...).
   std::array<std::optional<std::string_view>, 11> named;
+  std::optional<std::string_view> featureSize;  // --feature-size, resolved once the size is known
 };
 
 namespace {
@@ -167,6 +169,11 @@ using Problem = std::optional<std::string>;
 constexpr std::array<std::string_view, 11> kParameterOptions{
     "", "", "", "--passes", "--seed", "--min", "--max", "--viscosity", "--wave-speed", "--timestep",
     "--node-distance"};
+
+Problem takeFeatureSize(OptionParse& s, std::string_view value) {
+  s.featureSize = value;
+  return std::nullopt;
+}
 
 template <std::size_t Place>
 Problem takeParameter(OptionParse& s, std::string_view value) {
@@ -323,6 +330,11 @@ Problem takeListFormats(OptionParse& s, std::string_view) {
 constexpr OptionRow kOptions[] = {
     {"--passes", "", "N", "ITERATIONS: the solver's passes (then ITERATIONS is left out)", false,
      OptionFormats::any, takeParameter<3>},
+    {"--feature-size", "", "L",
+     "the passes for features of about L nodes (the correlation\n"
+     "length along rows), 8 to an eighth of the shorter side;\n"
+     "then ITERATIONS is left out",
+     false, OptionFormats::any, takeFeatureSize},
     {"--seed", "", "N|random",
      "SEED; 'random' draws one from the system, tells it and\n"
      "records it in the metadata",
@@ -468,7 +480,7 @@ std::variant<GeneratorCommand, UsageError> parseGeneratorCommandLine(
     std::span<const std::string_view> arguments) {
   GeneratorCommand command;
   RunOptions& o = command.options;
-  OptionParse parse{command, std::nullopt, false, false, {}, {}};
+  OptionParse parse{command, std::nullopt, false, false, {}, {}, std::nullopt};
   std::vector<std::string_view> positional;
   std::optional<UsageError> firstError;
   bool optionsEnded = false;
@@ -553,14 +565,31 @@ std::variant<GeneratorCommand, UsageError> parseGeneratorCommandLine(
     if (byPlace) words[k] = ParameterWord{positional[k], kPositionalNames[k]};
     if (parse.named[k]) words[k] = ParameterWord{*parse.named[k], kParameterOptions[k]};
   }
+  if (parse.featureSize && words[3]) {
+    return UsageError{"--feature-size " + quoted(*parse.featureSize) + " and " + std::string(words[3]->label) + " " +
+                      quoted(words[3]->word) + " both set the passes; give one of them"};
+  }
   for (std::size_t k = 0; k < kRequired; ++k) {
+    if (k == 3 && parse.featureSize) continue;  // found from the feature size below
     if (!words[k]) return UsageError{"missing positional argument " + std::string(kPositionalNames[k])};
   }
+  static constexpr std::string_view kFromFeatureSize = "0";
+  if (parse.featureSize) words[3] = ParameterWord{kFromFeatureSize, "ITERATIONS"};
   if (positional.size() > kPositionalNames.size()) {
     return UsageError{"too many arguments: " + quoted(positional[kPositionalNames.size()]) +
                       " follows NODE_DISTANCE"};
   }
   if (auto error = readParameters(words, o.parameters, o.randomSeed)) return *error;
+  if (parse.featureSize) {
+    const std::string_view value = *parse.featureSize;
+    const double length = isRealWord(value) ? convertRealToDouble(value) : 0.0;
+    if (!isRealWord(value) || !std::isfinite(length)) {
+      return UsageError{"--feature-size needs a number of nodes, not " + quoted(value)};
+    }
+    const auto passes = passesForFeatureSize(length, o.parameters);
+    if (const auto* problem = std::get_if<std::string>(&passes)) return UsageError{*problem};
+    o.parameters.iterations = std::get<std::int32_t>(passes);
+  }
   o.parameters.wrap = wrap;
   if (o.repeatEdges && !wrap) {
     return UsageError{"--repeat-edges closes a wrapped map; it needs --wrap"};
