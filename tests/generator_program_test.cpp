@@ -588,5 +588,24 @@ TEST_F(Generator, StandardOutputAndTheListOfFormats) {
   EXPECT_NE(list.out.find("\ntiff32  .tif .tiff        float32  little-endian\n"), std::string::npos) << list.out;
 }
 
+// The island edge: the border at the lowest height, the same bytes on every
+// thread count, and the interior as rich as the pinned map's.
+TEST_F(Generator, AnIslandIsSurroundedBySea) {
+  const std::vector<std::string> run{"-q", "--format", "raw8", "120", "90", "100", "7", "-500", "500", "10"};
+  generate(concat({path("one.raw"), "--threads", "1", "--edge", "island"}, run));
+  generate(concat({path("many.raw"), "--threads", "4", "--edge", "island"}, run));
+  const std::string island = read(path("one.raw"));
+  EXPECT_TRUE(island == read(path("many.raw")));
+  ASSERT_EQ(island.size(), 120u * 90u);
+  for (std::size_t x = 0; x < 120; ++x) {
+    EXPECT_EQ(island[x], 0) << x;                 // the top row
+    EXPECT_EQ(island[89 * 120 + x], 0) << x;      // the bottom row
+  }
+  for (std::size_t y = 0; y < 90; ++y) EXPECT_EQ(island[y * 120], 0) << y;
+  EXPECT_NE(island.find('\xff'), std::string::npos) << "the highest node is inland";
+  generate(concat({path("m.r16"), "--edge", "island", "--metadata"}, {"-q", "20", "20", "5"}));
+  EXPECT_NE(read(path("m.r16.json")).find("\"edge\": \"island\""), std::string::npos);
+}
+
 }  // namespace
 }  // namespace morvane

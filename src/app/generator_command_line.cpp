@@ -276,6 +276,17 @@ Problem takePreview(OptionParse& s, std::string_view value) {
   return std::nullopt;
 }
 
+Problem takeEdge(OptionParse& s, std::string_view value) {
+  if (value == "wrap") {
+    s.wrap = true;
+  } else if (value == "island") {
+    s.command.options.island = true;
+  } else if (value != "pinned") {
+    return "--edge does not know " + quoted(value) + " (use pinned, wrap or island)";
+  }
+  return std::nullopt;
+}
+
 Problem takeWrap(OptionParse& s, std::string_view) {
   s.wrap = true;
   return std::nullopt;
@@ -377,6 +388,11 @@ constexpr OptionRow kOptions[] = {
      "also write a shaded colour picture of the map, as PNG, at\n"
      "most 1024 pixels on its longer side",
      true, OptionFormats::any, takePreview},
+    {"--edge", "", "pinned|wrap|island",
+     "pinned: the border held at 0 (the default); wrap: as --wrap;\n"
+     "island: the heights brought down to the lowest at the\n"
+     "border, land surrounded by sea",
+     false, OptionFormats::any, takeEdge},
     {"--wrap", "", "", "a seamless map: periodic in both directions, no border", false, OptionFormats::any,
      takeWrap},
     {"--repeat-edges", "", "",
@@ -548,6 +564,12 @@ std::variant<GeneratorCommand, UsageError> parseGeneratorCommandLine(
   }
   const std::optional<HeightmapFormat> format = parse.format;
   const bool wrap = parse.wrap;
+  const auto given = [&](std::string_view name) {
+    return std::any_of(parse.given.begin(), parse.given.end(), [&](const auto& g) { return g.first->name == name; });
+  };
+  if (given("--wrap") && given("--edge")) {
+    return UsageError{"--wrap and --edge both set the edges; give one of them"};
+  }
   if (command.request == GeneratorRequest::version || command.request == GeneratorRequest::listFormats) {
     return command;
   }

@@ -26,6 +26,7 @@
 #include "export/normalise_in_place.hpp"
 #include "export/output_file.hpp"
 #include "field/ghosted_band.hpp"
+#include "field/island.hpp"
 #include "field/random_source.hpp"
 #include "field/wave_coefficients.hpp"
 
@@ -305,6 +306,17 @@ RunEnd runSteps(const Team& team, const RunPlan& plan, ExecutionOptions executio
     }
   }
   if (failedAnywhere()) return RunEnd::failed;
+
+  // The island edge, by the whole map's lowest height.
+  if (plan.island) {
+    std::optional<HeightRange> range;
+    if (whole) {
+      if (rows.size() > 0) range = findHeightRange(rows.samples(), threads);
+    } else {
+      range = teamHeightRange(team, rows.samples(), threads);
+    }
+    if (range) shapeIsland(rows, shape.firstRow, p.height, range->lo, threads);
+  }
 
   // One range for the whole map, then each band normalised by it.
   NormalisedMap found;

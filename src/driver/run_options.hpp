@@ -16,6 +16,7 @@ namespace morvane {
 struct RunOptions {
   GenerationParameters parameters;  // outputFile '-': standard output
   bool randomSeed = false;  // --seed random: the program draws parameters.seed
+  bool island = false;      // --edge island: heights brought down to the lowest at the border
   HeightmapFormat format = HeightmapFormat::raw8;
   bool enviHeader = false;             // also write OUTPUT.hdr
   std::optional<std::string> preview;  // also write this RGB picture

@@ -19,6 +19,8 @@ RunPlan resolveRunPlan(const RunOptions& o) {
   plan.quiet = o.quiet;
   plan.sync = o.sync;
   plan.allowUnstable = o.allowUnstable;
+  plan.island = o.island;
+  plan.edge = p.wrap ? "wrap" : o.island ? "island" : "pinned";
   plan.strict = o.strict;
   plan.repeatEdges = o.repeatEdges;
   plan.tiles = o.tiles;
