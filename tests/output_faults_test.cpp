@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -46,6 +47,27 @@ class NothingLost : public testing::ScratchDirTest {
       if (entry.path().filename().string().starts_with(".morvane-")) found.push_back(entry.path().string());
     }
     return found;
+  }
+
+  using Files = std::map<std::string, std::string>;
+
+  // A set of tiles and a preview in `directory`, made with `arguments`.
+  static std::vector<std::string> setLine(const std::string& directory, const std::vector<std::string>& arguments) {
+    std::vector<std::string> line{directory + "/t.r16", "--preview", directory + "/p.png"};
+    line.insert(line.end(), arguments.begin(), arguments.end());
+    return line;
+  }
+
+  // The sets of seeds 1 and 2, each made alone, by seed.
+  std::map<int, Files> referenceSets(const std::function<std::vector<std::string>(int)>& arguments) const {
+    std::map<int, Files> sets;
+    for (const int seed : {1, 2}) {
+      const std::string where = path("seed" + std::to_string(seed));
+      fs::create_directory(where);
+      EXPECT_EQ(gen(setLine(where, arguments(seed))).exitStatus, 0);
+      sets[seed] = contents(where);
+    }
+    return sets;
   }
 
   // Every file of `directory` by name, with its bytes.
@@ -112,19 +134,10 @@ TEST_F(NothingLost, ASignalLeavesTheOldSetOrTheNew) {
   const auto set = [](int seed) {
     return std::vector<std::string>{"-q", "257", "257", "40", std::to_string(seed), "--tiles", "8,8", "--metadata"};
   };
-  std::map<int, std::map<std::string, std::string>> sets;  // by seed
-  for (const int seed : {1, 2}) {
-    const std::string where = path("seed" + std::to_string(seed));
-    fs::create_directory(where);
-    std::vector<std::string> line{where + "/t.r16", "--preview", where + "/p.png"};
-    for (const std::string& a : set(seed)) line.push_back(a);
-    ASSERT_EQ(gen(line).exitStatus, 0);
-    sets[seed] = contents(where);
-  }
+  const auto sets = referenceSets(set);
   fs::create_directory(path("out"));
   fs::copy(path("seed1"), path("out"), fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-  std::vector<std::string> line{path("out/t.r16"), "--preview", path("out/p.png")};
-  for (const std::string& a : set(2)) line.push_back(a);
+  const std::vector<std::string> line = setLine(path("out"), set(2));
   const auto start = std::chrono::steady_clock::now();
   ASSERT_EQ(gen(line).exitStatus, 0);
   const auto whole = std::chrono::steady_clock::now() - start;
@@ -139,9 +152,9 @@ TEST_F(NothingLost, ASignalLeavesTheOldSetOrTheNew) {
     // What the exit status says: the new set only after a success.
     const auto now = contents(path("out"));
     if (r.exitStatus == 0) {
-      EXPECT_TRUE(now == sets[2]) << "round " << round << ": success without the new set";
+      EXPECT_TRUE(now == sets.at(2)) << "round " << round << ": success without the new set";
     } else {
-      EXPECT_TRUE(now == sets[1]) << "round " << round << ": a failed run changed the set";
+      EXPECT_TRUE(now == sets.at(1)) << "round " << round << ": a failed run changed the set";
     }
     EXPECT_TRUE(temporaries().empty()) << "round " << round;
   }
@@ -154,26 +167,16 @@ TEST_F(NothingLost, TwoRunsAtOnceLeaveOneWholeSet) {
   const auto set = [](int seed) {
     return std::vector<std::string>{"-q", "129", "129", "30", std::to_string(seed), "--tiles", "4,4", "--metadata"};
   };
-  std::map<int, std::map<std::string, std::string>> sets;
-  for (const int seed : {1, 2}) {
-    const std::string where = path("seed" + std::to_string(seed));
-    fs::create_directory(where);
-    std::vector<std::string> line{where + "/t.r16", "--preview", where + "/p.png"};
-    for (const std::string& a : set(seed)) line.push_back(a);
-    ASSERT_EQ(gen(line).exitStatus, 0);
-    sets[seed] = contents(where);
-  }
+  const auto sets = referenceSets(set);
   fs::create_directory(path("out"));
   for (int round = 0; round < 12; ++round) {
     std::vector<int> pids;
     for (const int seed : {1, 2}) {
-      std::vector<std::string> line{path("out/t.r16"), "--preview", path("out/p.png")};
-      for (const std::string& a : set(seed)) line.push_back(a);
-      pids.push_back(testing::startProcess(MORVANE_GEN_BINARY, line));
+      pids.push_back(testing::startProcess(MORVANE_GEN_BINARY, setLine(path("out"), set(seed))));
     }
     for (const int pid : pids) EXPECT_EQ(testing::waitForProcess(pid).exitStatus, 0);
     const auto now = contents(path("out"));
-    EXPECT_TRUE(now == sets[1] || now == sets[2]) << "round " << round << ": a mixed set";
+    EXPECT_TRUE(now == sets.at(1) || now == sets.at(2)) << "round " << round << ": a mixed set";
   }
   EXPECT_TRUE(temporaries().empty());
 }
