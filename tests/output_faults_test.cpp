@@ -5,12 +5,15 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
+#include <fstream>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -355,6 +358,35 @@ TEST_F(NothingLost, ManyTilesNeedNoHigherLimit) {
                               {.openFileLimit = 512});
   EXPECT_EQ(r.exitStatus, 0) << r.err;
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 32 * 32 * 3 + 1);
+  EXPECT_TRUE(temporaries().empty());
+}
+
+// A file system out of inodes, for real (a small tmpfs, where the system
+// lets this user mount one): no temporary can be made beside the map, and
+// a run that fails keeps its old bytes.
+TEST_F(NothingLost, AFileSystemOutOfInodesKeepsTheOldMap) {
+  const std::string mounted = path("full");
+  fs::create_directory(mounted);
+  if (mount("tmpfs", mounted.c_str(), "tmpfs", 0, "size=2m,nr_inodes=8") != 0) {
+    GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+  }
+  struct Unmount {
+    std::string at;
+    ~Unmount() { umount(at.c_str()); }
+  } unmount{mounted};
+  const std::string map = mounted + "/keep.r16";
+  write(map, std::string(5000, 'k'));
+  for (int k = 0; fs::exists(mounted) && k < 16; ++k) {
+    std::ofstream(mounted + "/filler" + std::to_string(k)) << "";
+  }
+  const ProcessResult failed = gen({"-q", map, "300", "300", "10", "7", "--preview", path("nodir/p.png")});
+  EXPECT_EQ(failed.exitStatus, 1);
+  EXPECT_TRUE(read(map) == std::string(5000, 'k')) << "the old map was lost";
+  const ProcessResult ok = gen({"-q", map, "300", "300", "10", "7"});
+  EXPECT_EQ(ok.exitStatus, 0) << ok.err;
+  EXPECT_EQ(ok.err, "morvane-gen: warning: '" + map +
+                        "' was written in place: no temporary file could be made beside it\n");
+  EXPECT_EQ(fs::file_size(map), 300u * 300u * 2u);
   EXPECT_TRUE(temporaries().empty());
 }
 
