@@ -326,6 +326,7 @@ TEST_F(NothingLost, RunningOutOfMemoryAnywhereIsReported) {
       std::vector<std::string> line{path("m")};
       line.insert(line.end(), run.begin(), run.end());
       const ProcessResult r = gen(line, {.addressSpaceLimit = mib << 20});
+      if (r.exitStatus == 127) continue;  // too little to start the program at all
       EXPECT_EQ(r.signal, 0);
       if (r.exitStatus == 0) {
         ++succeeded;
