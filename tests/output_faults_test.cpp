@@ -391,5 +391,20 @@ TEST_F(NothingLost, AFileSystemOutOfInodesKeepsTheOldMap) {
   EXPECT_TRUE(temporaries().empty());
 }
 
+// One directory under two names (".", its full path, a link to it) is one
+// directory to lock: a run replacing an old map beside a new sidecar, by
+// relative names, once waited for its own lock forever.
+TEST_F(NothingLost, ADirectoryUnderTwoNamesIsLockedOnce) {
+  write(path("m.r16"), "old map");
+  fs::create_directory_symlink(dir_, path("here"));
+  const std::string command = "cd '" + dir_.string() + "' && timeout 60 '" + MORVANE_GEN_BINARY +
+                              "' -q m.r16 20 20 3 --metadata --preview here/p.png";
+  const ProcessResult r = runProcess("/bin/sh", {"-c", command});
+  EXPECT_EQ(r.exitStatus, 0) << "124: it waited for itself\n" << r.err;
+  EXPECT_EQ(fs::file_size(path("m.r16")), 20u * 20u * 2u);
+  EXPECT_TRUE(fs::exists(path("m.r16.json")) && fs::exists(path("p.png")));
+  EXPECT_TRUE(temporaries().empty());
+}
+
 }  // namespace
 }  // namespace morvane

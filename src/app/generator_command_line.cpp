@@ -9,6 +9,12 @@
 #include <limits>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
 #include "app/conversions.hpp"
 #include "base/text.hpp"
 #include "driver/feature_size.hpp"
@@ -26,6 +32,7 @@ struct OptionParse {
   // (3 ITERATIONS for --passes, 4 SEED for --seed, ...).
   std::array<std::optional<std::string_view>, 11> named;
   std::optional<std::string_view> featureSize;  // --feature-size, resolved once the size is known
+  std::optional<std::string_view> config;       // --config FILE
 };
 
 namespace {
@@ -169,6 +176,11 @@ using Problem = std::optional<std::string>;
 constexpr std::array<std::string_view, 11> kParameterOptions{
     "", "", "", "--passes", "--seed", "--min", "--max", "--viscosity", "--wave-speed", "--timestep",
     "--node-distance"};
+
+Problem takeConfig(OptionParse& s, std::string_view value) {
+  s.config = value;
+  return std::nullopt;
+}
 
 Problem takeFeatureSize(OptionParse& s, std::string_view value) {
   s.featureSize = value;
@@ -341,6 +353,10 @@ Problem takeListFormats(OptionParse& s, std::string_view) {
 constexpr OptionRow kOptions[] = {
     {"--passes", "", "N", "ITERATIONS: the solver's passes (then ITERATIONS is left out)", false,
      OptionFormats::any, takeParameter<3>},
+    {"--config", "", "FILE",
+     "make a run again from its metadata (OUTPUT.json): what the\n"
+     "command line does not give comes from FILE",
+     false, OptionFormats::any, takeConfig},
     {"--feature-size", "", "L",
      "the passes for features of about L nodes (the correlation\n"
      "length along rows), 8 to an eighth of the shorter side;\n"
@@ -492,11 +508,32 @@ std::string formatListText() {
   return text;
 }
 
+namespace {
+
+std::variant<std::string, std::string> readWholeFile(const std::string& path) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return std::variant<std::string, std::string>(std::in_place_index<1>, std::strerror(errno));
+  std::string text;
+  char buffer[1 << 14];
+  for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;) text.append(buffer, got);
+  const bool failed = std::ferror(file) != 0;
+  std::fclose(file);
+  if (failed) return std::variant<std::string, std::string>(std::in_place_index<1>, "a read failed");
+  return std::variant<std::string, std::string>(std::in_place_index<0>, std::move(text));
+}
+
+// The metadata's names of the parameters, by their place.
+constexpr std::array<std::string_view, 11> kMetadataNames{
+    "", "width", "height", "iterations", "seed", "minInitialHeight", "maxInitialHeight", "viscosity",
+    "waveSpeed", "timestep", "nodeDistance"};
+
+}  // namespace
+
 std::variant<GeneratorCommand, UsageError> parseGeneratorCommandLine(
-    std::span<const std::string_view> arguments) {
+    std::span<const std::string_view> arguments, const ConfigReader& readConfig) {
   GeneratorCommand command;
   RunOptions& o = command.options;
-  OptionParse parse{command, std::nullopt, false, false, {}, {}, std::nullopt};
+  OptionParse parse{command, std::nullopt, false, false, {}, {}, std::nullopt, std::nullopt};
   std::vector<std::string_view> positional;
   std::optional<UsageError> firstError;
   bool optionsEnded = false;
@@ -563,7 +600,7 @@ std::variant<GeneratorCommand, UsageError> parseGeneratorCommandLine(
     parse.given.emplace_back(known, value);
   }
   const std::optional<HeightmapFormat> format = parse.format;
-  const bool wrap = parse.wrap;
+  bool wrap = parse.wrap;
   const auto given = [&](std::string_view name) {
     return std::any_of(parse.given.begin(), parse.given.end(), [&](const auto& g) { return g.first->name == name; });
   };
@@ -586,6 +623,54 @@ std::variant<GeneratorCommand, UsageError> parseGeneratorCommandLine(
     }
     if (byPlace) words[k] = ParameterWord{positional[k], kPositionalNames[k]};
     if (parse.named[k]) words[k] = ParameterWord{*parse.named[k], kParameterOptions[k]};
+  }
+  // What the command line leaves out, from the metadata of another run.
+  std::array<std::string, 11> configText;
+  std::optional<HeightmapFormat> configFormat;
+  if (parse.config) {
+    const std::string path(*parse.config);
+    const auto read = readConfig ? readConfig(path) : readWholeFile(path);
+    if (read.index() == 1) return UsageError{"--config cannot read " + quoted(path) + ": " + std::get<1>(read)};
+    const nlohmann::json j = nlohmann::json::parse(std::get<0>(read), nullptr, false);
+    if (j.is_discarded() || !j.is_object() || !j.contains("parameters") || !j["parameters"].is_object()) {
+      return UsageError{"--config " + quoted(path) + " is not the metadata of a run (OUTPUT.json)"};
+    }
+    const nlohmann::json& q = j["parameters"];
+    for (std::size_t k = 1; k < kMetadataNames.size(); ++k) {
+      if (words[k] || (k == 3 && parse.featureSize)) continue;
+      const auto at = q.find(std::string(kMetadataNames[k]));
+      if (at == q.end() || !at->is_number()) continue;
+      configText[k] = at->dump();
+      words[k] = ParameterWord{configText[k], "--config"};
+    }
+    const auto text = [&](const char* key) {
+      return j.contains(key) && j[key].is_string() ? j[key].get<std::string>() : std::string();
+    };
+    configFormat = formatFromName(text("format"));
+    if (!given("--wrap") && !given("--edge")) {
+      wrap = j.value("wrap", false);
+      o.island = text("edge") == "island";
+    }
+    if (!given("--repeat-edges")) o.repeatEdges = j.value("repeatEdges", false);
+    const nlohmann::json range = j.value("heightRange", nlohmann::json());
+    if (!given("--height-range") && range.is_object()) {
+      o.heightScale = HeightScale{range.value("low", 0.0), range.value("high", 1.0)};
+    }
+    if (!given("--cell-size") && j.contains("cellSize") && j["cellSize"].is_number()) {
+      o.cellSize = j["cellSize"].get<double>();
+    }
+    if (!given("--epsg") && j.contains("epsg") && j["epsg"].is_number_integer()) o.epsg = j["epsg"].get<int>();
+    const nlohmann::json tile = j.value("tile", nlohmann::json());
+    if (!given("--origin") && j.contains("origin") && j["origin"].is_array() && j["origin"].size() == 2) {
+      o.originX = j["origin"][0].get<double>();
+      o.originY = j["origin"][1].get<double>();
+      // A tile's metadata gives its own node (0, 0); the run's is the map's.
+      if (tile.is_object() && o.cellSize) {
+        o.originX -= *o.cellSize * tile.value("x", 0.0);
+        o.originY += *o.cellSize * tile.value("y", 0.0);
+      }
+    }
+    if (!given("--tiles") && tile.is_object()) o.tiles = TileGrid{tile.value("columns", 1), tile.value("rows", 1)};
   }
   if (parse.featureSize && words[3]) {
     return UsageError{"--feature-size " + quoted(*parse.featureSize) + " and " + std::string(words[3]->label) + " " +
@@ -641,6 +726,8 @@ std::variant<GeneratorCommand, UsageError> parseGeneratorCommandLine(
     o.format = *format;
   } else if (implied) {
     o.format = *implied;
+  } else if (configFormat) {
+    o.format = *configFormat;
   } else {
     return UsageError{"cannot tell the format of " + quoted(o.parameters.outputFile) +
                       ": give --format, or one of the extensions " + knownExtensions()};

@@ -7,6 +7,7 @@
 // what was asked for or what is wrong, and the program decides what to
 // print and which exit status follows.
 
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -58,8 +59,13 @@ std::span<const OptionRow> generatorOptionTable();
 // that is a number ("-500", "-.5", "-1d3") is positional; any other word
 // beginning with "-" must be a known option. "--help" and "--version" win
 // over everything else on the line.
+//
+// --config FILE reads a metadata file (OUTPUT.json) through `readConfig`,
+// the file's text or why it cannot be read: what the command line does not
+// give is taken from it, so the original run is made again.
+using ConfigReader = std::function<std::variant<std::string, std::string>(const std::string& path)>;
 std::variant<GeneratorCommand, UsageError> parseGeneratorCommandLine(
-    std::span<const std::string_view> arguments);
+    std::span<const std::string_view> arguments, const ConfigReader& readConfig = {});
 
 // morvane-gen's --help, built from the table.
 std::string generatorHelpText();

@@ -9,7 +9,11 @@ namespace morvane {
 // `value` with `decimals` digits after the point, as printf's %.*f.
 std::string fixed(double value, int decimals);
 
-// A word as the messages show it: 'word'.
+// A word as the messages show it: 'word'. (The overloads for strings win
+// over std::quoted, which argument-dependent lookup finds wherever
+// <iomanip> is included.)
 std::string quoted(std::string_view text);
+inline std::string quoted(const std::string& text) { return quoted(std::string_view(text)); }
+inline std::string quoted(std::string& text) { return quoted(std::string_view(text)); }
 
 }  // namespace morvane

@@ -533,19 +533,22 @@ struct OutputCommit {
         return o;
       }
     }
-    // Turns with other processes, directory by directory in one order.
-    std::vector<std::string> directories;
+    // Turns with other processes, directory by directory in one order. A
+    // directory is told by its device and inode, not by its name: "." and
+    // its full path are one directory, and one lock (two locks on one
+    // directory from one process wait for each other forever).
     bool sync = false;
+    std::map<std::pair<dev_t, ino_t>, int> directories;
     for (OutputFile* o : outputs) {
-      if (!o->temporary_.empty()) directories.push_back(parentOf(o->destination_));
       sync = sync || o->options_.sync;
-    }
-    std::sort(directories.begin(), directories.end());
-    directories.erase(std::unique(directories.begin(), directories.end()), directories.end());
-    std::vector<int> locked;
-    for (const std::string& directory : directories) {
-      const int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (o->temporary_.empty()) continue;
+      const int fd = open(parentOf(o->destination_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
       if (fd < 0) continue;  // the rename below tells what is wrong
+      struct stat st {};
+      if (fstat(fd, &st) != 0 || !directories.emplace(std::pair{st.st_dev, st.st_ino}, fd).second) close(fd);
+    }
+    std::vector<int> locked;
+    for (const auto& [identity, fd] : directories) {
       while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
       }
       locked.push_back(fd);
