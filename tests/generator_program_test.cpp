@@ -607,5 +607,32 @@ TEST_F(Generator, AnIslandIsSurroundedBySea) {
   EXPECT_NE(read(path("m.r16.json")).find("\"edge\": \"island\""), std::string::npos);
 }
 
+// --config makes a run again from its metadata: the same bytes, a tile's
+// metadata giving the whole set, the command line winning.
+TEST_F(Generator, AConfigMakesTheRunAgain) {
+  generate({"-q", path("orig.tif"), "129", "97", "100", "-3", "-200", "300", "10", "90", "0.03", "8", "--wrap",
+            "--height-range", "-5,900", "--epsg", "32633", "--cell-size", "25", "--origin", "1000,2000", "--metadata"});
+  generate({"-q", "--config", path("orig.tif.json"), path("again.tif")});
+  EXPECT_TRUE(read(path("again.tif")) == read(path("orig.tif")));
+  generate({"-q", path("t.r16"), "129", "129", "50", "5", "--tiles", "2,2", "--metadata", "--edge", "island",
+            "--height-range", "0,100", "--cell-size", "3", "--origin", "10,20"});
+  generate({"-q", "--config", path("t_x1_y1.r16.json"), path("u.r16"), "--metadata"});
+  for (const char* tile : {"_x0_y0", "_x1_y0", "_x0_y1", "_x1_y1"}) {
+    EXPECT_TRUE(read(path(std::string("u") + tile + ".r16")) == read(path(std::string("t") + tile + ".r16"))) << tile;
+    const auto a = nlohmann::json::parse(read(path(std::string("u") + tile + ".r16.json")));
+    const auto b = nlohmann::json::parse(read(path(std::string("t") + tile + ".r16.json")));
+    EXPECT_EQ(a.at("origin"), b.at("origin")) << tile;
+    EXPECT_EQ(a.at("parameters"), b.at("parameters")) << tile;
+  }
+  generate({"-q", "--config", path("orig.tif.json"), path("other.tif"), "--viscosity", "5"});
+  EXPECT_FALSE(read(path("other.tif")) == read(path("orig.tif")));
+  const ProcessResult missing = gen({"--config", path("none.json"), path("x.r16")});
+  EXPECT_EQ(missing.exitStatus, 2);
+  EXPECT_EQ(missing.err.substr(0, missing.err.find('\n')),
+            "morvane-gen: --config cannot read '" + path("none.json") + "': No such file or directory");
+  write(path("bad.json"), "{\"width\": 3}");
+  EXPECT_EQ(gen({"--config", path("bad.json"), path("x.r16")}).exitStatus, 2);
+}
+
 }  // namespace
 }  // namespace morvane
