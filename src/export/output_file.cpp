@@ -228,6 +228,8 @@ void installOutputSignalHandlers() {
       action.sa_handler = onEndingSignal;
       sigemptyset(&action.sa_mask);
       for (const int other : kEndingSignals) sigaddset(&action.sa_mask, other);
+      // A signal held (the handler returns) must not fail the call it came in.
+      action.sa_flags = SA_RESTART;
       sigaction(signal, &action, nullptr);
     }
   });
