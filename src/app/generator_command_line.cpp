@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cmath>
 #include <charconv>
 #include <cstdint>
@@ -239,16 +238,6 @@ Problem takeHeightRange(OptionParse& s, std::string_view value) {
   return std::nullopt;
 }
 
-Problem takeHeader(OptionParse& s, std::string_view) {
-  s.command.options.enviHeader = true;
-  return std::nullopt;
-}
-
-Problem takeMetadata(OptionParse& s, std::string_view) {
-  s.command.options.metadata = true;
-  return std::nullopt;
-}
-
 Problem takeTiles(OptionParse& s, std::string_view value) {
   const std::size_t comma = value.find(',');
   const auto count = [](std::string_view word) -> std::optional<std::int32_t> {
@@ -277,14 +266,17 @@ Problem takePreview(OptionParse& s, std::string_view value) {
   if (value.empty()) return "--preview needs a file name";
   // A name that says another kind of file ('look.jpg', the map's 'm.r16')
   // is a mistake; a name without an extension, or a device, is taken.
-  const std::string_view file = value.substr(value.find_last_of('/') == std::string_view::npos ? 0
-                                                                                            : value.find_last_of('/') + 1);
-  const std::size_t dot = file.find_last_of('.');
-  std::string extension(dot == std::string_view::npos || dot == 0 ? std::string_view() : file.substr(dot));
-  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (!extension.empty() && extension != ".png") {
+  const std::string extension = fileExtension(value);
+  if (!extension.empty() && extension != "png") {
     return "--preview writes a PNG picture: give it a name ending in .png, not " + quoted(value);
   }
+  return std::nullopt;
+}
+
+// A switch: the option sets its flag.
+template <bool RunOptions::*Flag>
+Problem takeSwitch(OptionParse& s, std::string_view) {
+  s.command.options.*Flag = true;
   return std::nullopt;
 }
 
@@ -304,35 +296,10 @@ Problem takeWrap(OptionParse& s, std::string_view) {
   return std::nullopt;
 }
 
-Problem takeRepeatEdges(OptionParse& s, std::string_view) {
-  s.command.options.repeatEdges = true;
-  return std::nullopt;
-}
-
 Problem takeThreads(OptionParse& s, std::string_view value) {
   s.command.options.threads = parseThreadCount(value);
   if (s.command.options.threads) return std::nullopt;
   return "--threads needs a whole number from 1 to " + std::to_string(kMaxThreads) + ", not " + quoted(value);
-}
-
-Problem takeAllowUnstable(OptionParse& s, std::string_view) {
-  s.command.options.allowUnstable = true;
-  return std::nullopt;
-}
-
-Problem takeStrict(OptionParse& s, std::string_view) {
-  s.command.options.strict = true;
-  return std::nullopt;
-}
-
-Problem takeSync(OptionParse& s, std::string_view) {
-  s.command.options.sync = true;
-  return std::nullopt;
-}
-
-Problem takeQuiet(OptionParse& s, std::string_view) {
-  s.command.options.quiet = true;
-  return std::nullopt;
 }
 
 Problem takeHelp(OptionParse& s, std::string_view) {
@@ -389,11 +356,11 @@ constexpr OptionRow kOptions[] = {
      "the ENVI header gives raw8 and r16 their scale",
      false, OptionFormats::any, takeHeightRange},
     {"--header", "", "", "also write an ENVI header, OUTPUT.hdr (raw8, r16 and r32)", false,
-     OptionFormats::headerless, takeHeader},
+     OptionFormats::headerless, takeSwitch<&RunOptions::enviHeader>},
     {"--metadata", "", "",
      "also write OUTPUT.json: size, sample type, byte order,\n"
      "height range and every parameter of the run",
-     false, OptionFormats::any, takeMetadata},
+     false, OptionFormats::any, takeSwitch<&RunOptions::metadata>},
     {"--tiles", "", "C,R",
      "write C x R tiles, STEM_x{i}_y{j}.EXT, that share their edge\n"
      "samples: (WIDTH - 1) / C + 1 a side, which must divide exactly",
@@ -414,18 +381,19 @@ constexpr OptionRow kOptions[] = {
     {"--repeat-edges", "", "",
      "with --wrap, also repeat the first row and column at the end\n"
      "(WIDTH + 1 x HEIGHT + 1 samples, as engines take a tile)",
-     true, OptionFormats::any, takeRepeatEdges},
+     true, OptionFormats::any, takeSwitch<&RunOptions::repeatEdges>},
     {"--threads", "", "N", "threads to use (default: every CPU this process may use)", false, OptionFormats::any,
      takeThreads},
     {"--allow-unstable", "", "",
      "write a map that blew up (its nodes that are not finite as\n"
      "0) instead of failing",
-     false, OptionFormats::any, takeAllowUnstable},
+     false, OptionFormats::any, takeSwitch<&RunOptions::allowUnstable>},
     {"--strict", "", "", "every warning ends the run as an error, before any file", false, OptionFormats::any,
-     takeStrict},
+     takeSwitch<&RunOptions::strict>},
     {"--fsync", "", "", "sync each output to the disk before it replaces its file", false, OptionFormats::any,
-     takeSync},
-    {"--quiet", "-q", "", "no progress (it is shown only on a terminal)", false, OptionFormats::any, takeQuiet},
+     takeSwitch<&RunOptions::sync>},
+    {"--quiet", "-q", "", "no progress (it is shown only on a terminal)", false, OptionFormats::any,
+     takeSwitch<&RunOptions::quiet>},
     {"--help", "-h", "", "print this text and exit", false, OptionFormats::any, takeHelp},
     {"--version", "-V", "", "print the version and exit", false, OptionFormats::any, takeVersion},
     {"--list-formats", "", "", "print the formats, their extensions and samples, and exit", false,

@@ -361,9 +361,9 @@ RunEnd runSteps(const Team& team, const RunPlan& plan, ExecutionOptions executio
     RgbImage previewImage;
     HeightGrid closed;
     if (whole) {
-      for (const PlannedOutput& out : plan.outputs) {
-        if (out.kind == OutputKind::preview) previewImage = renderPreview(rows, threads, p.wrap);
-      }
+      const bool preview = std::any_of(plan.outputs.begin(), plan.outputs.end(),
+                                       [](const PlannedOutput& out) { return out.kind == OutputKind::preview; });
+      if (preview) previewImage = renderPreview(rows, threads, p.wrap);
       if (plan.repeatEdges) closed = closeWrappedMap(rows, threads);
     }
     const HeightGrid& map = plan.repeatEdges ? closed : rows;

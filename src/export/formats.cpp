@@ -94,12 +94,17 @@ const FormatRow& formatRow(HeightmapFormat format) {
   return kFormats[0];
 }
 
-std::optional<HeightmapFormat> formatFromExtension(std::string_view path) {
+std::string fileExtension(std::string_view path) {
   const std::size_t slash = path.find_last_of('/');
   const std::string_view file = slash == std::string_view::npos ? path : path.substr(slash + 1);
   const std::size_t dot = file.find_last_of('.');
-  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
-  const std::string extension = lowerCase(file.substr(dot + 1));
+  if (dot == std::string_view::npos || dot == 0) return {};
+  return lowerCase(file.substr(dot + 1));
+}
+
+std::optional<HeightmapFormat> formatFromExtension(std::string_view path) {
+  const std::string extension = fileExtension(path);
+  if (extension.empty()) return std::nullopt;
   for (const FormatRow& row : kFormats) {
     for (const std::string_view e : row.extensions) {
       if (!e.empty() && e == extension) return row.format;

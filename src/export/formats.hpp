@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include <morvane/byte_sink.hpp>
@@ -60,6 +61,10 @@ struct FormatRow {
 // Every format, in the order the programs list them.
 std::span<const FormatRow> formatTable();
 const FormatRow& formatRow(HeightmapFormat format);
+
+// The extension of a path's file name, lower case, without the dot; empty
+// for a name without one (".hidden" has none).
+std::string fileExtension(std::string_view path);
 
 // The format an output's extension names (in any case); nothing for a name
 // without one the table knows.
