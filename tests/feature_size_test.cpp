@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "driver/feature_size.hpp"
+#include "driver/free_edge.hpp"
 #include "driver/generation.hpp"
 
 namespace morvane {
@@ -53,6 +54,45 @@ TEST(FeatureSize, TheRuleAndItsLimits) {
   EXPECT_TRUE(std::holds_alternative<std::string>(passesForFeatureSize(129.0, p)));
   p.viscosity = -1.0f;
   EXPECT_TRUE(std::holds_alternative<std::string>(passesForFeatureSize(18.0, p)));
+}
+
+// The free edge's margin: the feature size's length, no more than the passes.
+TEST(FreeEdge, TheMarginAndItsLimits) {
+  struct MarginCase {
+    std::int32_t side;
+    std::int32_t passes;
+    float viscosity;
+    std::int32_t margin;
+  };
+  const MarginCase cases[] = {
+      {1025, 2000, 10.0f, 73},  // L = 2 sqrt(2 c^2 n dt / mu) / d = 72.7
+      {1025, 125, 10.0f, 19},
+      {513, 100, 100.0f, 6},
+      {513, 60, 1.0f, 40},
+      {513, 20, 1.0f, 20},    // weak damping: L = 23, bound by the passes
+      {513, 30, 0.0f, 30},    // no damping at all
+      {513, 30, -2.0f, 30},
+      {513, 0, 10.0f, 0},     // no passes, no border to move away from
+      {0, 300, 10.0f, 0},     // an empty map
+  };
+  for (const MarginCase& c : cases) {
+    GenerationParameters p;
+    p.width = c.side;
+    p.height = c.side;
+    p.iterations = c.passes;
+    p.viscosity = c.viscosity;
+    const auto margin = freeEdgeMargin(p);
+    ASSERT_TRUE(std::holds_alternative<std::int32_t>(margin)) << std::get<std::string>(margin);
+    EXPECT_EQ(std::get<std::int32_t>(margin), c.margin) << c.side << " " << c.passes << " " << c.viscosity;
+  }
+  GenerationParameters wide;
+  wide.width = 2147483000;
+  wide.height = 10;
+  wide.iterations = 1000;
+  wide.viscosity = 0.0f;
+  EXPECT_EQ(std::get<std::string>(freeEdgeMargin(wide)),
+            "--edge free solves the map with 1000 more nodes on every side, and 2147485000 x 2010 is beyond the "
+            "sides a run takes (2147483647)");
 }
 
 }  // namespace

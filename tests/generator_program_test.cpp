@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <set>
@@ -605,6 +606,74 @@ TEST_F(Generator, AnIslandIsSurroundedBySea) {
   EXPECT_NE(island.find('\xff'), std::string::npos) << "the highest node is inland";
   generate(concat({path("m.r16"), "--edge", "island", "--metadata"}, {"-q", "20", "20", "5"}));
   EXPECT_NE(read(path("m.r16.json")).find("\"edge\": \"island\""), std::string::npos);
+}
+
+// The free edge: the outermost rows and columns vary about the map's mean
+// as much as the inside does (at least 80 %), where the pinned map's are
+// flat; the same bytes on every thread count; recorded for --config.
+TEST_F(Generator, AFreeEdgeMovesAsTheInsideDoes) {
+  struct EdgeCase {
+    const char* name;
+    std::vector<std::string> arguments;  // WIDTH HEIGHT ITERATIONS and on, without SEED
+  };
+  const EdgeCase cases[] = {
+      {"smoothing waves", {"257", "193", "40", "-500", "500", "10"}},
+      {"the default damping", {"200", "160", "200"}},
+      {"weak damping, the margin bound by the passes", {"240", "150", "60", "-500", "500", "1"}},
+  };
+  // Root mean square about the map's mean of the ring of edge samples,
+  // against that of the middle quarter's; the mean over three seeds.
+  const auto edgeRatio = [&](const std::vector<std::string>& arguments) {
+    const int width = std::stoi(arguments[0]);
+    const int height = std::stoi(arguments[1]);
+    double sum = 0.0;
+    for (const char* seed : {"1", "2", "3"}) {
+      std::vector<std::string> line{"-q", path("m.r16"), arguments[0], arguments[1], arguments[2], seed};
+      line.insert(line.end(), arguments.begin() + 3, arguments.end());
+      generate(line);
+      const std::string bytes = read(path("m.r16"));
+      EXPECT_EQ(bytes.size(), 2u * width * height);
+      const auto at = [&](int x, int y) {
+        const std::size_t k = 2 * (static_cast<std::size_t>(y) * width + x);
+        return static_cast<double>(static_cast<unsigned char>(bytes[k]) | static_cast<unsigned char>(bytes[k + 1]) << 8);
+      };
+      double mean = 0.0;
+      for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) mean += at(x, y);
+      }
+      mean /= static_cast<double>(width) * height;
+      double ring = 0.0;
+      int ringCount = 0;
+      double middle = 0.0;
+      int middleCount = 0;
+      for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+          const double d = (at(x, y) - mean) * (at(x, y) - mean);
+          if (x == 0 || y == 0 || x == width - 1 || y == height - 1) {
+            ring += d;
+            ++ringCount;
+          } else if (x >= width / 4 && x < 3 * width / 4 && y >= height / 4 && y < 3 * height / 4) {
+            middle += d;
+            ++middleCount;
+          }
+        }
+      }
+      sum += std::sqrt((ring / ringCount) / (middle / middleCount));
+    }
+    return sum / 3.0;
+  };
+  for (const EdgeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_GE(edgeRatio(concat(c.arguments, {"--edge", "free"})), 0.8);
+    EXPECT_LT(edgeRatio(c.arguments), 0.05) << "the pinned map's edges";
+  }
+  const std::vector<std::string> run{"-q", "--format", "r16", "150", "110", "120", "7", "--edge", "free"};
+  generate(concat({path("one.r16"), "--threads", "1", "--metadata"}, run));
+  generate(concat({path("many.r16"), "--threads", "5"}, run));
+  EXPECT_TRUE(read(path("one.r16")) == read(path("many.r16")));
+  EXPECT_NE(read(path("one.r16.json")).find("\"edge\": \"free\""), std::string::npos);
+  generate({"-q", "--config", path("one.r16.json"), path("again.r16")});
+  EXPECT_TRUE(read(path("again.r16")) == read(path("one.r16")));
 }
 
 // --config makes a run again from its metadata: the same bytes, a tile's

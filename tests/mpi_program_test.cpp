@@ -70,6 +70,8 @@ const SameBytesCase kSameBytes[] = {
     {"r32 in metres", {"130", "91", "20", "5", "--height-range=-20,500"}, "r32", {2, 4}},
     {"more ranks than rows", {"64", "5", "20", "5"}, "r16", {7}},
     {"an island", {"300", "211", "40", "5", "--edge", "island"}, "r16", {2, 3}},
+    {"a free edge over several PNG bands", {"700", "333", "60", "5", "-500", "500", "10", "--edge", "free"}, "png", {2, 3}},
+    {"a free edge, more ranks than rows", {"40", "6", "30", "5", "--edge", "free"}, "tif", {5}},
     {"more ranks than rows, wrapped", {"9", "4", "20", "5", "--wrap"}, "raw", {6}},
     {"a blown-up map (not-a-numbers in the range)",
      {"40", "31", "200", "5", "-500", "500", "10", "1000", "--allow-unstable"}, "r16", {3}},

@@ -17,6 +17,7 @@
 #include "app/conversions.hpp"
 #include "base/text.hpp"
 #include "driver/feature_size.hpp"
+#include "driver/free_edge.hpp"
 #include "export/formats.hpp"
 
 namespace morvane {
@@ -284,9 +285,11 @@ Problem takeEdge(OptionParse& s, std::string_view value) {
   if (value == "wrap") {
     s.wrap = true;
   } else if (value == "island") {
-    s.command.options.island = true;
+    s.command.options.edge = MapEdge::island;
+  } else if (value == "free") {
+    s.command.options.edge = MapEdge::free;
   } else if (value != "pinned") {
-    return "--edge does not know " + quoted(value) + " (use pinned, wrap or island)";
+    return "--edge does not know " + quoted(value) + " (use pinned, free, island or wrap)";
   }
   return std::nullopt;
 }
@@ -371,10 +374,11 @@ constexpr OptionRow kOptions[] = {
      "also write a shaded colour picture of the map, as PNG, at\n"
      "most 1024 pixels on its longer side",
      true, OptionFormats::any, takePreview},
-    {"--edge", "", "pinned|wrap|island",
-     "pinned: the border held at 0 (the default); wrap: as --wrap;\n"
-     "island: the heights brought down to the lowest at the\n"
-     "border, land surrounded by sea",
+    {"--edge", "", "pinned|free|island|wrap",
+     "pinned: the border held at 0 (the default); free: no border,\n"
+     "the map cut from the middle of a larger one; island: the\n"
+     "heights brought down to the lowest at the border, land\n"
+     "surrounded by sea; wrap: as --wrap",
      false, OptionFormats::any, takeEdge},
     {"--wrap", "", "", "a seamless map: periodic in both directions, no border", false, OptionFormats::any,
      takeWrap},
@@ -617,7 +621,9 @@ std::variant<GeneratorCommand, UsageError> parseGeneratorCommandLine(
     configFormat = formatFromName(text("format"));
     if (!given("--wrap") && !given("--edge")) {
       wrap = j.value("wrap", false);
-      o.island = text("edge") == "island";
+      const std::string edge = text("edge");
+      if (edge == "island") o.edge = MapEdge::island;
+      if (edge == "free") o.edge = MapEdge::free;
     }
     if (!given("--repeat-edges")) o.repeatEdges = j.value("repeatEdges", false);
     const nlohmann::json range = j.value("heightRange", nlohmann::json());
@@ -666,6 +672,11 @@ std::variant<GeneratorCommand, UsageError> parseGeneratorCommandLine(
     o.parameters.iterations = std::get<std::int32_t>(passes);
   }
   o.parameters.wrap = wrap;
+  if (wrap) o.edge = MapEdge::wrap;
+  if (o.edge == MapEdge::free) {
+    const auto margin = freeEdgeMargin(o.parameters);
+    if (const auto* problem = std::get_if<std::string>(&margin)) return UsageError{*problem};
+  }
   if (o.repeatEdges && !wrap) {
     return UsageError{"--repeat-edges closes a wrapped map; it needs --wrap"};
   }

@@ -16,6 +16,7 @@
 #include "base/cpu.hpp"
 #include "base/memory.hpp"
 #include "base/text.hpp"
+#include "driver/free_edge.hpp"
 #include "driver/generation.hpp"
 #include "driver/metadata.hpp"
 #include "driver/run_messages.hpp"
@@ -113,6 +114,9 @@ HeightGrid tileOf(const HeightGrid& map, const TileGrid& grid, std::int32_t colu
 RunEnd runSteps(const Team& team, const RunPlan& plan, ExecutionOptions execution, const char* forcedKernel,
                 RunVoice& voice) {
   const GenerationParameters& p = plan.parameters;
+  // The map solved: the map itself, or with the free edge a larger one.
+  const std::int32_t margin = plan.margin;
+  const GenerationParameters solved = withMargin(p, margin);
   const FormatRow& format = formatRow(plan.format);
   const bool lead = team.lead();
   // The whole map is held by one process.
@@ -182,19 +186,28 @@ RunEnd runSteps(const Team& team, const RunPlan& plan, ExecutionOptions executio
                                    : std::max(1, cpus / here + (team.rankOnThisMachine() < cpus % here ? 1 : 0));
   execution.solver.threads = threads;
 
-  std::vector<std::int32_t> cuts{0, p.height};
+  // Each process's rows of the map (`bands`), whole units of the format's
+  // bands, and of the map solved (`cuts`): with a margin, the first band
+  // holding rows takes the rows above the map too and the last those below.
+  std::vector<std::int32_t> bands{0, p.height};
   GhostDepths depths;
   if (!whole) {
-    cuts = cutRows(p.height, team.broadcast(team.gatherToLead(static_cast<std::uint64_t>(threads))),
-                   format.bandRows(p.width, p.height));
+    bands = cutRows(p.height, team.broadcast(team.gatherToLead(static_cast<std::uint64_t>(threads))),
+                    format.bandRows(p.width, p.height));
   }
+  std::vector<std::int32_t> cuts = bands;
+  for (std::size_t r = 1; r < cuts.size(); ++r) cuts[r] = bands[r] == p.height ? solved.height : bands[r] + margin;
   const auto me = static_cast<std::size_t>(team.rank());
-  const BandShape shape{p.width, p.height, cuts[me], cuts[me + 1], p.wrap};
+  const BandShape shape{solved.width, solved.height, cuts[me], cuts[me + 1], p.wrap};
   const bool holdsRows = shape.endRow > shape.firstRow;
   if (whole) {
-    if (auto refusal = checkGridSize(p.width, p.height, physicalMemoryBytes())) failure = *refusal;
+    if (auto refusal = checkGridSize(solved.width, solved.height, physicalMemoryBytes())) {
+      failure = margin > 0 ? *refusal + " (the map solved for --edge free, with " + std::to_string(margin) +
+                                 " more nodes on every side)"
+                           : *refusal;
+    }
   } else {
-    std::int32_t thinnest = p.height;
+    std::int32_t thinnest = solved.height;
     for (std::size_t r = 0; r + 1 < cuts.size(); ++r) {
       if (cuts[r + 1] > cuts[r]) thinnest = std::min(thinnest, cuts[r + 1] - cuts[r]);
     }
@@ -207,12 +220,13 @@ RunEnd runSteps(const Team& team, const RunPlan& plan, ExecutionOptions executio
     depths.passesPerBlock = std::min(depths.passesPerBlock, depths.ghost);
     // Each band against its share of its machine's memory.
     if (holdsRows) {
-      const std::uint64_t columns = std::uint64_t(p.width) + (p.wrap ? 2 : 0);
+      const std::uint64_t columns = std::uint64_t(solved.width) + (p.wrap ? 2 : 0);
       const std::uint64_t rows = std::uint64_t(shape.endRow - shape.firstRow) + 2 * std::uint64_t(depths.ghost);
       const std::uint64_t needed = columns * rows * kBytesPerNode;
       const std::uint64_t share = physicalMemoryBytes() / static_cast<std::uint64_t>(here);
       if (share != 0 && needed > share) {
-        failure = "map size " + std::to_string(p.width) + " x " + std::to_string(p.height) + " is too large for " +
+        failure = "map size " + std::to_string(solved.width) + " x " + std::to_string(solved.height) +
+                  (margin > 0 ? " (solved for --edge free)" : "") + " is too large for " +
                   std::to_string(team.size()) + " ranks: rank " + std::to_string(team.rank()) + " holds rows " +
                   std::to_string(shape.firstRow) + " to " + std::to_string(shape.endRow - 1) + " and needs " +
                   std::to_string(needed) + " bytes of memory, and its share of its machine is " +
@@ -232,7 +246,7 @@ RunEnd runSteps(const Team& team, const RunPlan& plan, ExecutionOptions executio
   if (lead) {
     if (const auto warning = stabilityWarning(p)) warn(*warning);
     if (const auto warning = parameterWarning(p)) warn(*warning);
-    if (voice.tellsJob() && !plan.quiet && !failure) voice.note(jobLine(team, cuts, depths, threads, p));
+    if (voice.tellsJob() && !plan.quiet && !failure) voice.note(jobLine(team, cuts, depths, threads, solved));
   }
   if (failedAnywhere()) return RunEnd::failed;
 
@@ -274,8 +288,11 @@ RunEnd runSteps(const Team& team, const RunPlan& plan, ExecutionOptions executio
   // band, its ghost rows from the neighbouring bands.
   HeightGrid rows;
   if (whole) {
-    GeneratedField field = generateCheckedField(p, execution);
-    if (field.ok()) {
+    GeneratedField field = generateCheckedField(solved, execution);
+    if (field.ok() && margin > 0) {
+      field.releaseSpareGrid();
+      rows = cropGrid(field.finalGrid(), margin, margin, p.width, p.height, threads);
+    } else if (field.ok()) {
       rows = std::move(field.finalGrid());
     } else {
       failure = field.message;
@@ -287,7 +304,7 @@ RunEnd runSteps(const Team& team, const RunPlan& plan, ExecutionOptions executio
     try {
       if (holdsRows) band = std::make_unique<GhostedBand>(shape, depths, execution.solver);
     } catch (const std::bad_alloc&) {
-      failure = "rank " + std::to_string(team.rank()) + ": " + outOfMemoryText(p.width, p.height) +
+      failure = "rank " + std::to_string(team.rank()) + ": " + outOfMemoryText(solved.width, solved.height) +
                 " (its band of rows " + std::to_string(shape.firstRow) + " to " +
                 std::to_string(shape.endRow - 1) + ")";
     }
@@ -303,19 +320,23 @@ RunEnd runSteps(const Team& team, const RunPlan& plan, ExecutionOptions executio
                                                 neighbour(cuts, team.rank(), 1, p.wrap));
       if (!band->solve(p.iterations, weights, refresh)) failure = "the ghost rows could not be exchanged";
       rows = band->takeFinal(p.iterations);
+      if (margin > 0) {
+        const std::int32_t top = bands[me] + margin - shape.firstRow;
+        rows = cropGrid(rows, margin, top, p.width, bands[me + 1] - bands[me], threads);
+      }
     }
   }
   if (failedAnywhere()) return RunEnd::failed;
 
   // The island edge, by the whole map's lowest height.
-  if (plan.island) {
+  if (plan.edge == MapEdge::island) {
     std::optional<HeightRange> range;
     if (whole) {
       if (rows.size() > 0) range = findHeightRange(rows.samples(), threads);
     } else {
       range = teamHeightRange(team, rows.samples(), threads);
     }
-    if (range) shapeIsland(rows, shape.firstRow, p.height, range->lo, threads);
+    if (range) shapeIsland(rows, bands[me], p.height, range->lo, threads);
   }
 
   // One range for the whole map, then each band normalised by it.
@@ -342,7 +363,7 @@ RunEnd runSteps(const Team& team, const RunPlan& plan, ExecutionOptions executio
     if (lead) voice.writing(p.outputFile);
     bool ok = false;
     try {
-      ok = format.writeBand(team, *shared, MapBand{rows, shape.firstRow, p.width, p.height}, threads, plan.place);
+      ok = format.writeBand(team, *shared, MapBand{rows, bands[me], p.width, p.height}, threads, plan.place);
     } catch (const std::bad_alloc&) {
       ok = false;
     }

@@ -60,7 +60,7 @@ std::string metadataJson(const RunPlan& plan, const PlannedOutput& output) {
                  {"y", std::int64_t{output.row} * (fileHeight - 1)}};
   }
   j["wrap"] = p.wrap;
-  j["edge"] = plan.edge;
+  j["edge"] = edgeName(plan.edge);
   j["repeatEdges"] = plan.repeatEdges;
   nlohmann::json& q = j["parameters"];
   q["width"] = p.width;

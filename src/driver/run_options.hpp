@@ -13,10 +13,16 @@
 
 namespace morvane {
 
+// The map's edges (--edge). wrap is also parameters.wrap, which the solver reads.
+enum class MapEdge { pinned, wrap, island, free };
+
+// "pinned", "wrap", "island" or "free".
+const char* edgeName(MapEdge edge);
+
 struct RunOptions {
   GenerationParameters parameters;  // outputFile '-': standard output
   bool randomSeed = false;  // --seed random: the program draws parameters.seed
-  bool island = false;      // --edge island: heights brought down to the lowest at the border
+  MapEdge edge = MapEdge::pinned;  // --edge, --wrap
   HeightmapFormat format = HeightmapFormat::raw8;
   bool enviHeader = false;             // also write OUTPUT.hdr
   std::optional<std::string> preview;  // also write this RGB picture

@@ -4,11 +4,22 @@
 
 #include <utility>
 
+#include "driver/free_edge.hpp"
 #include "driver/metadata.hpp"
 #include "driver/run_messages.hpp"
 #include "export/formats.hpp"
 
 namespace morvane {
+
+const char* edgeName(MapEdge edge) {
+  switch (edge) {
+    case MapEdge::pinned: return "pinned";
+    case MapEdge::wrap: return "wrap";
+    case MapEdge::island: return "island";
+    case MapEdge::free: return "free";
+  }
+  return "pinned";
+}
 
 RunPlan resolveRunPlan(const RunOptions& o) {
   RunPlan plan;
@@ -19,8 +30,11 @@ RunPlan resolveRunPlan(const RunOptions& o) {
   plan.quiet = o.quiet;
   plan.sync = o.sync;
   plan.allowUnstable = o.allowUnstable;
-  plan.island = o.island;
-  plan.edge = p.wrap ? "wrap" : o.island ? "island" : "pinned";
+  plan.edge = o.edge;
+  if (o.edge == MapEdge::free) {
+    const auto margin = freeEdgeMargin(p);
+    if (const auto* m = std::get_if<std::int32_t>(&margin)) plan.margin = *m;
+  }
   plan.strict = o.strict;
   plan.repeatEdges = o.repeatEdges;
   plan.tiles = o.tiles;

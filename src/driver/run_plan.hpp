@@ -39,10 +39,11 @@ struct RunPlan {
   std::optional<int> threads;  // absent: the machine's share of this process
   bool quiet = false;
   bool sync = false;  // --fsync: each output synced before its rename, the directories after
-  // The edges by name, for the metadata: "pinned", "wrap" or "island".
-  std::string edge = "pinned";
+  MapEdge edge = MapEdge::pinned;  // island: the final heights shaped (field/island.hpp)
+  // With the free edge, the rows and columns solved on every side of the
+  // map and left out of it (free_edge.hpp); 0 otherwise.
+  std::int32_t margin = 0;
   bool allowUnstable = false;  // a map with nodes that are not finite is written (as today's 0s)
-  bool island = false;         // the final heights shaped as an island (field/island.hpp)
   bool strict = false;         // every warning ends the run
   bool repeatEdges = false;
   std::optional<TileGrid> tiles;
