@@ -37,4 +37,5 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/morvaneConfigVersion.cmak
 install(FILES
   ${PROJECT_BINARY_DIR}/morvaneConfig.cmake
   ${PROJECT_BINARY_DIR}/morvaneConfigVersion.cmake
+  ${PROJECT_SOURCE_DIR}/cmake/FindGeoTIFF.cmake
   DESTINATION ${MORVANE_PACKAGE_DIR})

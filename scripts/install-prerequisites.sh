@@ -14,6 +14,10 @@ have_header png.h || packages+=(libpng-dev)
 dpkg -s libtiff-dev >/dev/null 2>&1 || packages+=(libtiff-dev)
 have_header OpenEXR/ImfOutputFile.h || packages+=(libopenexr-dev)
 have_header nlohmann/json.hpp || packages+=(nlohmann-json3-dev)
+# Georeference: CRS facts from PROJ (its database in proj-data), GeoKeys by libgeotiff.
+dpkg -s libproj-dev >/dev/null 2>&1 || packages+=(libproj-dev)
+dpkg -s proj-data >/dev/null 2>&1 || packages+=(proj-data)
+dpkg -s libgeotiff-dev >/dev/null 2>&1 || packages+=(libgeotiff-dev)
 # morvane-mpi (the mpi preset): Open MPI's launcher and library.
 command -v mpiexec >/dev/null || packages+=(openmpi-bin)
 dpkg -s libopenmpi-dev >/dev/null 2>&1 || packages+=(libopenmpi-dev)

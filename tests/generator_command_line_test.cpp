@@ -160,11 +160,29 @@ INSTANTIATE_TEST_SUITE_P(
                  "--format needs a value, and the word after it, '--header', is an option"},
         Rejected{{"m.r16", "5", "5", "1", "--epsg", "32633"},
                  "--epsg places the map on the ground, and no output of this run carries a place: OUTPUT 'm.r16' "
-                 "is r16; GeoTIFF (tiff32, tiff16) does, and so does --metadata"},
-        Rejected{{"m.png", "5", "5", "1", "--cell-size", "30"},
+                 "is r16; GeoTIFF (tiff32, tiff16) carries it, a world file and .aux.xml beside png8, png16 and "
+                 "pgm16, the ENVI header (--header) beside raw8, r16 and r32, and --metadata"},
+        Rejected{{"m.exr", "5", "5", "1", "--cell-size", "30"},
                  "--cell-size sets the spacing of the nodes on the ground, and no output of this run carries it: "
-                 "OUTPUT 'm.png' is png16; GeoTIFF does, and so do --metadata and the settings that --target "
-                 "prints with --height-range"},
+                 "OUTPUT 'm.exr' is exr; GeoTIFF (tiff32, tiff16) carries it, a world file and .aux.xml beside "
+                 "png8, png16 and pgm16, the ENVI header (--header) beside raw8, r16 and r32, and --metadata, and "
+                 "the settings that --target prints with --height-range"},
+        // CRSs as PROJ knows them.
+        Rejected{{"m.tif", "5", "5", "1", "--epsg", "30000"},
+                 "--epsg 30000: EPSG has no CRS 30000 (in PROJ's database here)"},
+        Rejected{{"m.tif", "5", "5", "1", "--epsg", "4978"},
+                 "--epsg 4978: EPSG:4978 (WGS 84) is a geocentric CRS, not a geographic or projected one"},
+        Rejected{{"m.png", "5", "5", "1", "--epsg", "4326"},
+                 "--epsg 4326 (WGS 84) is a geographic CRS, whose cells are in degrees: give --cell-size in "
+                 "degrees (NODE_DISTANCE is in metres)"},
+        Rejected{{"m.tif", "5", "5", "1", "--epsg", "4326", "--cell-size", "1", "--origin", "0,-88"},
+                 "--origin and --cell-size put the rows of the map from latitude -88 to -92, beyond the poles "
+                 "(90 to -90) of --epsg 4326 (WGS 84)"},
+        Rejected{{"m.tif", "5", "5", "1", "--epsg", "99"},
+                 "--epsg needs the EPSG code of a geographic or projected CRS, 1024 to 32766, not '99'"},
+        Rejected{{"--format=png16", "-", "5", "5", "1", "--origin", "1,2"},
+                 "OUTPUT '-' is standard output, and the world file that places a png16 needs a file name to "
+                 "write beside; give OUTPUT a name"},
         Rejected{{"m.r16", "5", "5", "1", "--height-range", "0,100"},
                  "--height-range gives the heights in metres, and no output of this run carries them: OUTPUT "
                  "'m.r16' is r16; r32, tiff32, tiff16 and exr store them, --header gives raw8 and r16 their scale, "

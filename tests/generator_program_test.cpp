@@ -245,21 +245,66 @@ TEST_F(Generator, EngineSettingsForAMapInMetres) {
                    "spans 512.00 m)\n");
 }
 
-// GDAL, where it is installed, as a GIS user's tool reads the GeoTIFF.
-TEST_F(Generator, GdalReadsTheGeoTiff) {
+// GDAL, where it is installed, as a GIS user's tool places every format
+// that can carry a place: GeoTIFF by its keys, PNG and PGM by a world file
+// and an .aux.xml, the raw formats by the ENVI header; a geographic CRS in
+// degrees, a projected one in metres; each tile at its own place.
+TEST_F(Generator, GdalPlacesEveryFormat) {
   const std::string gdalinfo = "/usr/bin/gdalinfo";
   if (access(gdalinfo.c_str(), X_OK) != 0) GTEST_SKIP() << "no gdalinfo here (Debian gdal-bin)";
-  generate({path("map.tif"), "300", "200", "20", "7", "--height-range=0,1500", "--cell-size", "30",
-            "--origin=500000,4100000", "--epsg", "32633"});
-  const ProcessResult r = runProcess(gdalinfo, {"-stats", path("map.tif")});
-  ASSERT_EQ(r.exitStatus, 0) << r.err;
-  for (const char* line : {"Driver: GTiff/GeoTIFF", "Size is 300, 200", "ID[\"EPSG\",32633]",
-                           "Origin = (499985.000000000000000,4100015.000000000000000)",
-                           "Pixel Size = (30.000000000000000,-30.000000000000000)", "AREA_OR_POINT=Point",
-                           "COMPRESSION=DEFLATE", "PREDICTOR=3", "Type=Float32", "Minimum=0.000, Maximum=1500.000"}) {
-    EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+  struct PlaceCase {
+    const char* output;
+    std::vector<std::string> options;
+    std::vector<std::string> sidecars;
+  };
+  const std::vector<std::string> utm{"--epsg", "32633", "--cell-size", "30", "--origin=500000,4100000"};
+  const std::vector<std::string> degrees{"--epsg", "4326", "--cell-size", "0.001", "--origin=10.5,45.25"};
+  const PlaceCase cases[] = {
+      {"m.tif", utm, {}},
+      {"m16.tif", concat(degrees, {"--format", "tiff16"}), {}},
+      {"m.png", utm, {"m.pgw", "m.png.aux.xml"}},
+      {"m8.png", concat(degrees, {"--format", "png8"}), {"m8.pgw", "m8.png.aux.xml"}},
+      {"m.pgm", utm, {"m.wld", "m.pgm.aux.xml"}},
+      {"m.r16", concat(degrees, {"--header"}), {"m.r16.hdr"}},
+      {"m.r32", concat(utm, {"--header"}), {"m.r32.hdr"}},
+      {"m.raw", concat(utm, {"--header"}), {"m.raw.hdr"}},
+  };
+  for (const PlaceCase& c : cases) {
+    SCOPED_TRACE(c.output);
+    const bool geographic = c.options[1] == "4326";
+    generate(concat({"-q", path(c.output), "300", "200", "20", "7"}, c.options));
+    for (const std::string& sidecar : c.sidecars) EXPECT_TRUE(fs::exists(path(sidecar))) << sidecar;
+    const ProcessResult r = runProcess(gdalinfo, {path(c.output)});
+    ASSERT_EQ(r.exitStatus, 0) << r.err;
+    // The corner of node (0, 0)'s cell, half a cell up and left of its centre.
+    const std::vector<std::string> lines =
+        geographic ? std::vector<std::string>{"GEOGCRS[\"WGS 84\"", "ID[\"EPSG\",4326]", "Size is 300, 200",
+                                              // GDAL's own sum, to its last bit
+                                              "Origin = (10.49949999999999", ",45.250500000000002)",
+                                              "Pixel Size = (0.001000000000000,-0.001000000000000)",
+                                              "Lower Right (  10.7995000,  45.0505000)"}
+                   : std::vector<std::string>{"PROJCRS[\"WGS 84 / UTM zone 33N\"", "ID[\"EPSG\",32633]",
+                                              "Size is 300, 200",
+                                              "Origin = (499985.000000000000000,4100015.000000000000000)",
+                                              "Pixel Size = (30.000000000000000,-30.000000000000000)"};
+    for (const std::string& line : lines) EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
   }
-  std::filesystem::remove(path("map.tif.aux.xml"));  // gdalinfo -stats keeps its statistics there
+  // GeoTIFF's samples in metres, as GDAL reads them.
+  generate({"-q", path("h.tif"), "300", "200", "20", "7", "--height-range=0,1500", "--epsg", "32633"});
+  const ProcessResult stats = runProcess(gdalinfo, {"-stats", path("h.tif")});
+  for (const char* line : {"Driver: GTiff/GeoTIFF", "AREA_OR_POINT=Point", "COMPRESSION=DEFLATE", "PREDICTOR=3",
+                           "Type=Float32", "Minimum=0.000, Maximum=1500.000"}) {
+    EXPECT_NE(stats.out.find(line), std::string::npos) << line << "\n" << stats.out;
+  }
+  // Tiles, each at its own place: tile (1, 1) of 2 x 2 starts 150 columns
+  // east and 100 rows south of the map's node (0, 0).
+  generate({"-q", path("t.png"), "301", "201", "20", "7", "--tiles", "2,2", "--cell-size", "2", "--origin=100,200"});
+  EXPECT_FALSE(fs::exists(path("t_x1_y1.png.aux.xml"))) << "no CRS, no .aux.xml";
+  const ProcessResult tile = runProcess(gdalinfo, {path("t_x1_y1.png")});
+  EXPECT_NE(tile.out.find("Origin = (399.000000000000000,1.000000000000000)"), std::string::npos) << tile.out;
+  // Without a place, no sidecars: the bytes and files of a plain run.
+  generate({"-q", path("plain.png"), "30", "20", "5"});
+  EXPECT_FALSE(fs::exists(path("plain.pgw")));
 }
 
 // GDAL's PNG driver decodes the bands of a png16 (three here, each its own

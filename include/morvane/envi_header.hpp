@@ -17,6 +17,14 @@ namespace morvane {
 std::string enviHeader(std::int32_t width, std::int32_t height, HeightmapFormat format,
                        std::optional<HeightScale> scale = std::nullopt);
 
+// The same with the map's place on the ground: `place.heights` as the
+// scale above, and a map info line (node (0, 0)'s centre at `place.originX`,
+// `place.originY`, `place.cellSize` apart), and with `place.epsg` the CRS
+// as GDAL reads it (coordinate system string). Throws std::invalid_argument
+// for a code that is not a geographic or projected CRS.
+std::string enviHeader(std::int32_t width, std::int32_t height, HeightmapFormat format,
+                       const HeightmapOptions& place);
+
 // Where the header of `outputFile` goes: the file's name with ".hdr" added.
 std::string enviHeaderPath(const std::string& outputFile);
 

@@ -30,10 +30,12 @@ struct HeightScale {
 // What a file may say about the map beyond its samples.
 struct HeightmapOptions {
   std::optional<HeightScale> heights;  // none: the normalised 0..1 (r32, tiff32, exr store v)
-  double cellSize = 1.0;               // GeoTIFF: metres between nodes, both ways
-  double originX = 0.0;                // GeoTIFF: where the centre of node (0, 0) lies
+  double cellSize = 1.0;               // between nodes, both ways, in the CRS's units
+  double originX = 0.0;                // where the centre of node (0, 0) lies
   double originY = 0.0;
-  std::optional<int> epsg;             // GeoTIFF: a projected CRS by its EPSG code
+  // GeoTIFF (and the ENVI header's enviHeader with a place): a geographic or
+  // projected CRS by its EPSG code, as PROJ's database describes it.
+  std::optional<int> epsg;
 };
 
 // A format by the name --format takes ("raw8", "r16", "png8", "png16",

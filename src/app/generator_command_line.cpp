@@ -18,7 +18,9 @@
 #include "base/text.hpp"
 #include "driver/feature_size.hpp"
 #include "driver/free_edge.hpp"
+#include "export/crs.hpp"
 #include "export/formats.hpp"
+#include "export/number_text.hpp"
 
 namespace morvane {
 
@@ -216,9 +218,10 @@ Problem takeOrigin(OptionParse& s, std::string_view value) {
 
 Problem takeEpsg(OptionParse& s, std::string_view value) {
   const std::optional<std::int64_t> code = integerWord(value);
-  // GeoTIFF stores the code of a projected CRS in a 16-bit key.
+  // GeoTIFF stores the code in a 16-bit key; PROJ tells the rest once the
+  // run's other options are known.
   if (!code || *code < 1024 || *code > 32766 || value.front() == '+' || value.front() == '-') {
-    return "--epsg needs the code of a projected CRS, 1024 to 32766, not " + quoted(value);
+    return "--epsg needs the EPSG code of a geographic or projected CRS, 1024 to 32766, not " + quoted(value);
   }
   s.command.options.epsg = static_cast<int>(*code);
   return std::nullopt;
@@ -349,11 +352,17 @@ constexpr OptionRow kOptions[] = {
      ".r16 r16, .png png16, .pgm pgm16, .r32 r32 (32-bit float),\n"
      ".tif .tiff tiff32, .exr exr",
      false, OptionFormats::any, takeFormat},
-    {"--cell-size", "", "S", "GeoTIFF: metres between nodes (default NODE_DISTANCE)", false, OptionFormats::any,
-     takeCellSize},
-    {"--origin", "", "X,Y", "GeoTIFF: where the centre of node (0, 0) lies (default 0,0)", false,
-     OptionFormats::any, takeOrigin},
-    {"--epsg", "", "CODE", "GeoTIFF: the projected CRS, by its EPSG code", false, OptionFormats::any, takeEpsg},
+    {"--cell-size", "", "S",
+     "the spacing of the nodes on the ground, in the CRS's units\n"
+     "(degrees for a geographic one; default NODE_DISTANCE)",
+     false, OptionFormats::any, takeCellSize},
+    {"--origin", "", "X,Y", "where the centre of node (0, 0) lies (default 0,0)", false, OptionFormats::any,
+     takeOrigin},
+    {"--epsg", "", "CODE",
+     "the CRS by its EPSG code, geographic or projected: in GeoTIFF's\n"
+     "keys, the ENVI header, or a world file and .aux.xml beside a\n"
+     "PNG or PGM",
+     false, OptionFormats::any, takeEpsg},
     {"--height-range", "", "LOW,HIGH",
      "the heights in metres the map spans: r32 stores them, and\n"
      "the ENVI header gives raw8 and r16 their scale",
@@ -634,6 +643,7 @@ std::variant<GeneratorCommand, UsageError> parseGeneratorCommandLine(
       o.cellSize = j["cellSize"].get<double>();
     }
     if (!given("--epsg") && j.contains("epsg") && j["epsg"].is_number_integer()) o.epsg = j["epsg"].get<int>();
+    o.placed = j.value("georeferenced", false);
     const nlohmann::json tile = j.value("tile", nlohmann::json());
     if (!given("--origin") && j.contains("origin") && j["origin"].is_array() && j["origin"].size() == 2) {
       o.originX = j["origin"][0].get<double>();
@@ -730,19 +740,23 @@ std::variant<GeneratorCommand, UsageError> parseGeneratorCommandLine(
   }
   // An option that no output of the run can carry is a mistake, not a no-op.
   const FormatRow& written = formatRow(o.format);
-  const bool placed = written.family == "tiff";  // GeoTIFF's tags
+  if (given("--epsg") || given("--origin") || given("--cell-size")) o.placed = true;
+  // GeoTIFF's keys, the ENVI header, or a world file and .aux.xml.
+  const bool placed = written.placedInFile || (written.headerless && o.enviHeader) || !written.worldFile.empty();
   const bool engineSettings = o.target && o.heightScale;
   const std::string outputs = "OUTPUT " + quoted(o.parameters.outputFile) + " is " + std::string(written.name);
+  const std::string carriers = "GeoTIFF (tiff32, tiff16) carries it, a world file and .aux.xml beside png8, png16 "
+                               "and pgm16, the ENVI header (--header) beside raw8, r16 and r32, and --metadata";
   for (const auto& [row, value] : parse.given) {
     const std::string_view name = row->name;
     if ((name == "--epsg" || name == "--origin") && !placed && !o.metadata) {
       return UsageError{std::string(name) + " places the map on the ground, and no output of this run carries a "
-                        "place: " + outputs + "; GeoTIFF (tiff32, tiff16) does, and so does --metadata"};
+                        "place: " + outputs + "; " + carriers};
     }
     if (name == "--cell-size" && !placed && !o.metadata && !engineSettings) {
       return UsageError{"--cell-size sets the spacing of the nodes on the ground, and no output of this run "
-                        "carries it: " + outputs + "; GeoTIFF does, and so do --metadata and the settings that "
-                        "--target prints with --height-range"};
+                        "carries it: " + outputs + "; " + carriers + ", and the settings that --target prints "
+                        "with --height-range"};
     }
     const bool storesHeights = written.levels == 0.0 || o.format == HeightmapFormat::tiff16 ||
                                (written.headerless && o.enviHeader);
@@ -750,6 +764,28 @@ std::variant<GeneratorCommand, UsageError> parseGeneratorCommandLine(
       return UsageError{"--height-range gives the heights in metres, and no output of this run carries them: " +
                         outputs + "; r32, tiff32, tiff16 and exr store them, --header gives raw8 and r16 their "
                         "scale, and --metadata and --target record them"};
+    }
+  }
+  if (o.placed && o.parameters.outputFile == "-" && !written.worldFile.empty()) {
+    return UsageError{"OUTPUT '-' is standard output, and the world file that places a " +
+                      std::string(written.name) + " needs a file name to write beside; give OUTPUT a name"};
+  }
+  if (o.epsg) {
+    const std::string code = std::to_string(*o.epsg);
+    const auto crs = crsFromEpsg(*o.epsg);
+    if (const auto* problem = std::get_if<std::string>(&crs)) return UsageError{"--epsg " + code + ": " + *problem};
+    const Crs& found = std::get<Crs>(crs);
+    if (found.geographic && !o.cellSize) {
+      return UsageError{"--epsg " + code + " (" + found.name + ") is a geographic CRS, whose cells are in "
+                        "degrees: give --cell-size in degrees (NODE_DISTANCE is in metres)"};
+    }
+    // Rows go south from the origin's latitude; the last row's must be one.
+    const double rows = static_cast<double>(std::max(o.parameters.height, 1) - 1 + (o.repeatEdges ? 1 : 0));
+    const double south = found.geographic ? o.originY - *o.cellSize * rows : 0.0;
+    if (found.geographic && (o.originY > 90.0 || south < -90.0)) {
+      return UsageError{"--origin and --cell-size put the rows of the map from latitude " +
+                        shortestText(o.originY) + " to " + shortestText(south) + ", beyond the poles (90 to -90) "
+                        "of --epsg " + code + " (" + found.name + ")"};
     }
   }
   for (const auto& [row, value] : parse.given) {

@@ -23,6 +23,7 @@
 #include "driver/size_check.hpp"
 #include "export/closed_tile.hpp"
 #include "export/formats.hpp"
+#include "export/georeference.hpp"
 #include "export/height_range.hpp"
 #include "export/normalise_in_place.hpp"
 #include "export/output_file.hpp"
@@ -163,12 +164,12 @@ RunEnd runSteps(const Team& team, const RunPlan& plan, ExecutionOptions executio
                        "places; write it on one rank");
       refused = true;
     }
-    // A header or metadata lies beside its map's file, which must be one.
+    // A sidecar lies beside its map's file, which must be one.
     const PlannedOutput* map = nullptr;
     for (const PlannedOutput& out : plan.outputs) {
       if (same || refused) break;
       if (out.kind == OutputKind::map) map = &out;
-      if (map == nullptr || (out.kind != OutputKind::header && out.kind != OutputKind::metadata)) continue;
+      if (map == nullptr || out.kind == OutputKind::map || out.kind == OutputKind::preview) continue;
       if (stat(map->path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
         voice.usageError(map->role + " " + quoted(map->path) + " is not a regular file, so " + out.role + " " +
                          quoted(out.path) + " cannot lie beside it");
@@ -405,8 +406,21 @@ RunEnd runSteps(const Team& team, const RunPlan& plan, ExecutionOptions executio
           }
           break;
         case OutputKind::header: {
-          const std::string header = enviHeader(out.width, out.height, plan.format, plan.heightScale);
+          const std::string header = plan.placed ? enviHeader(out.width, out.height, plan.format, out.place)
+                                                 : enviHeader(out.width, out.height, plan.format, plan.heightScale);
           wrote = file.write(std::as_bytes(std::span(header)));
+          break;
+        }
+        case OutputKind::worldFile: {
+          const std::string text = worldFileText(out.place);
+          wrote = file.write(std::as_bytes(std::span(text)));
+          break;
+        }
+        case OutputKind::auxXml: {
+          // The code was taken by the command line, so PROJ knows it.
+          const auto crs = crsFromEpsg(out.place.epsg.value_or(0));
+          const std::string text = std::holds_alternative<Crs>(crs) ? auxXmlText(std::get<Crs>(crs)) : std::string();
+          wrote = file.write(std::as_bytes(std::span(text)));
           break;
         }
         case OutputKind::metadata: {

@@ -49,6 +49,8 @@ std::string metadataJson(const RunPlan& plan, const PlannedOutput& output) {
   j["cellSize"] = plan.place.cellSize;
   j["origin"] = {output.place.originX, output.place.originY};  // a tile's node (0, 0), where it lies
   j["epsg"] = plan.place.epsg ? nlohmann::json(*plan.place.epsg) : nlohmann::json(nullptr);
+  // Whether the run gave a place, which the sidecars and header then carry.
+  j["georeferenced"] = plan.placed;
   if (plan.tiles) {
     // Tiles share their edge samples: tile (i, j) starts at sample
     // (i * (width - 1), j * (height - 1)) of the whole map.

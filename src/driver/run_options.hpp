@@ -39,7 +39,10 @@ struct RunOptions {
   std::optional<double> cellSize;          // --cell-size; absent: NODE_DISTANCE
   double originX = 0.0;                    // --origin X,Y: the centre of node (0, 0)
   double originY = 0.0;
-  std::optional<int> epsg;                 // --epsg CODE: a projected CRS
+  std::optional<int> epsg;                 // --epsg CODE: a geographic or projected CRS
+  // --epsg, --origin or --cell-size given: the outputs carry the place
+  // (GeoTIFF always does, the others then by their sidecars).
+  bool placed = false;
 };
 
 }  // namespace morvane

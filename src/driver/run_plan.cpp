@@ -8,6 +8,7 @@
 #include "driver/metadata.hpp"
 #include "driver/run_messages.hpp"
 #include "export/formats.hpp"
+#include "export/georeference.hpp"
 
 namespace morvane {
 
@@ -44,6 +45,8 @@ RunPlan resolveRunPlan(const RunOptions& o) {
   plan.place.originX = o.originX;
   plan.place.originY = o.originY;
   plan.place.epsg = o.epsg;
+  plan.placed = o.placed;
+  const std::string_view worldFile = formatRow(o.format).worldFile;
 
   // The samples of the file, or of each tile: the map's, one more each way
   // with --repeat-edges; tiles share their edge samples.
@@ -81,6 +84,10 @@ RunPlan resolveRunPlan(const RunOptions& o) {
       };
       if (o.enviHeader) sidecar(enviHeaderPath(map.path), "the ENVI header", OutputKind::header);
       if (o.metadata) sidecar(metadataPath(map.path), "the metadata", OutputKind::metadata);
+      if (o.placed && !worldFile.empty()) {
+        sidecar(worldFilePath(map.path, worldFile), "the world file", OutputKind::worldFile);
+        if (o.epsg) sidecar(auxXmlPath(map.path), "the .aux.xml", OutputKind::auxXml);
+      }
     }
   }
   if (o.preview) {

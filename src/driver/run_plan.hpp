@@ -17,11 +17,13 @@
 
 namespace morvane {
 
-enum class OutputKind { map, header, metadata, preview };
+enum class OutputKind { map, header, metadata, worldFile, auxXml, preview };
 
 struct PlannedOutput {
   std::string path;
-  std::string role;  // for messages: "OUTPUT", "a tile", "the ENVI header", "the metadata", "--preview"
+  // For messages: "OUTPUT", "a tile", "the ENVI header", "the metadata",
+  // "the world file", "the .aux.xml", "--preview".
+  std::string role;
   OutputKind kind = OutputKind::map;
   // The map, header or metadata of tile (column, row) with --tiles, of the
   // whole map otherwise.
@@ -49,6 +51,7 @@ struct RunPlan {
   std::optional<TileGrid> tiles;
   std::optional<HeightScale> heightScale;
   HeightmapOptions place;  // the whole map's
+  bool placed = false;     // the header and the sidecars carry the place
   // Every file, in the order the run writes them: per tile (or for the one
   // map) the map, its header and its metadata, then the preview.
   std::vector<PlannedOutput> outputs;

@@ -1,6 +1,9 @@
 #include <morvane/envi_header.hpp>
 
+#include <stdexcept>
+
 #include "export/formats.hpp"
+#include "export/georeference.hpp"
 #include "export/number_text.hpp"
 
 namespace morvane {
@@ -25,6 +28,17 @@ std::string enviHeader(std::int32_t width, std::int32_t height, HeightmapFormat 
          "data type = " + dataType + "\n" +
          "interleave = bsq\n"
          "byte order = 0\n" + gain;
+}
+
+std::string enviHeader(std::int32_t width, std::int32_t height, HeightmapFormat format,
+                       const HeightmapOptions& place) {
+  std::optional<Crs> crs;
+  if (place.epsg) {
+    auto found = crsFromEpsg(*place.epsg);
+    if (const auto* problem = std::get_if<std::string>(&found)) throw std::invalid_argument(*problem);
+    crs = std::get<Crs>(std::move(found));
+  }
+  return enviHeader(width, height, format, place.heights) + enviMapInfo(place, crs ? &*crs : nullptr);
 }
 
 std::string enviHeaderPath(const std::string& outputFile) { return outputFile + ".hdr"; }

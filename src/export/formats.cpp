@@ -47,32 +47,33 @@ bool tiffBand(const Team& team, SharedFile& file, const MapBand& band, int threa
   return writeGeoTiffBand(team, file, band, Bits, o, threads);
 }
 
+// GDAL's PNG driver reads NAME.pgw, its PNM driver NAME.wld only.
 // ENVI data types: 1 is an unsigned byte, 12 an unsigned 16-bit integer, 4 a
 // 32-bit float. The TIFF formats are written little-endian ("II"), EXR
 // files are little-endian throughout, PNG and PGM samples big-endian.
 constexpr FormatRow kFormats[] = {
-    {HeightmapFormat::raw8, "raw8", "raw8", {"raw", "r8", "bin"}, "uint8", "", true, "1", 255.0,
+    {HeightmapFormat::raw8, "raw8", "raw8", {"raw", "r8", "bin"}, "uint8", "", true, "1", 255.0, false, "",
      [](ByteSink& s, const HeightGrid& m, int t, const HeightmapOptions&) { return writeRaw8(s, m, t); },
      sampleBand<HeightmapFormat::raw8>, anyRow},
-    {HeightmapFormat::r16, "r16", "r16", {"r16"}, "uint16", "little-endian", true, "12", 65535.0,
+    {HeightmapFormat::r16, "r16", "r16", {"r16"}, "uint16", "little-endian", true, "12", 65535.0, false, "",
      [](ByteSink& s, const HeightGrid& m, int t, const HeightmapOptions&) { return writeR16(s, m, t); },
      sampleBand<HeightmapFormat::r16>, anyRow},
-    {HeightmapFormat::png8, "png8", "png", {}, "uint8", "", false, "", 255.0, pngMap<8>, pngBand<8>, pngRows<8>},
-    {HeightmapFormat::png16, "png16", "png", {"png"}, "uint16", "big-endian", false, "", 65535.0, pngMap<16>, pngBand<16>,
+    {HeightmapFormat::png8, "png8", "png", {}, "uint8", "", false, "", 255.0, false, "pgw", pngMap<8>, pngBand<8>, pngRows<8>},
+    {HeightmapFormat::png16, "png16", "png", {"png"}, "uint16", "big-endian", false, "", 65535.0, false, "pgw", pngMap<16>, pngBand<16>,
      pngRows<16>},
-    {HeightmapFormat::pgm16, "pgm16", "pgm", {"pgm"}, "uint16", "big-endian", false, "", 65535.0,
+    {HeightmapFormat::pgm16, "pgm16", "pgm", {"pgm"}, "uint16", "big-endian", false, "", 65535.0, false, "wld",
      [](ByteSink& s, const HeightGrid& m, int t, const HeightmapOptions&) { return writePgm16(s, m, t); },
      sampleBand<HeightmapFormat::pgm16>, anyRow},
-    {HeightmapFormat::r32, "r32", "r32", {"r32"}, "float32", "little-endian", true, "4", 0.0,
+    {HeightmapFormat::r32, "r32", "r32", {"r32"}, "float32", "little-endian", true, "4", 0.0, false, "",
      [](ByteSink& s, const HeightGrid& m, int t, const HeightmapOptions& o) {
        return writeR32(s, m, t, o.heights.value_or(HeightScale{}));
      },
      sampleBand<HeightmapFormat::r32>, anyRow},
-    {HeightmapFormat::tiff32, "tiff32", "tiff", {"tif", "tiff"}, "float32", "little-endian", false, "", 0.0, tiffMap<32>,
+    {HeightmapFormat::tiff32, "tiff32", "tiff", {"tif", "tiff"}, "float32", "little-endian", false, "", 0.0, true, "", tiffMap<32>,
      tiffBand<32>, tiffTileRows},
-    {HeightmapFormat::tiff16, "tiff16", "tiff", {}, "uint16", "little-endian", false, "", 65535.0, tiffMap<16>,
+    {HeightmapFormat::tiff16, "tiff16", "tiff", {}, "uint16", "little-endian", false, "", 65535.0, true, "", tiffMap<16>,
      tiffBand<16>, tiffTileRows},
-    {HeightmapFormat::exr, "exr", "exr", {"exr"}, "float32", "little-endian", false, "", 0.0,
+    {HeightmapFormat::exr, "exr", "exr", {"exr"}, "float32", "little-endian", false, "", 0.0, false, "",
      [](ByteSink& s, const HeightGrid& m, int t, const HeightmapOptions& o) { return writeExr(s, m, o, t); },
      nullptr, anyRow},
 };

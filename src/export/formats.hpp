@@ -51,6 +51,11 @@ struct FormatRow {
   bool headerless = false;
   std::string_view enviDataType;  // headerless formats: the ENVI data type
   double levels = 0.0;            // integer samples: the largest; 0 for heights in metres
+  // Where GDAL finds the file's place on the ground: in the file (GeoTIFF's
+  // keys), in the ENVI header (headerless formats), or in a world file of
+  // this extension and an .aux.xml beside it; "" with neither (exr).
+  bool placedInFile = false;
+  std::string_view worldFile;
   MapWriter writeMap;
   BandWriter writeBand;  // null: the format needs the whole map in one place
   // The rows a band must start at a multiple of, so that each process's

@@ -14,4 +14,16 @@ inline std::string shortestText(double value) {
   return std::string(text, end);
 }
 
+// The same in plain decimals ("500000", not "5e+05"), as world files and
+// ENVI's map info are read by people too; beyond 1e-6 .. 1e15 (and 0) the
+// shortest text, as plain decimals would run long.
+inline std::string decimalText(double value) {
+  const double magnitude = value < 0 ? -value : value;
+  if (value != 0.0 && !(magnitude >= 1e-6 && magnitude <= 1e15)) return shortestText(value);
+  char text[64];
+  const auto [end, error] = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed);
+  (void)error;  // 64 characters hold every double in this range
+  return std::string(text, end);
+}
+
 }  // namespace morvane

@@ -1,6 +1,8 @@
 #include "export/tiff_writer.hpp"
 
+#include <geotiffio.h>
 #include <tiffio.h>
+#include <xtiffio.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -16,6 +18,7 @@
 
 #include "base/progress.hpp"
 #include "base/worker_pool.hpp"
+#include "export/crs.hpp"
 #include "export/number_text.hpp"
 #include "export/quantise.hpp"
 
@@ -25,24 +28,44 @@ namespace {
 constexpr auto kTileSide = static_cast<std::uint32_t>(kTiffTileSide);
 constexpr int kDeflateLevel = 6;  // GDAL's default for DEFLATE
 
-// GeoTIFF and GDAL tags libtiff does not know by itself.
-constexpr ttag_t kModelPixelScale = 33550;
-constexpr ttag_t kModelTiepoint = 33922;
-constexpr ttag_t kGeoKeyDirectory = 34735;
+// GDAL's tag, which neither libtiff nor libgeotiff knows; libgeotiff's
+// extender (XTIFFInitialize) adds the GeoTIFF ones.
 constexpr ttag_t kGdalMetadata = 42112;
 
-const TIFFFieldInfo kGeoFields[] = {
-    {kModelPixelScale, -1, -1, TIFF_DOUBLE, FIELD_CUSTOM, 1, 1, const_cast<char*>("ModelPixelScale")},
-    {kModelTiepoint, -1, -1, TIFF_DOUBLE, FIELD_CUSTOM, 1, 1, const_cast<char*>("ModelTiepoint")},
-    {kGeoKeyDirectory, -1, -1, TIFF_SHORT, FIELD_CUSTOM, 1, 1, const_cast<char*>("GeoKeyDirectory")},
+const TIFFFieldInfo kGdalFields[] = {
     {kGdalMetadata, -1, -1, TIFF_ASCII, FIELD_CUSTOM, 1, 0, const_cast<char*>("GDALMetadata")},
 };
 
 TIFFExtendProc gParentExtender = nullptr;
 
 void extendTags(TIFF* tif) {
-  TIFFMergeFieldInfo(tif, kGeoFields, sizeof kGeoFields / sizeof kGeoFields[0]);
+  TIFFMergeFieldInfo(tif, kGdalFields, sizeof kGdalFields / sizeof kGdalFields[0]);
   if (gParentExtender != nullptr) gParentExtender(tif);
+}
+
+// The GeoKeys: node (0, 0) a point, and with a code its CRS, geographic or
+// projected as PROJ tells it. False for a code PROJ does not take, which
+// the programs refuse before they get here.
+bool setGeoKeys(TIFF* tif, const HeightmapOptions& geo) {
+  GTIF* keys = GTIFNew(tif);
+  if (keys == nullptr) return false;
+  bool ok = true;
+  if (geo.epsg) {
+    const auto crs = crsFromEpsg(*geo.epsg);
+    const Crs* found = std::get_if<Crs>(&crs);
+    ok = found != nullptr;
+    if (ok && found->geographic) {
+      ok = GTIFKeySet(keys, GTModelTypeGeoKey, TYPE_SHORT, 1, ModelTypeGeographic) != 0 &&
+           GTIFKeySet(keys, GeographicTypeGeoKey, TYPE_SHORT, 1, *geo.epsg) != 0;
+    } else if (ok) {
+      ok = GTIFKeySet(keys, GTModelTypeGeoKey, TYPE_SHORT, 1, ModelTypeProjected) != 0 &&
+           GTIFKeySet(keys, ProjectedCSTypeGeoKey, TYPE_SHORT, 1, *geo.epsg) != 0;
+    }
+  }
+  ok = ok && GTIFKeySet(keys, GTRasterTypeGeoKey, TYPE_SHORT, 1, RasterPixelIsPoint) != 0 &&
+       GTIFWriteKeys(keys) != 0;
+  GTIFFree(keys);
+  return ok;
 }
 
 // libtiff seeks while it writes, so the file is laid out in memory, where
@@ -184,6 +207,7 @@ TiffLayout layOutGeoTiff(std::int32_t mapWidth, std::int32_t mapHeight, int bits
   TiffLayout layout;
   if (mapWidth <= 0 || mapHeight <= 0 || (bits != 16 && bits != 32)) return layout;
   static const bool registered = [] {
+    XTIFFInitialize();
     gParentExtender = TIFFSetTagExtender(extendTags);
     return true;
   }();
@@ -220,14 +244,8 @@ TiffLayout layOutGeoTiff(std::int32_t mapWidth, std::int32_t mapHeight, int bits
   // Node (0, 0) is a point at (originX, originY); rows go south.
   const double pixelScale[3] = {geo.cellSize, geo.cellSize, 0.0};
   const double tiepoint[6] = {0.0, 0.0, 0.0, geo.originX, geo.originY, 0.0};
-  std::vector<std::uint16_t> keys = {1, 1, 0, 0};
-  if (geo.epsg) keys.insert(keys.end(), {1024, 0, 1, 1});  // GTModelTypeGeoKey: projected
-  keys.insert(keys.end(), {1025, 0, 1, 2});                   // GTRasterTypeGeoKey: PixelIsPoint
-  if (geo.epsg) keys.insert(keys.end(), {3072, 0, 1, static_cast<std::uint16_t>(*geo.epsg)});
-  keys[3] = static_cast<std::uint16_t>((keys.size() - 4) / 4);
-  ok = ok && TIFFSetField(tif, kModelPixelScale, 3, pixelScale) &&
-       TIFFSetField(tif, kModelTiepoint, 6, tiepoint) &&
-       TIFFSetField(tif, kGeoKeyDirectory, static_cast<int>(keys.size()), keys.data());
+  ok = ok && TIFFSetField(tif, TIFFTAG_GEOPIXELSCALE, 3, pixelScale) &&
+       TIFFSetField(tif, TIFFTAG_GEOTIEPOINTS, 6, tiepoint) && setGeoKeys(tif, geo);
   if (bits == 16 && geo.heights) {
     const std::string metadata = "<GDALMetadata><Item name=\"OFFSET\" sample=\"0\" role=\"offset\">" +
                                  shortestText(scale.low) + "</Item><Item name=\"SCALE\" sample=\"0\" role=\"scale\">" +
