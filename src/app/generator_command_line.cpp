@@ -285,15 +285,10 @@ Problem takeSwitch(OptionParse& s, std::string_view) {
 }
 
 Problem takeEdge(OptionParse& s, std::string_view value) {
-  if (value == "wrap") {
-    s.wrap = true;
-  } else if (value == "island") {
-    s.command.options.edge = MapEdge::island;
-  } else if (value == "free") {
-    s.command.options.edge = MapEdge::free;
-  } else if (value != "pinned") {
-    return "--edge does not know " + quoted(value) + " (use pinned, free, island or wrap)";
-  }
+  const auto edge = edgeFromName(value);
+  if (!edge) return "--edge does not know " + quoted(value) + " (use pinned, free, island or wrap)";
+  if (*edge == MapEdge::wrap) s.wrap = true;
+  s.command.options.edge = *edge;
   return std::nullopt;
 }
 
@@ -630,9 +625,8 @@ std::variant<GeneratorCommand, UsageError> parseGeneratorCommandLine(
     configFormat = formatFromName(text("format"));
     if (!given("--wrap") && !given("--edge")) {
       wrap = j.value("wrap", false);
-      const std::string edge = text("edge");
-      if (edge == "island") o.edge = MapEdge::island;
-      if (edge == "free") o.edge = MapEdge::free;
+      const auto edge = edgeFromName(text("edge"));
+      if (edge && *edge != MapEdge::wrap) o.edge = *edge;
     }
     if (!given("--repeat-edges")) o.repeatEdges = j.value("repeatEdges", false);
     const nlohmann::json range = j.value("heightRange", nlohmann::json());

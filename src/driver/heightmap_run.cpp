@@ -1,8 +1,5 @@
 #include "driver/heightmap_run.hpp"
 
-#include <morvane/envi_header.hpp>
-#include <morvane/preview.hpp>
-
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -16,14 +13,13 @@
 #include "base/cpu.hpp"
 #include "base/memory.hpp"
 #include "base/text.hpp"
+#include "driver/edges.hpp"
 #include "driver/free_edge.hpp"
 #include "driver/generation.hpp"
-#include "driver/metadata.hpp"
+#include "driver/planned_outputs.hpp"
 #include "driver/run_messages.hpp"
 #include "driver/size_check.hpp"
-#include "export/closed_tile.hpp"
 #include "export/formats.hpp"
-#include "export/georeference.hpp"
 #include "export/height_range.hpp"
 #include "export/normalise_in_place.hpp"
 #include "export/output_file.hpp"
@@ -95,21 +91,6 @@ std::string jobLine(const Team& team, const std::vector<std::int32_t>& cuts, con
             (depths.ghost == 1 ? std::string("every pass") : "every " + std::to_string(depths.ghost) + " passes");
   }
   return line;
-}
-
-// The samples of tile (column, row) of `map`, which share their edges with
-// the neighbouring tiles'.
-HeightGrid tileOf(const HeightGrid& map, const TileGrid& grid, std::int32_t column, std::int32_t row) {
-  const std::int32_t width = (map.width() - 1) / grid.columns + 1;
-  const std::int32_t height = (map.height() - 1) / grid.rows + 1;
-  HeightGrid tile(width, height);
-  const std::size_t x0 = static_cast<std::size_t>(column) * static_cast<std::size_t>(width - 1);
-  const std::size_t y0 = static_cast<std::size_t>(row) * static_cast<std::size_t>(height - 1);
-  for (std::size_t y = 0; y < static_cast<std::size_t>(height); ++y) {
-    const float* from = map.data() + (y0 + y) * static_cast<std::size_t>(map.width()) + x0;
-    std::copy(from, from + width, tile.data() + y * static_cast<std::size_t>(width));
-  }
-  return tile;
 }
 
 RunEnd runSteps(const Team& team, const RunPlan& plan, ExecutionOptions execution, const char* forcedKernel,
@@ -257,23 +238,9 @@ RunEnd runSteps(const Team& team, const RunPlan& plan, ExecutionOptions executio
   // the map's temporary for its part.
   std::vector<std::unique_ptr<OutputFile>> files;
   if (lead) {
-    for (const PlannedOutput& out : plan.outputs) {
-      files.push_back(std::make_unique<OutputFile>(out.path, OutputOptions{plan.sync}));
-      if (!files.back()->isOpen()) {
-        failure = cannotWrite(*files.back());
-        break;
-      }
-      // Every process writes the map's file: it cannot wait on one machine.
-      if (!whole && files.back()->writesInPlace()) {
-        failure = "cannot write " + quoted(out.path) + ": no temporary file can be made beside it";
-        break;
-      }
-      if (plan.strict && files.back()->writesInPlace()) {
-        failure = "cannot write " + quoted(out.path) + ": no temporary file can be made beside it, and it would be "
-                  "written in place (--strict)";
-        break;
-      }
-    }
+    OpenedOutputs opened = openPlannedOutputs(plan, OutputOptions{plan.sync}, !whole);
+    files = std::move(opened.files);
+    failure = std::move(opened.failure);
   }
   if (failedAnywhere()) return RunEnd::failed;
   std::unique_ptr<SharedFile> shared;
@@ -289,12 +256,9 @@ RunEnd runSteps(const Team& team, const RunPlan& plan, ExecutionOptions executio
   // band, its ghost rows from the neighbouring bands.
   HeightGrid rows;
   if (whole) {
-    GeneratedField field = generateCheckedField(solved, execution);
-    if (field.ok() && margin > 0) {
-      field.releaseSpareGrid();
-      rows = cropGrid(field.finalGrid(), margin, margin, p.width, p.height, threads);
-    } else if (field.ok()) {
-      rows = std::move(field.finalGrid());
+    EdgedField field = generateEdgedField(p, plan.edge, margin, execution);
+    if (field.ok()) {
+      rows = std::move(field.heights);
     } else {
       failure = field.message;
     }
@@ -329,15 +293,11 @@ RunEnd runSteps(const Team& team, const RunPlan& plan, ExecutionOptions executio
   }
   if (failedAnywhere()) return RunEnd::failed;
 
-  // The island edge, by the whole map's lowest height.
-  if (plan.edge == MapEdge::island) {
-    std::optional<HeightRange> range;
-    if (whole) {
-      if (rows.size() > 0) range = findHeightRange(rows.samples(), threads);
-    } else {
-      range = teamHeightRange(team, rows.samples(), threads);
+  // The island edge of a band, by the whole map's lowest height.
+  if (!whole && plan.edge == MapEdge::island) {
+    if (const auto range = teamHeightRange(team, rows.samples(), threads)) {
+      shapeIsland(rows, bands[me], p.height, range->lo, threads);
     }
-    if (range) shapeIsland(rows, bands[me], p.height, range->lo, threads);
   }
 
   // One range for the whole map, then each band normalised by it.
@@ -379,82 +339,8 @@ RunEnd runSteps(const Team& team, const RunPlan& plan, ExecutionOptions executio
   // The lead writes the rest: with the whole map, the maps or tiles and the
   // preview; the sidecars; then every rename.
   if (lead) {
-    // The preview shows the map itself, also when its file is closed into a tile.
-    RgbImage previewImage;
-    HeightGrid closed;
-    if (whole) {
-      const bool preview = std::any_of(plan.outputs.begin(), plan.outputs.end(),
-                                       [](const PlannedOutput& out) { return out.kind == OutputKind::preview; });
-      if (preview) previewImage = renderPreview(rows, threads, p.wrap);
-      if (plan.repeatEdges) closed = closeWrappedMap(rows, threads);
-    }
-    const HeightGrid& map = plan.repeatEdges ? closed : rows;
-    // Tiles show as one stage, not one per tile.
-    std::optional<StageProgress> tileStage;
-    if (plan.tiles) tileStage.emplace("writing tiles", std::int64_t{plan.tiles->columns} * plan.tiles->rows);
-    HeightGrid tile;
-    for (std::size_t k = 0; k < plan.outputs.size(); ++k) {
-      const PlannedOutput& out = plan.outputs[k];
-      OutputFile& file = *files[k];
-      bool wrote = true;
-      switch (out.kind) {
-        case OutputKind::map:
-          if (whole) {
-            if (plan.tiles) tile = tileOf(map, *plan.tiles, out.column, out.row);
-            voice.writing(out.path);
-            wrote = format.writeMap(file, plan.tiles ? tile : map, threads, out.place);
-          }
-          break;
-        case OutputKind::header: {
-          const std::string header = plan.placed ? enviHeader(out.width, out.height, plan.format, out.place)
-                                                 : enviHeader(out.width, out.height, plan.format, plan.heightScale);
-          wrote = file.write(std::as_bytes(std::span(header)));
-          break;
-        }
-        case OutputKind::worldFile: {
-          const std::string text = worldFileText(out.place);
-          wrote = file.write(std::as_bytes(std::span(text)));
-          break;
-        }
-        case OutputKind::auxXml: {
-          // The code was taken by the command line, so PROJ knows it.
-          const auto crs = crsFromEpsg(out.place.epsg.value_or(0));
-          const std::string text = std::holds_alternative<Crs>(crs) ? auxXmlText(std::get<Crs>(crs)) : std::string();
-          wrote = file.write(std::as_bytes(std::span(text)));
-          break;
-        }
-        case OutputKind::metadata: {
-          const std::string json = metadataJson(plan, out);
-          wrote = file.write(std::as_bytes(std::span(json)));
-          break;
-        }
-        case OutputKind::preview:
-          tileStage.reset();
-          voice.writing(out.path);
-          wrote = writeRgbPng(file, previewImage, threads);
-          break;
-      }
-      if (!wrote && file.error() == 0) {
-        // The encoder failed, not the file.
-        failure = "cannot write " + quoted(out.path) + ": the " +
-                  std::string(out.kind == OutputKind::preview ? "preview" : formatName(plan.format)) +
-                  " encoder failed";
-        break;
-      }
-      if (!wrote || !file.finish()) {
-        failure = cannotWrite(file);
-        break;
-      }
-      if (tileStage && out.kind == OutputKind::map) tileStage->add(1);
-    }
-    tileStage.reset();
-    if (!failure) {
-      std::vector<OutputFile*> set;
-      for (const auto& file : files) set.push_back(file.get());
-      // A signal now no longer ends the run by itself: one during the commit
-      // puts the old set back and fails the run, one after it is too late.
-      if (const OutputFile* failed = commitOutputs(set, true)) failure = cannotReplace(*failed);
-    }
+    const auto writing = [&](std::string_view path) { voice.writing(path); };
+    failure = writePlannedOutputs(plan, whole ? &rows : nullptr, files, threads, writing, true);
   }
   if (failedAnywhere()) return RunEnd::failed;
   if (lead) {

@@ -9,15 +9,10 @@
 #include <morvane/generation.hpp>
 #include <morvane/heightmap_format.hpp>
 
+#include "driver/edges.hpp"
 #include "driver/engine_targets.hpp"
 
 namespace morvane {
-
-// The map's edges (--edge). wrap is also parameters.wrap, which the solver reads.
-enum class MapEdge { pinned, wrap, island, free };
-
-// "pinned", "wrap", "island" or "free".
-const char* edgeName(MapEdge edge);
 
 struct RunOptions {
   GenerationParameters parameters;  // outputFile '-': standard output

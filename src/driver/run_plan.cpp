@@ -12,16 +12,6 @@
 
 namespace morvane {
 
-const char* edgeName(MapEdge edge) {
-  switch (edge) {
-    case MapEdge::pinned: return "pinned";
-    case MapEdge::wrap: return "wrap";
-    case MapEdge::island: return "island";
-    case MapEdge::free: return "free";
-  }
-  return "pinned";
-}
-
 RunPlan resolveRunPlan(const RunOptions& o) {
   RunPlan plan;
   const GenerationParameters& p = o.parameters;
