@@ -27,6 +27,12 @@ command -v gdal_translate >/dev/null || packages+=(gdal-bin)
 # ImageMagick: both view the map in the README's commands, which a test runs.
 [ -x /usr/bin/python3 ] && /usr/bin/python3 -c "import PIL" 2>/dev/null || packages+=(python3-pil)
 [ -x /usr/bin/convert ] || packages+=(imagemagick)
+# The Python module (pybind11, numpy) and its tests (pytest), for Debian's python3.
+dpkg -s pybind11-dev >/dev/null 2>&1 || packages+=(pybind11-dev)
+dpkg -s python3-pybind11 >/dev/null 2>&1 || packages+=(python3-pybind11)
+dpkg -s python3-dev >/dev/null 2>&1 || packages+=(python3-dev)
+[ -x /usr/bin/python3 ] && /usr/bin/python3 -c "import numpy" 2>/dev/null || packages+=(python3-numpy)
+[ -x /usr/bin/python3 ] && /usr/bin/python3 -c "import pytest" 2>/dev/null || packages+=(python3-pytest)
 # Runs the programs on an emulated processor without AVX (scripts/check-no-avx.sh).
 command -v qemu-x86_64 >/dev/null || packages+=(qemu-user)
 command -v objdump >/dev/null || packages+=(binutils)

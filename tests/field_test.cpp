@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -15,6 +17,7 @@
 #include "driver/generation.hpp"
 #include "field/grid_memory.hpp"
 #include "field/initial_field.hpp"
+#include "field/tile_schedule.hpp"
 #include "field/random_source.hpp"
 #include "field/reference_solver.hpp"
 #include "field/wave_coefficients.hpp"
@@ -199,6 +202,22 @@ INSTANTIATE_TEST_SUITE_P(
         // Node distance 0: the weights divide by zero.
         GoldenRun{{"9", "7", "5", "3", "0", "1", "100", "100", "0.033", "0"}, 1,
                   0x66c766fdd63de868ull}));
+
+// A stop ends the schedule at the next task of each thread: the tasks left
+// are never run, on one thread or several (as Ctrl-C from Python stops a
+// solve); without one, every task runs once.
+TEST(TileSchedule, AStopLeavesTheRestUnrun) {
+  for (const int threads : {1, 2, 4}) {
+    std::atomic<int> ran{0};
+    const auto count = [&](const TileTask&) { ran.fetch_add(1); };
+    runTileSchedule({8, false}, {6, false}, 50, threads, count);
+    EXPECT_EQ(ran.load(), 8 * 6 * 50) << threads;
+    ran.store(0);
+    runTileSchedule({8, false}, {6, true}, 50, threads, count, [&] { return ran.load() >= 100; });
+    EXPECT_GE(ran.load(), 100) << threads;
+    EXPECT_LE(ran.load(), 100 + threads) << threads;
+  }
+}
 
 TEST(GoldenField, NoSeedEqualsSeedOne) {
   const GeneratedField a = generate(parse({"31", "17", "9"}));

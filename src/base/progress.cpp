@@ -8,14 +8,14 @@ namespace {
 // Reports come in steps of a thousandth of the stage at most.
 constexpr std::int64_t kSteps = 1000;
 
-std::atomic<ProgressListener*> gListener{nullptr};
+thread_local ProgressListener* tListener = nullptr;
 
 }  // namespace
 
-void setProgressListener(ProgressListener* listener) { gListener.store(listener); }
+void setProgressListener(ProgressListener* listener) { tListener = listener; }
 
 StageProgress::StageProgress(std::string_view stage, std::int64_t total)
-    : listener_(gListener.load()), total_(std::max<std::int64_t>(total, 1)) {
+    : listener_(tListener), total_(std::max<std::int64_t>(total, 1)) {
   if (listener_ != nullptr) listener_->begin(stage, total_);
 }
 

@@ -1,8 +1,13 @@
 #pragma once
 // Progress of the stage that is running, for a program that shows it. A
-// stage counts its finished work in a StageProgress; a program that wants to
-// show it installs one listener for the process. Nobody listens by default,
-// and then counting costs one relaxed atomic addition per piece of work.
+// stage counts its finished work in a StageProgress; a caller that wants to
+// show it installs a listener on the thread that runs the stages (each
+// thread has its own, so that two generations at once, as from two Python
+// threads, each hear their own). Nobody listens by default, and then
+// counting costs one relaxed atomic addition per piece of work.
+//
+// A listener may also ask the work to stop: the solve then skips its
+// remaining tiles, and its result is of no use; the caller discards it.
 
 #include <atomic>
 #include <cstdint>
@@ -20,9 +25,11 @@ class ProgressListener {
   // threads, never two at once, at most about a thousand times a stage.
   virtual void advance(std::int64_t done) = 0;
   virtual void end() = 0;
+  // Whether the stages should stop; asked by any of their threads.
+  virtual bool stopRequested() const { return false; }
 };
 
-// Installs the process's listener (null: none). Set it before stages run.
+// Installs this thread's listener (null: none). Set it before stages run.
 void setProgressListener(ProgressListener* listener);
 
 // One stage's count of finished work, told to the listener as it grows.
@@ -35,6 +42,8 @@ class StageProgress {
 
   // Adds `amount` finished units; safe from any thread.
   void add(std::int64_t amount);
+  // Whether the listener asks the work to stop; safe from any thread.
+  bool stopped() const { return listener_ != nullptr && listener_->stopRequested(); }
 
  private:
   ProgressListener* listener_;
@@ -44,7 +53,7 @@ class StageProgress {
   std::mutex reporting_;
 };
 
-// The process's listener for the lifetime of this object.
+// This thread's listener for the lifetime of this object.
 class ListeningTo {
  public:
   explicit ListeningTo(ProgressListener* listener) { setProgressListener(listener); }

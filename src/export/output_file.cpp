@@ -291,7 +291,7 @@ class OutputFile::Writeback {
 
 OutputFile::OutputFile(std::string target, OutputOptions options)
     : target_(std::move(target)), options_(options) {
-  installOutputSignalHandlers();
+  if (options_.catchSignals) installOutputSignalHandlers();
   struct stat link {};
   if (lstat(target_.c_str(), &link) == 0 && S_ISLNK(link.st_mode) && plantedLink(target_, link)) {
     fail(EACCES, "it is a link in a world-writable sticky directory that belongs to neither this user nor the "

@@ -44,6 +44,11 @@ namespace morvane {
 
 struct OutputOptions {
   bool sync = false;  // fsync before the rename, and the directory after
+  // The ending signals caught (installOutputSignalHandlers), as a program
+  // wants; a host with handlers of its own (Python's KeyboardInterrupt)
+  // keeps them, and a temporary of a process killed by a signal is then
+  // removed by a later output in its directory.
+  bool catchSignals = true;
 };
 
 class OutputFile final : public ByteSink {

@@ -156,8 +156,11 @@ bool GhostedBand::solve(std::int32_t iterations, const WaveCoefficients& weights
       }
       progress.add(1);
     };
+    // A stop asked for ends the passes here, the field of no use; the
+    // refreshes go on as the other processes' do.
     runTileSchedule({plan.tilesX(), plan.ringX()}, {plan.tilesY(), plan.ringY()},
-                    (passes + plan.passesPerBlock - 1) / plan.passesPerBlock, plan.threads, runTile);
+                    (passes + plan.passesPerBlock - 1) / plan.passesPerBlock, plan.threads, runTile,
+                    [&progress] { return progress.stopped(); });
   }
   return true;
 }

@@ -88,8 +88,9 @@ class WaveAxis {
 class TileSchedule {
  public:
   TileSchedule(const WaveAxis& x, const WaveAxis& y, std::int32_t blocks, int threads,
-               const std::function<void(const TileTask&)>& run)
+               const std::function<void(const TileTask&)>& run, const std::function<bool()>& stopped)
       : run_(run),
+        stopped_(stopped),
         x_(x),
         y_(y),
         tilesX_(x.tiles()),
@@ -196,13 +197,13 @@ class TileSchedule {
   bool pop(int worker, TileTask& task) {
     for (;;) {
       for (int spin = 0; spin < kSpinsBeforeSleep; ++spin) {
-        if (remaining_.load() == 0) return false;
+        if (remaining_.load() == 0 || abandoned_.load()) return false;
         if (queued_.load(std::memory_order_relaxed) > 0 && tryTake(worker, task)) return true;
         if (spin > kSpinsBeforeYield) std::this_thread::yield();
       }
       std::unique_lock lock(mutex_);
-      wake_.wait(lock, [this] { return queued_.load() > 0 || remaining_.load() == 0; });
-      if (remaining_.load() == 0) return false;
+      wake_.wait(lock, [this] { return queued_.load() > 0 || remaining_.load() == 0 || abandoned_.load(); });
+      if (remaining_.load() == 0 || abandoned_.load()) return false;
     }
   }
 
@@ -210,6 +211,14 @@ class TileSchedule {
     TileTask task;
     bool haveTask = pop(worker, task);
     while (haveTask) {
+      if (abandoned_.load(std::memory_order_relaxed)) return;
+      if (stopped_ && stopped_()) {
+        // The tasks left are never run: every thread stops at its next.
+        abandoned_.store(true);
+        const std::lock_guard lock(mutex_);
+        wake_.notify_all();
+        return;
+      }
       run_(task);
       done_[index(task.tx, task.ty)].store(task.block + 1);
       // Everything that may have been waiting for this task: the tiles
@@ -252,6 +261,7 @@ class TileSchedule {
   static constexpr int kMostCandidates = 2 + 2 + 1 + 2 + 2 + 4;
 
   const std::function<void(const TileTask&)>& run_;
+  const std::function<bool()>& stopped_;
   const WaveAxis& x_;
   const WaveAxis& y_;
   std::int32_t tilesX_;
@@ -263,6 +273,7 @@ class TileSchedule {
   std::unique_ptr<WorkerQueue[]> queues_;
   std::atomic<std::int64_t> remaining_;
   std::atomic<std::int64_t> queued_{0};
+  std::atomic<bool> abandoned_{false};
   std::mutex mutex_;
   std::condition_variable wake_;
 };
@@ -270,18 +281,21 @@ class TileSchedule {
 }  // namespace
 
 void runTileSchedule(ScheduleAxis x, ScheduleAxis y, std::int32_t blocks, int threads,
-                     const std::function<void(const TileTask&)>& run) {
+                     const std::function<void(const TileTask&)>& run, const std::function<bool()>& stopped) {
   const WaveAxis waveX(x);
   const WaveAxis waveY(y);
   if (threads <= 1) {
     for (std::int32_t block = 0; block < blocks; ++block) {
       for (const std::int32_t ty : waveY.order()) {
-        for (const std::int32_t tx : waveX.order()) run({tx, ty, block});
+        for (const std::int32_t tx : waveX.order()) {
+          if (stopped && stopped()) return;
+          run({tx, ty, block});
+        }
       }
     }
     return;
   }
-  TileSchedule schedule(waveX, waveY, blocks, threads, run);
+  TileSchedule schedule(waveX, waveY, blocks, threads, run, stopped);
   schedule.runAll();
 }
 

@@ -29,8 +29,11 @@ struct ScheduleAxis {
 
 // Runs run(task) once for every tile and block, each task after those it
 // depends on: on one thread block by block in wave order, otherwise on
-// `threads` threads, where calls of run overlap.
+// `threads` threads, where calls of run overlap. Once `stopped` (if given)
+// returns true, asked before each task, no further task starts and the
+// call returns when the running ones have finished.
 void runTileSchedule(ScheduleAxis x, ScheduleAxis y, std::int32_t blocks, int threads,
-                     const std::function<void(const TileTask&)>& run);
+                     const std::function<void(const TileTask&)>& run,
+                     const std::function<bool()>& stopped = {});
 
 }  // namespace morvane

@@ -24,7 +24,7 @@ class TiledRun {
 
   void run() {
     runTileSchedule({plan_.tilesX(), false}, {plan_.tilesY(), false}, blocks_, plan_.threads,
-                    [this](const TileTask& task) { finish(task); });
+                    [this](const TileTask& task) { finish(task); }, [this] { return progress_.stopped(); });
   }
 
  private:

@@ -1,0 +1,23 @@
+"""Morvane's heightmaps from Python: numpy arrays out, files in, the same bytes.
+
+    import morvane
+    heights = morvane.generate(1025, 1025, 2000, seed=7, viscosity=10)
+    morvane.write("terrain.tif", heights, height_range=(0, 1500))
+
+generate returns the final heights as a float32 array of shape (height, width)
+that owns the library's grid; write normalises them and writes any of
+morvane.formats() through the library's writers and safe writes, so that the
+file is morvane-gen's for the same arguments.
+"""
+
+from ._morvane import (  # noqa: F401
+    HeightGrid,
+    __version__,
+    formats,
+    generate,
+    normalise,
+    preview,
+    write,
+)
+
+__all__ = ["HeightGrid", "formats", "generate", "normalise", "preview", "write"]

@@ -1,0 +1,63 @@
+from os import PathLike
+from typing import Callable, Literal, Optional, TypedDict
+
+import numpy
+import numpy.typing
+
+__version__: str
+
+class HeightGrid:
+    """The library's grid behind an array of heights: the array's base."""
+
+    @property
+    def width(self) -> int: ...
+    @property
+    def height(self) -> int: ...
+
+class FormatInfo(TypedDict):
+    name: str
+    extensions: list[str]
+    sample_type: str
+    byte_order: Optional[str]
+    header: bool
+
+def generate(
+    width: int,
+    height: int,
+    passes: Optional[int] = None,
+    *,
+    seed: Optional[int] = None,
+    min: float = -500.0,
+    max: float = 500.0,
+    viscosity: float = 100.0,
+    wave_speed: float = 100.0,
+    timestep: float = 0.033,
+    node_distance: float = 10.0,
+    edge: Literal["pinned", "free", "island", "wrap"] = "pinned",
+    feature_size: Optional[float] = None,
+    threads: Optional[int] = None,
+    progress: Optional[Callable[[float], object]] = None,
+) -> numpy.typing.NDArray[numpy.float32]: ...
+def normalise(
+    heights: numpy.typing.NDArray[numpy.float32], *, threads: Optional[int] = None
+) -> numpy.typing.NDArray[numpy.float32]: ...
+def preview(
+    heights: numpy.typing.NDArray[numpy.float32],
+    *,
+    seamless: bool = False,
+    threads: Optional[int] = None,
+) -> numpy.typing.NDArray[numpy.uint8]: ...
+def write(
+    path: str | PathLike[str],
+    heights: numpy.typing.NDArray[numpy.float32],
+    format: Optional[str] = None,
+    *,
+    height_range: Optional[tuple[float, float]] = None,
+    cell_size: Optional[float] = None,
+    origin: Optional[tuple[float, float]] = None,
+    epsg: Optional[int] = None,
+    header: bool = False,
+    metadata: bool = False,
+    threads: Optional[int] = None,
+) -> None: ...
+def formats() -> list[FormatInfo]: ...

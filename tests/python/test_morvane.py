@@ -1,0 +1,250 @@
+"""The Python module against morvane-gen and as Python users call it.
+
+Run by ctest with PYTHONPATH at the build tree's python/ and MORVANE_GEN at
+the build's morvane-gen.
+"""
+
+import errno
+import json
+import os
+import signal
+import subprocess
+import threading
+import time
+
+import numpy
+import pytest
+
+import morvane
+
+GEN = os.environ.get("MORVANE_GEN", "morvane-gen")
+
+
+def gen(path, *arguments):
+    """morvane-gen's file for OUTPUT path and the arguments after it."""
+    result = subprocess.run([GEN, "-q", str(path), *map(str, arguments)], capture_output=True, text=True)
+    assert result.returncode == 0, result.stderr
+    return path.read_bytes()
+
+
+# generate's arguments, morvane-gen's, then write's file name and options:
+# every format, the sidecars, the edges and the feature size.
+SAME_BYTES = [
+    ((65, 47, 30), {"seed": 7}, [65, 47, 30, 7], "m.raw", {}),
+    ((67, 45, 40), {"seed": 7, "viscosity": 10}, [67, 45, 40, 7, -500, 500, 10], "m.r16", {}),
+    ((300, 211, 60), {"seed": 5}, [300, 211, 60, 5, "--format", "png8"], "m.png", {"format": "png8"}),
+    ((700, 301, 60), {"seed": 5}, [700, 301, 60, 5], "m.png", {}),
+    ((40, 30, 20), {"seed": 3}, [40, 30, 20, 3], "m.pgm", {}),
+    ((64, 48, 40), {"seed": 9, "edge": "wrap"}, [64, 48, 40, 9, "--wrap", "--height-range=-20,500"], "m.r32",
+     {"height_range": (-20, 500)}),
+    ((300, 280, 20), {"seed": 5}, [300, 280, 20, 5, "--height-range=0,800"], "m.tif", {"height_range": (0, 800)}),
+    ((300, 280, 20), {"seed": 5}, [300, 280, 20, 5, "--format", "tiff16", "--height-range=0,800"], "m.tif",
+     {"format": "tiff16", "height_range": (0, 800)}),
+    ((90, 70, 20), {"seed": 5}, [90, 70, 20, 5, "--height-range=0,100"], "m.exr", {"height_range": (0, 100)}),
+    ((120, 90, 100), {"seed": 7, "viscosity": 10, "edge": "island"},
+     [120, 90, 100, 7, -500, 500, 10, "--edge", "island", "--header", "--metadata"], "m.r16",
+     {"header": True, "metadata": True}),
+    ((150, 110, 120), {"seed": 7, "edge": "free"}, [150, 110, 120, 7, "--edge", "free"], "m.r16", {}),
+    ((257, 257, None), {"seed": 2, "viscosity": 10, "feature_size": 12},
+     [257, 257, "--feature-size", 12, "--seed", 2, "--viscosity", 10], "m.r16", {}),
+    ((200, 150, 20), {"seed": 5},
+     [200, 150, 20, 5, "--epsg", 32633, "--cell-size", 30, "--origin=500000,4100000", "--height-range=0,900"],
+     "m.tif", {"epsg": 32633, "cell_size": 30, "origin": (500000, 4100000), "height_range": (0, 900)}),
+    ((200, 150, 20), {"seed": 5}, [200, 150, 20, 5, "--epsg", 4326, "--cell-size", 0.001, "--origin=10.5,45.25"],
+     "m.png", {"epsg": 4326, "cell_size": 0.001, "origin": (10.5, 45.25)}),
+]
+
+
+@pytest.mark.parametrize("size, keywords, line, name, options", SAME_BYTES)
+def test_gives_morvane_gens_bytes(tmp_path, size, keywords, line, name, options):
+    (tmp_path / "gen").mkdir()
+    (tmp_path / "py").mkdir()
+    expected = gen(tmp_path / "gen" / name, *line)
+    morvane.write(tmp_path / "py" / name, morvane.generate(*size, **keywords), **options)
+    assert (tmp_path / "py" / name).read_bytes() == expected
+    made = sorted(p.name for p in (tmp_path / "gen").iterdir())
+    assert sorted(p.name for p in (tmp_path / "py").iterdir()) == made
+    for sidecar in made:
+        assert (tmp_path / "py" / sidecar).read_bytes() == (tmp_path / "gen" / sidecar).read_bytes(), sidecar
+
+
+def test_normalised_heights_write_the_same_file(tmp_path):
+    heights = morvane.generate(90, 70, 40, seed=3)
+    morvane.write(tmp_path / "a.r16", heights)
+    morvane.write(tmp_path / "b.r16", morvane.normalise(heights))
+    morvane.write(tmp_path / "c.r16", heights[:, ::1].copy())  # an array of one's own
+    assert (tmp_path / "a.r16").read_bytes() == (tmp_path / "b.r16").read_bytes()
+    assert (tmp_path / "a.r16").read_bytes() == (tmp_path / "c.r16").read_bytes()
+    # Not contiguous: read as the contiguous copy would be.
+    morvane.write(tmp_path / "d.r16", heights[:, ::2])
+    morvane.write(tmp_path / "e.r16", numpy.ascontiguousarray(heights[:, ::2]))
+    assert (tmp_path / "d.r16").read_bytes() == (tmp_path / "e.r16").read_bytes()
+
+
+@pytest.mark.parametrize("edge", ["pinned", "free", "island", "wrap"])
+def test_the_same_heights_on_every_thread_count(edge):
+    one = morvane.generate(301, 203, 150, seed=11, viscosity=10, edge=edge, threads=1)
+    assert one.shape == (203, 301) and one.dtype == numpy.float32
+    for threads in (2, 5, 16):
+        other = morvane.generate(301, 203, 150, seed=11, viscosity=10, edge=edge, threads=threads)
+        assert other.tobytes() == one.tobytes(), threads
+
+
+def test_the_array_owns_the_librarys_grid():
+    heights = morvane.generate(64, 32, 10, seed=1)
+    assert isinstance(heights.base, morvane.HeightGrid)
+    assert (heights.base.width, heights.base.height) == (64, 32)
+    assert not heights.flags.owndata and heights.flags.c_contiguous and heights.flags.writeable
+    # The samples stay where the grid has them, however the array is used.
+    address = heights.__array_interface__["data"][0]
+    heights[0, 0] += 1.0
+    assert heights.__array_interface__["data"][0] == address
+    empty = morvane.generate(0, 7, 10)
+    assert empty.shape == (7, 0)
+    assert morvane.normalise(numpy.zeros((0, 5), numpy.float32)).shape == (0, 5)
+
+
+def test_the_solve_releases_the_gil():
+    ticks = []
+    stop = threading.Event()
+
+    def count():
+        while not stop.is_set():
+            ticks.append(1)
+            time.sleep(0.001)
+
+    counter = threading.Thread(target=count)
+    counter.start()
+    started = time.monotonic()
+    morvane.generate(1025, 1025, 3000, seed=1, threads=2)
+    elapsed = time.monotonic() - started
+    stop.set()
+    counter.join()
+    # A thread held off by the GIL would tick a few times at most.
+    assert len(ticks) > min(20, elapsed * 200), (len(ticks), elapsed)
+
+
+def resident_bytes():
+    with open("/proc/self/statm") as f:
+        return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
+
+
+def test_ctrl_c_stops_a_long_solve_and_frees_it():
+    before = resident_bytes()
+    sent = []
+
+    def interrupt():
+        sent.append(time.monotonic())
+        os.kill(os.getpid(), signal.SIGINT)
+
+    timer = threading.Timer(0.5, interrupt)
+    timer.start()
+    with pytest.raises(KeyboardInterrupt):
+        # Minutes of work: 4096^2 nodes x 100000 passes.
+        morvane.generate(4096, 4096, 100000, seed=1, threads=2)
+    stopped = time.monotonic()
+    timer.join()
+    assert stopped - sent[0] < 0.5
+    # Two grids of 64 MiB were held; they are freed.
+    assert resident_bytes() - before < 32 << 20
+
+
+def test_progress_is_told_and_an_exception_in_it_stops_the_solve():
+    told = []
+    morvane.generate(513, 513, 4000, seed=1, threads=2, progress=told.append)
+    assert told[-1] == 1.0 and told == sorted(told)
+
+    def fail(fraction):
+        raise RuntimeError("enough at %.2f" % fraction)
+
+    started = time.monotonic()
+    with pytest.raises(RuntimeError, match="enough"):
+        morvane.generate(4096, 4096, 100000, seed=1, threads=2, progress=fail)
+    assert time.monotonic() - started < 2.0
+
+
+@pytest.fixture
+def heights():
+    return morvane.generate(40, 30, 10, seed=1)
+
+
+# (call, exception, words the message holds); `heights` stands for a map.
+ERRORS = [
+    (lambda h, d: morvane.generate("5", 5, 5), TypeError, "incompatible"),
+    (lambda h, d: morvane.generate(5, 5, 5.5), TypeError, "incompatible"),
+    (lambda h, d: morvane.generate(-1, 5, 5), ValueError, "width must be from 0"),
+    (lambda h, d: morvane.generate(5, 5, -1), ValueError, "passes must be from 0"),
+    (lambda h, d: morvane.generate(5, 5), ValueError, "give passes, or feature_size"),
+    (lambda h, d: morvane.generate(5, 5, 5, feature_size=8), ValueError, "both set the passes"),
+    (lambda h, d: morvane.generate(100, 100, feature_size=3), ValueError, "feature_size takes 8"),
+    (lambda h, d: morvane.generate(5, 5, 5, seed=2**40), ValueError, "seed must be from -2147483648"),
+    (lambda h, d: morvane.generate(5, 5, 5, seed=2**90), ValueError, "seed must be from"),
+    (lambda h, d: morvane.generate(5, 5, 5, min=float("nan")), ValueError, "min must be a finite number"),
+    (lambda h, d: morvane.generate(5, 5, 5, viscosity=1e40), ValueError, "viscosity must be within float32"),
+    (lambda h, d: morvane.generate(5, 5, 5, edge="round"), ValueError, "edge must be 'pinned'"),
+    (lambda h, d: morvane.generate(5, 5, 5, threads=0), ValueError, "threads must be from 1 to 4096"),
+    (lambda h, d: morvane.generate(5, 5, 5, progress=3), TypeError, "progress must be a callable"),
+    (lambda h, d: morvane.generate(2**30, 2**30, 1), MemoryError, "is too large"),
+    (lambda h, d: morvane.write(d / "m.r16", [[1.0]]), TypeError, "heights must be a numpy array, not list"),
+    (lambda h, d: morvane.write(d / "m.r16", h.astype(numpy.float64)), TypeError, "float32, not float64"),
+    (lambda h, d: morvane.write(d / "m.r16", h[None]), ValueError, "two dimensions"),
+    (lambda h, d: morvane.write(d / "m.r16", numpy.full((4, 4), numpy.nan, numpy.float32)), ValueError,
+     "16 values that are not finite"),
+    (lambda h, d: morvane.write(d / "m.xyz", h), ValueError, "cannot tell the format"),
+    (lambda h, d: morvane.write(d / "m.r16", h, "png16"), ValueError, "does not fit"),
+    (lambda h, d: morvane.write(d / "m.r16", h, "tiff"), ValueError, "format 'tiff' is none of"),
+    (lambda h, d: morvane.write(d / "m.png", h, header=True), ValueError, "header applies to raw8"),
+    (lambda h, d: morvane.write(d / "m.r16", h, epsg=32633), ValueError, "carries a place"),
+    (lambda h, d: morvane.write(d / "m.tif", h, epsg=30000), ValueError, "EPSG has no CRS 30000"),
+    (lambda h, d: morvane.write(d / "m.tif", h, epsg=4326), ValueError, "give cell_size"),
+    (lambda h, d: morvane.write(d / "m.tif", h, height_range=(5, 5)), ValueError, "low below high"),
+    (lambda h, d: morvane.write(d / "m.r16", h * 2, metadata=True), ValueError, "as generate returned them"),
+    (lambda h, d: morvane.write(d / "m.png", numpy.zeros((0, 4), numpy.float32)), ValueError, "heights is empty"),
+    (lambda h, d: morvane.preview(numpy.zeros((3, 0), numpy.float32)), ValueError, "heights is empty"),
+]
+
+
+@pytest.mark.parametrize("call, exception, words", ERRORS)
+def test_every_mistake_is_a_python_exception(tmp_path, heights, call, exception, words):
+    with pytest.raises(exception) as raised:
+        call(heights, tmp_path)
+    assert words in str(raised.value)
+    assert list(tmp_path.iterdir()) == []
+
+
+def test_file_errors_are_oserrors_and_keep_the_old_file(tmp_path, heights):
+    with pytest.raises(OSError) as raised:
+        morvane.write(tmp_path / "no" / "m.r16", heights)
+    assert raised.value.errno == errno.ENOENT
+    assert raised.value.filename == str(tmp_path / "no" / "m.r16")
+    old = tmp_path / "old.r16"
+    old.write_bytes(b"old")
+    os.chmod(tmp_path, 0o500)
+    try:
+        if os.access(tmp_path, os.W_OK):
+            pytest.skip("this user writes into any directory (root)")
+        with pytest.raises(OSError) as raised:
+            morvane.write(old, heights, header=True)
+    finally:
+        os.chmod(tmp_path, 0o700)
+    assert old.read_bytes() == b"old"
+
+
+def test_the_metadata_records_the_run(tmp_path):
+    heights = morvane.generate(33, 33, 20, seed=5, edge="free")
+    morvane.write(tmp_path / "m.r16", heights, metadata=True)
+    j = json.loads((tmp_path / "m.r16.json").read_text())
+    assert j["edge"] == "free" and j["parameters"]["seed"] == 5 and j["parameters"]["iterations"] == 20
+
+
+def test_preview_and_formats():
+    picture = morvane.preview(morvane.generate(2000, 500, 20, seed=1))
+    assert picture.dtype == numpy.uint8 and picture.shape == (256, 1024, 3)
+    names = [f["name"] for f in morvane.formats()]
+    assert names == ["raw8", "r16", "png8", "png16", "pgm16", "r32", "tiff32", "tiff16", "exr"]
+    assert ".tif" in morvane.formats()[6]["extensions"]
+
+
+def test_help_shows_the_signature():
+    assert "generate(width: int, height: int, passes: Optional[int] = None, *" in morvane.generate.__doc__
+    assert morvane.__version__
