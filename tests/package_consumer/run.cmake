@@ -6,7 +6,7 @@
 #   guide says core has;
 # - examples/embed.
 # Then it runs the programs. Inputs: MORVANE_BUILD_DIR, MORVANE_SOURCE_DIR,
-# WORK_DIR, CXX_COMPILER.
+# WORK_DIR, CXX_COMPILER, WITH_MPI, PYTHON_MODULE.
 
 function(run)
   execute_process(COMMAND ${ARGV} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
@@ -29,6 +29,17 @@ foreach(file ${programs})
     message(FATAL_ERROR "${file} was not installed")
   endif()
 endforeach()
+
+# The Python package, where it was built: imported from the prefix alone.
+file(GLOB python_package ${prefix}/lib*/python3*/site-packages/morvane)
+if(PYTHON_MODULE)
+  if(NOT python_package)
+    message(FATAL_ERROR "the Python package morvane was not installed into the prefix's site-packages")
+  endif()
+  get_filename_component(site ${python_package} DIRECTORY)
+  run(${CMAKE_COMMAND} -E env PYTHONPATH=${site} /usr/bin/python3 -c
+      "import morvane; assert morvane.__file__.startswith('${site}'); assert morvane.generate(9, 7, 3).shape == (7, 9)")
+endif()
 
 # The installed include tree is include/morvane/*.hpp, exactly the public headers.
 file(GLOB_RECURSE installed RELATIVE ${prefix}/include ${prefix}/include/*)

@@ -248,3 +248,14 @@ def test_preview_and_formats():
 def test_help_shows_the_signature():
     assert "generate(width: int, height: int, passes: Optional[int] = None, *" in morvane.generate.__doc__
     assert morvane.__version__
+
+
+def test_the_guides_examples_run(tmp_path, monkeypatch):
+    guide = os.path.join(os.path.dirname(__file__), "..", "..", "docs", "python.md")
+    text = open(guide).read()
+    blocks = [b.split("```", 1)[0] for b in text.split("```python\n")[1:]]
+    assert len(blocks) >= 2
+    monkeypatch.chdir(tmp_path)
+    for block in blocks:
+        exec(compile(block, guide, "exec"), {})
+    assert (tmp_path / "terrain.tif").exists()
