@@ -145,8 +145,10 @@ def test_ctrl_c_stops_a_long_solve_and_frees_it():
     stopped = time.monotonic()
     timer.join()
     assert stopped - sent[0] < 0.5
-    # Two grids of 64 MiB were held; they are freed.
-    assert resident_bytes() - before < 32 << 20
+    # Two grids of 64 MiB were held; they are freed (AddressSanitizer keeps
+    # freed memory in quarantine, out of the process's reach but resident).
+    if "libasan" not in os.environ.get("LD_PRELOAD", ""):
+        assert resident_bytes() - before < 32 << 20
 
 
 def test_progress_is_told_and_an_exception_in_it_stops_the_solve():
