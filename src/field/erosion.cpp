@@ -1,0 +1,430 @@
+// The erosion stage on several threads (<morvane/erosion.hpp>). The parts
+// that are the same work for every node (routing to the steepest
+// neighbour, the passes between basins, uplift, diffusion) run by bands of
+// rows; the parts that follow the drainage (basins, their joining, the
+// order, the areas, the implicit incision) run in one pass each, on one
+// thread, as the drainage is one tree whose every branch waits for its
+// trunk. Each node's result depends only on values the straightforward
+// reference (erosion_reference.cpp) computes in the same order.
+
+#include <morvane/erosion.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numeric>
+#include <tuple>
+#include <unordered_map>
+#include <vector>
+
+#include "base/progress.hpp"
+#include "base/worker_pool.hpp"
+#include "field/erosion_routing.hpp"
+
+namespace morvane {
+namespace {
+
+constexpr std::size_t kRowsPerPiece = 16;
+constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+
+// A pass between two basins: the higher of its two nodes' heights, the
+// basins (a < b) and the nodes, lower index first.
+struct Pass {
+  float height;
+  std::uint32_t a;
+  std::uint32_t b;
+  std::uint32_t first;
+  std::uint32_t second;
+};
+
+bool passBefore(const Pass& p, const Pass& q) {
+  return std::tie(p.height, p.a, p.b, p.first, p.second) < std::tie(q.height, q.a, q.b, q.first, q.second);
+}
+
+struct Grid {
+  std::int32_t width;
+  std::int32_t height;
+  bool wrap;
+
+  std::size_t index(std::int32_t x, std::int32_t y) const {
+    return static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x);
+  }
+  // The neighbour in direction k, or kNone beyond a border that does not wrap.
+  std::uint32_t neighbour(std::int32_t x, std::int32_t y, int k) const {
+    std::int32_t nx = x + kNeighbourDx[k];
+    std::int32_t ny = y + kNeighbourDy[k];
+    if (wrap) {
+      nx = nx < 0 ? width - 1 : nx == width ? 0 : nx;
+      ny = ny < 0 ? height - 1 : ny == height ? 0 : ny;
+    } else if (nx < 0 || ny < 0 || nx >= width || ny >= height) {
+      return kNone;
+    }
+    return static_cast<std::uint32_t>(index(nx, ny));
+  }
+};
+
+class Router {
+ public:
+  Router(const HeightGrid& heights, const ErosionParameters& p, int threads)
+      : h_(heights),
+        p_(p),
+        grid_{heights.width(), heights.height(), p.wrap},
+        threads_(threads),
+        nodes_(heights.size()),
+        lowest_(p.wrap ? lowestNode(heights) : 0) {}
+
+  // Steps 2 and 3: every node's receiver; the outlets, in index order.
+  std::vector<std::uint32_t> receiversToOutlets(std::vector<std::uint32_t>& rec) const {
+    rec.resize(nodes_);
+    receivers(rec);
+    resolveDepressions(rec);
+    return roots(rec);
+  }
+
+  Routing route() {
+    Routing r;
+    const std::vector<std::uint32_t> outlets = receiversToOutlets(r.receiver);
+    r.area.assign(nodes_, 1);
+    // Each outlet's tree alone: its order and its areas.
+    std::vector<std::vector<std::uint32_t>> orders(outlets.size());
+    forEachTree(outlets, [&](std::uint32_t outlet, std::vector<std::uint32_t>& order, std::size_t k) {
+      climb(outlet, r.receiver, order);
+      for (std::size_t n = order.size(); n-- > 1;) r.area[r.receiver[order[n]]] += r.area[order[n]];
+      orders[k] = order;
+    });
+    for (const auto& order : orders) r.order.insert(r.order.end(), order.begin(), order.end());
+    return r;
+  }
+
+  // Calls work(outlet, scratch, k) for the k-th outlet, the outlets cut
+  // into pieces shared among the threads; each tree is its own work.
+  template <typename Work>
+  void forEachTree(const std::vector<std::uint32_t>& outlets, const Work& work) const {
+    parallelFor(outlets.size(), 64, threads_, [&](std::size_t begin, std::size_t end) {
+      std::vector<std::uint32_t> order;
+      for (std::size_t k = begin; k < end; ++k) {
+        order.clear();
+        work(outlets[k], order, k);
+      }
+    });
+  }
+
+  // The nodes that drain to `root`, depth first from it up the donors (the
+  // neighbours that drain to a node), into `order`: each after its
+  // receiver, and near each other in memory.
+  void climb(std::uint32_t root, const std::vector<std::uint32_t>& rec, std::vector<std::uint32_t>& order) const {
+    const auto w = static_cast<std::uint32_t>(grid_.width);
+    const std::int64_t offsets[8] = {1, w, -1, -static_cast<std::int64_t>(w), w + 1, w - 1,
+                                     -static_cast<std::int64_t>(w) - 1, -static_cast<std::int64_t>(w) + 1};
+    order.push_back(root);
+    for (std::size_t k = order.size() - 1; k < order.size(); ++k) {
+      const std::uint32_t i = order[k];
+      const std::uint32_t x = i % w;
+      const std::uint32_t y = i / w;
+      if (x > 0 && y > 0 && x + 1 < w && y + 1 < static_cast<std::uint32_t>(grid_.height)) {
+        for (const std::int64_t offset : offsets) {
+          const auto j = static_cast<std::uint32_t>(static_cast<std::int64_t>(i) + offset);
+          if (rec[j] == i) order.push_back(j);
+        }
+      } else {
+        for (int d = 0; d < 8; ++d) {
+          const std::uint32_t j = grid_.neighbour(static_cast<std::int32_t>(x), static_cast<std::int32_t>(y), d);
+          if (j != kNone && j != i && rec[j] == i) order.push_back(j);
+        }
+      }
+    }
+  }
+
+  bool outlet(std::int32_t x, std::int32_t y) const { return isOutlet(h_, p_, x, y, lowest_); }
+
+ private:
+  // Step 2: the steepest descent, by bands of rows; inside the border
+  // every neighbour is one step of the index away.
+  void receivers(std::vector<std::uint32_t>& rec) const {
+    const double diagonal = 1.0 / std::sqrt(2.0);
+    const auto w = static_cast<std::int64_t>(grid_.width);
+    const std::int64_t offsets[8] = {1, w, -1, -w, w + 1, w - 1, -w - 1, -w + 1};
+    parallelFor(static_cast<std::size_t>(grid_.height), kRowsPerPiece, threads_,
+                [&](std::size_t begin, std::size_t end) {
+                  for (auto y = static_cast<std::int32_t>(begin); y < static_cast<std::int32_t>(end); ++y) {
+                    const bool innerRow = y > 0 && y + 1 < grid_.height;
+                    for (std::int32_t x = 0; x < grid_.width; ++x) {
+                      const std::size_t i = grid_.index(x, y);
+                      rec[i] = static_cast<std::uint32_t>(i);
+                      if (outlet(x, y)) continue;
+                      const double here = h_[i];
+                      double steepest = 0.0;
+                      const bool inner = innerRow && x > 0 && x + 1 < grid_.width;
+                      for (int k = 0; k < 8; ++k) {
+                        const std::uint32_t j = inner ? static_cast<std::uint32_t>(static_cast<std::int64_t>(i) + offsets[k])
+                                                      : grid_.neighbour(x, y, k);
+                        if (j == kNone) continue;
+                        const double slope = (here - static_cast<double>(h_[j])) * (k < 4 ? 1.0 : diagonal);
+                        if (slope > steepest) {
+                          steepest = slope;
+                          rec[i] = j;
+                        }
+                      }
+                    }
+                  }
+                });
+  }
+
+  // Step 3: basins, the tree of their lowest passes, and each pit's
+  // drainage turned towards its pass.
+  void resolveDepressions(std::vector<std::uint32_t>& rec) const {
+    // Each node's basin: 0 for the outlets', 1, 2, ... for the pits' in
+    // the order of their pits' indices.
+    const std::vector<std::uint32_t> sinks = roots(rec);
+    std::vector<std::uint32_t> basinOfSink(sinks.size(), 0);
+    std::vector<std::uint32_t> pits;
+    for (std::size_t k = 0; k < sinks.size(); ++k) {
+      const std::uint32_t i = sinks[k];
+      if (outlet(static_cast<std::int32_t>(i % static_cast<std::uint32_t>(grid_.width)),
+                 static_cast<std::int32_t>(i / static_cast<std::uint32_t>(grid_.width)))) {
+        continue;
+      }
+      pits.push_back(i);
+      basinOfSink[k] = static_cast<std::uint32_t>(pits.size());
+    }
+    if (pits.empty()) return;
+    std::vector<std::uint32_t> basin(nodes_);
+    forEachTree(sinks, [&](std::uint32_t sink, std::vector<std::uint32_t>& tree, std::size_t k) {
+      climb(sink, rec, tree);
+      for (const std::uint32_t i : tree) basin[i] = basinOfSink[k];
+    });
+
+    // The lowest pass between each pair of basins, gathered by bands of
+    // rows (each pair of neighbours once: E, S, SE, SW of each node). Only
+    // a pair's lowest pass can join its basins in the tree below, so the
+    // others are dropped as they are found.
+    const std::size_t pieces = (static_cast<std::size_t>(grid_.height) + kRowsPerPiece - 1) / kRowsPerPiece;
+    std::vector<std::vector<Pass>> found(pieces);
+    parallelFor(static_cast<std::size_t>(grid_.height), kRowsPerPiece, threads_,
+                [&](std::size_t begin, std::size_t end) {
+                  std::vector<Pass>& mine = found[begin / kRowsPerPiece];
+                  std::unordered_map<std::uint64_t, std::size_t> lowestOfPair;
+                  for (auto y = static_cast<std::int32_t>(begin); y < static_cast<std::int32_t>(end); ++y) {
+                    for (std::int32_t x = 0; x < grid_.width; ++x) {
+                      const auto i = static_cast<std::uint32_t>(grid_.index(x, y));
+                      for (const int k : {0, 1, 4, 5}) {
+                        const std::uint32_t j = grid_.neighbour(x, y, k);
+                        if (j == kNone || basin[i] == basin[j]) continue;
+                        const Pass pass{std::max(h_[i], h_[j]), std::min(basin[i], basin[j]),
+                                        std::max(basin[i], basin[j]), std::min(i, j), std::max(i, j)};
+                        const std::uint64_t pair = std::uint64_t{pass.a} << 32 | pass.b;
+                        const auto [at, added] = lowestOfPair.try_emplace(pair, mine.size());
+                        if (added) {
+                          mine.push_back(pass);
+                        } else if (passBefore(pass, mine[at->second])) {
+                          mine[at->second] = pass;
+                        }
+                      }
+                    }
+                  }
+                });
+    std::vector<Pass> passes;
+    for (auto& piece : found) {
+      passes.insert(passes.end(), piece.begin(), piece.end());
+      std::vector<Pass>().swap(piece);
+    }
+    std::sort(passes.begin(), passes.end(), passBefore);
+
+    // Kruskal: the passes that join basins not yet joined, lowest first.
+    const std::size_t basins = pits.size() + 1;
+    std::vector<std::uint32_t> parent(basins);
+    std::iota(parent.begin(), parent.end(), 0u);
+    const auto find = [&](std::uint32_t b) {
+      while (parent[b] != b) {
+        parent[b] = parent[parent[b]];
+        b = parent[b];
+      }
+      return b;
+    };
+    std::vector<std::vector<std::uint32_t>> joined(basins);  // indices into passes
+    for (std::uint32_t e = 0; e < passes.size(); ++e) {
+      const std::uint32_t a = find(passes[e].a);
+      const std::uint32_t b = find(passes[e].b);
+      if (a == b) continue;
+      parent[std::max(a, b)] = std::min(a, b);
+      joined[passes[e].a].push_back(e);
+      joined[passes[e].b].push_back(e);
+    }
+
+    // From the outlets' basin outwards: each basin drains over the pass
+    // that joined it to the basin it was reached from, its drainage turned
+    // along the path from the pass's node on its side down to its pit.
+    std::vector<bool> reached(basins, false);
+    std::vector<std::uint32_t> queue{0};
+    reached[0] = true;
+    for (std::size_t q = 0; q < queue.size(); ++q) {
+      for (const std::uint32_t e : joined[queue[q]]) {
+        const Pass& pass = passes[e];
+        const std::uint32_t next = pass.a == queue[q] ? pass.b : pass.a;
+        if (reached[next]) continue;
+        reached[next] = true;
+        queue.push_back(next);
+        const bool firstInside = basin[pass.first] == next;
+        std::uint32_t previous = firstInside ? pass.second : pass.first;
+        std::uint32_t current = firstInside ? pass.first : pass.second;
+        const std::uint32_t pit = pits[next - 1];
+        for (;;) {
+          const std::uint32_t following = rec[current];
+          rec[current] = previous;
+          if (current == pit) break;
+          previous = current;
+          current = following;
+        }
+      }
+    }
+  }
+
+  // The nodes that drain nowhere, in index order.
+  std::vector<std::uint32_t> roots(const std::vector<std::uint32_t>& rec) const {
+    std::vector<std::uint32_t> found;
+    for (std::size_t i = 0; i < nodes_; ++i) {
+      if (rec[i] == i) found.push_back(static_cast<std::uint32_t>(i));
+    }
+    return found;
+  }
+
+  const HeightGrid& h_;
+  const ErosionParameters& p_;
+  Grid grid_;
+  int threads_;
+  std::size_t nodes_;
+  std::size_t lowest_;
+};
+
+// The distance between neighbours i and r: a cell, or a diagonal's.
+double distanceBetween(std::size_t i, std::size_t r, std::int32_t width, double cell) {
+  const auto w = static_cast<std::size_t>(width);
+  const bool sameRow = i / w == r / w;
+  const bool sameColumn = i % w == r % w;
+  return sameRow || sameColumn ? cell : cell * std::sqrt(2.0);
+}
+
+// Step 5 for one node: its height after incision towards its receiver's
+// new height `below`, with `area` cells draining through it.
+float incised(float heightNow, float below, std::uint32_t area, double distance, const ErosionParameters& p) {
+  const double h = heightNow;
+  const double base = below;
+  if (!(h > base)) return heightNow;
+  const double a = static_cast<double>(area) * p.cellSize * p.cellSize;
+  const double powerOfArea = p.areaExponent == 0.5 ? std::sqrt(a) : std::pow(a, p.areaExponent);
+  if (p.slopeExponent == 1.0) {
+    const double f = p.erodibility * p.timestep * powerOfArea / distance;
+    return static_cast<float>((h + f * base) / (1.0 + f));
+  }
+  const double n = p.slopeExponent;
+  const double f = p.erodibility * p.timestep * powerOfArea / std::pow(distance, n);
+  double x = h;
+  for (int iteration = 0; iteration < 8; ++iteration) {
+    const double drop = x - base;
+    const double g = x - h + f * std::pow(drop, n);
+    const double slope = 1.0 + f * n * std::pow(drop, n - 1.0);
+    x = std::max(x - g / slope, base);
+    if (x == base) break;
+  }
+  return static_cast<float>(x);
+}
+
+}  // namespace
+
+bool isOutlet(const HeightGrid& heights, const ErosionParameters& p, std::int32_t x, std::int32_t y,
+              std::size_t lowest) {
+  if (!p.wrap) return x == 0 || y == 0 || x == heights.width() - 1 || y == heights.height() - 1;
+  const std::size_t i = static_cast<std::size_t>(y) * static_cast<std::size_t>(heights.width()) +
+                        static_cast<std::size_t>(x);
+  return static_cast<double>(heights[i]) <= p.seaLevel || i == lowest;
+}
+
+std::size_t lowestNode(const HeightGrid& heights) {
+  std::size_t lowest = 0;
+  for (std::size_t i = 1; i < heights.size(); ++i) {
+    if (heights[i] < heights[lowest]) lowest = i;
+  }
+  return lowest;
+}
+
+Routing routeHeights(const HeightGrid& heights, const ErosionParameters& parameters, int threads) {
+  return Router(heights, parameters, threads).route();
+}
+
+std::vector<std::uint32_t> drainageArea(const HeightGrid& heights, const ErosionParameters& parameters,
+                                        int threads) {
+  if (heights.width() < 3 || heights.height() < 3) return std::vector<std::uint32_t>(heights.size(), 1);
+  return routeHeights(heights, parameters, threads).area;
+}
+
+void erodeField(HeightGrid& heights, const ErosionParameters& p, int threads) {
+  const std::int32_t width = heights.width();
+  const std::int32_t height = heights.height();
+  if (width < 3 || height < 3 || p.steps <= 0) return;
+  const Grid grid{width, height, p.wrap};
+  const std::size_t nodes = heights.size();
+  HeightGrid other(width, height);
+  // Diffusion in equal sub-steps of D dt / dx^2 <= 1/4 each.
+  const double number = 4.0 * p.diffusivity * p.timestep / (p.cellSize * p.cellSize);
+  const int substeps = p.diffusivity > 0.0 ? std::max(1, static_cast<int>(std::ceil(number))) : 0;
+  const double c = substeps > 0 ? p.diffusivity * (p.timestep / substeps) / (p.cellSize * p.cellSize) : 0.0;
+  const double rise = p.uplift * p.timestep;
+  StageProgress progress("eroding", p.steps);
+  for (std::int32_t step = 0; step < p.steps; ++step) {
+    const std::size_t lowest = p.wrap ? lowestNode(heights) : 0;
+    // The outlets of this step, fixed through it.
+    std::vector<std::uint8_t> outlets(nodes);
+    parallelFor(static_cast<std::size_t>(height), kRowsPerPiece, threads, [&](std::size_t begin, std::size_t end) {
+      for (auto y = static_cast<std::int32_t>(begin); y < static_cast<std::int32_t>(end); ++y) {
+        for (std::int32_t x = 0; x < width; ++x) {
+          const std::size_t i = grid.index(x, y);
+          outlets[i] = isOutlet(heights, p, x, y, lowest) ? 1 : 0;
+          // Step 1: uplift.
+          if (rise != 0.0 && outlets[i] == 0) heights[i] = static_cast<float>(static_cast<double>(heights[i]) + rise);
+        }
+      }
+    });
+    // Steps 2 to 5, each outlet's tree on its own: its order, its areas,
+    // then the incision from the outlet upstream.
+    {
+      const Router router(heights, p, threads);
+      std::vector<std::uint32_t> rec;
+      const std::vector<std::uint32_t> roots = router.receiversToOutlets(rec);
+      std::vector<std::uint32_t> area(nodes, 1);
+      router.forEachTree(roots, [&](std::uint32_t root, std::vector<std::uint32_t>& order, std::size_t) {
+        router.climb(root, rec, order);
+        for (std::size_t n = order.size(); n-- > 1;) area[rec[order[n]]] += area[order[n]];
+        for (std::size_t n = 1; n < order.size(); ++n) {
+          const std::uint32_t i = order[n];
+          const std::uint32_t r = rec[i];
+          heights[i] = incised(heights[i], heights[r], area[i], distanceBetween(i, r, width, p.cellSize), p);
+        }
+      });
+    }
+
+    // Step 6: diffusion, the outlets held.
+    for (int s = 0; s < substeps; ++s) {
+      parallelFor(static_cast<std::size_t>(height), kRowsPerPiece, threads, [&](std::size_t begin, std::size_t end) {
+        for (auto y = static_cast<std::int32_t>(begin); y < static_cast<std::int32_t>(end); ++y) {
+          for (std::int32_t x = 0; x < width; ++x) {
+            const std::size_t i = grid.index(x, y);
+            if (outlets[i] != 0) {
+              other[i] = heights[i];
+              continue;
+            }
+            const double here = heights[i];
+            const double east = heights[grid.neighbour(x, y, 0)];
+            const double south = heights[grid.neighbour(x, y, 1)];
+            const double west = heights[grid.neighbour(x, y, 2)];
+            const double north = heights[grid.neighbour(x, y, 3)];
+            other[i] = static_cast<float>(here + c * (((east + west) + (north + south)) - 4.0 * here));
+          }
+        }
+      });
+      std::swap(heights, other);
+    }
+    progress.add(1);
+  }
+}
+
+}  // namespace morvane

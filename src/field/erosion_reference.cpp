@@ -1,0 +1,234 @@
+// The straightforward reference of the erosion stage: one thread, each
+// step of <morvane/erosion.hpp> as a plain loop over the nodes in index
+// order. The fast path (erosion.cpp) must give its bits.
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <numeric>
+#include <tuple>
+#include <vector>
+
+#include "field/erosion_routing.hpp"
+
+namespace morvane {
+namespace {
+
+struct Neighbours {
+  std::int64_t width;
+  std::int64_t height;
+  bool wrap;
+
+  // Node index of (x, y) + direction k, or -1 beyond a border.
+  std::int64_t at(std::int64_t i, int k) const {
+    std::int64_t x = i % width + kNeighbourDx[k];
+    std::int64_t y = i / width + kNeighbourDy[k];
+    if (wrap) {
+      x = (x + width) % width;
+      y = (y + height) % height;
+    } else if (x < 0 || y < 0 || x >= width || y >= height) {
+      return -1;
+    }
+    return y * width + x;
+  }
+};
+
+bool outletAt(const HeightGrid& h, const ErosionParameters& p, std::int64_t i, std::size_t lowest) {
+  const std::int64_t w = h.width();
+  return isOutlet(h, p, static_cast<std::int32_t>(i % w), static_cast<std::int32_t>(i / w), lowest);
+}
+
+}  // namespace
+
+Routing routeHeightsReference(const HeightGrid& h, const ErosionParameters& p) {
+  const auto n = static_cast<std::int64_t>(h.size());
+  const Neighbours next{h.width(), h.height(), p.wrap};
+  const std::size_t lowest = p.wrap ? lowestNode(h) : 0;
+  Routing out;
+  std::vector<std::uint32_t>& rec = out.receiver;
+  rec.resize(h.size());
+
+  // Steepest descent.
+  for (std::int64_t i = 0; i < n; ++i) {
+    rec[static_cast<std::size_t>(i)] = static_cast<std::uint32_t>(i);
+    if (outletAt(h, p, i, lowest)) continue;
+    double steepest = 0.0;
+    for (int k = 0; k < 8; ++k) {
+      const std::int64_t j = next.at(i, k);
+      if (j < 0) continue;
+      const double drop = static_cast<double>(h[static_cast<std::size_t>(i)]) - h[static_cast<std::size_t>(j)];
+      const double slope = drop * (k < 4 ? 1.0 : 1.0 / std::sqrt(2.0));
+      if (slope > steepest) {
+        steepest = slope;
+        rec[static_cast<std::size_t>(i)] = static_cast<std::uint32_t>(j);
+      }
+    }
+  }
+
+  // Basins: the outlets' (0), then one per pit in index order.
+  std::vector<std::int64_t> pit{-1};
+  std::vector<std::int64_t> basin(h.size(), -1);
+  for (std::int64_t i = 0; i < n; ++i) {
+    if (rec[static_cast<std::size_t>(i)] != i) continue;
+    if (outletAt(h, p, i, lowest)) {
+      basin[static_cast<std::size_t>(i)] = 0;
+    } else {
+      basin[static_cast<std::size_t>(i)] = static_cast<std::int64_t>(pit.size());
+      pit.push_back(i);
+    }
+  }
+  for (std::int64_t i = 0; i < n; ++i) {
+    std::int64_t j = i;
+    while (rec[static_cast<std::size_t>(j)] != j) j = rec[static_cast<std::size_t>(j)];
+    basin[static_cast<std::size_t>(i)] = basin[static_cast<std::size_t>(j)];
+  }
+
+  if (pit.size() > 1) {
+    // Every pass between two basins, lowest first.
+    using Pass = std::tuple<float, std::int64_t, std::int64_t, std::int64_t, std::int64_t>;
+    std::vector<Pass> passes;
+    for (std::int64_t i = 0; i < n; ++i) {
+      for (const int k : {0, 1, 4, 5}) {
+        const std::int64_t j = next.at(i, k);
+        if (j < 0) continue;
+        const std::int64_t a = basin[static_cast<std::size_t>(i)];
+        const std::int64_t b = basin[static_cast<std::size_t>(j)];
+        if (a == b) continue;
+        passes.emplace_back(std::max(h[static_cast<std::size_t>(i)], h[static_cast<std::size_t>(j)]),
+                            std::min(a, b), std::max(a, b), std::min(i, j), std::max(i, j));
+      }
+    }
+    std::sort(passes.begin(), passes.end());
+    // The spanning tree of the lowest passes.
+    std::vector<std::int64_t> set(pit.size());
+    std::iota(set.begin(), set.end(), 0);
+    const auto root = [&](std::int64_t b) {
+      while (set[static_cast<std::size_t>(b)] != b) b = set[static_cast<std::size_t>(b)];
+      return b;
+    };
+    std::vector<std::vector<std::size_t>> tree(pit.size());
+    for (std::size_t e = 0; e < passes.size(); ++e) {
+      const std::int64_t a = std::get<1>(passes[e]);
+      const std::int64_t b = std::get<2>(passes[e]);
+      const std::int64_t ra = root(a);
+      const std::int64_t rb = root(b);
+      if (ra == rb) continue;
+      set[static_cast<std::size_t>(std::max(ra, rb))] = std::min(ra, rb);
+      tree[static_cast<std::size_t>(a)].push_back(e);
+      tree[static_cast<std::size_t>(b)].push_back(e);
+    }
+    // From the outlets outwards, each basin's path from its pass to its pit
+    // turned round.
+    std::vector<bool> seen(pit.size(), false);
+    std::vector<std::int64_t> queue{0};
+    seen[0] = true;
+    for (std::size_t q = 0; q < queue.size(); ++q) {
+      for (const std::size_t e : tree[static_cast<std::size_t>(queue[q])]) {
+        const auto [height, a, b, first, second] = passes[e];
+        const std::int64_t other = a == queue[q] ? b : a;
+        if (seen[static_cast<std::size_t>(other)]) continue;
+        seen[static_cast<std::size_t>(other)] = true;
+        queue.push_back(other);
+        std::int64_t from = basin[static_cast<std::size_t>(first)] == other ? second : first;
+        std::int64_t node = basin[static_cast<std::size_t>(first)] == other ? first : second;
+        while (true) {
+          const std::int64_t down = rec[static_cast<std::size_t>(node)];
+          rec[static_cast<std::size_t>(node)] = static_cast<std::uint32_t>(from);
+          if (node == pit[static_cast<std::size_t>(other)]) break;
+          from = node;
+          node = down;
+        }
+      }
+    }
+  }
+
+  // Outlets in index order, then each node's donors in index order.
+  for (std::int64_t i = 0; i < n; ++i) {
+    if (rec[static_cast<std::size_t>(i)] == i) out.order.push_back(static_cast<std::uint32_t>(i));
+  }
+  std::vector<std::vector<std::uint32_t>> donors(h.size());
+  for (std::int64_t i = 0; i < n; ++i) {
+    if (rec[static_cast<std::size_t>(i)] != i) donors[rec[static_cast<std::size_t>(i)]].push_back(static_cast<std::uint32_t>(i));
+  }
+  for (std::size_t k = 0; k < out.order.size(); ++k) {
+    for (const std::uint32_t d : donors[out.order[k]]) out.order.push_back(d);
+  }
+  out.area.assign(h.size(), 1);
+  for (std::size_t k = out.order.size(); k-- > 0;) {
+    const std::uint32_t i = out.order[k];
+    if (rec[i] != i) out.area[rec[i]] += out.area[i];
+  }
+  return out;
+}
+
+void erodeFieldReference(HeightGrid& h, const ErosionParameters& p) {
+  const std::int32_t width = h.width();
+  if (width < 3 || h.height() < 3) return;
+  const Neighbours next{width, h.height(), p.wrap};
+  const auto n = static_cast<std::int64_t>(h.size());
+  for (std::int32_t step = 0; step < p.steps; ++step) {
+    const std::size_t lowest = p.wrap ? lowestNode(h) : 0;
+    std::vector<bool> outlet(h.size());
+    for (std::int64_t i = 0; i < n; ++i) outlet[static_cast<std::size_t>(i)] = outletAt(h, p, i, lowest);
+    // Uplift.
+    for (std::int64_t i = 0; i < n; ++i) {
+      if (!outlet[static_cast<std::size_t>(i)] && p.uplift * p.timestep != 0.0) {
+        h[static_cast<std::size_t>(i)] =
+            static_cast<float>(static_cast<double>(h[static_cast<std::size_t>(i)]) + p.uplift * p.timestep);
+      }
+    }
+    const Routing r = routeHeightsReference(h, p);
+    // Incision, each node after its receiver.
+    for (const std::uint32_t i : r.order) {
+      const std::uint32_t below = r.receiver[i];
+      if (below == i) continue;
+      const double here = h[i];
+      const double base = h[below];
+      if (!(here > base)) continue;
+      const bool straight = i / static_cast<std::uint32_t>(width) == below / static_cast<std::uint32_t>(width) ||
+                            i % static_cast<std::uint32_t>(width) == below % static_cast<std::uint32_t>(width);
+      const double distance = straight ? p.cellSize : p.cellSize * std::sqrt(2.0);
+      const double area = static_cast<double>(r.area[i]) * p.cellSize * p.cellSize;
+      const double power = p.areaExponent == 0.5 ? std::sqrt(area) : std::pow(area, p.areaExponent);
+      if (p.slopeExponent == 1.0) {
+        const double f = p.erodibility * p.timestep * power / distance;
+        h[i] = static_cast<float>((here + f * base) / (1.0 + f));
+      } else {
+        const double f = p.erodibility * p.timestep * power / std::pow(distance, p.slopeExponent);
+        double x = here;
+        for (int k = 0; k < 8; ++k) {
+          const double g = x - here + f * std::pow(x - base, p.slopeExponent);
+          const double dg = 1.0 + f * p.slopeExponent * std::pow(x - base, p.slopeExponent - 1.0);
+          x = std::max(x - g / dg, base);
+          if (x == base) break;
+        }
+        h[i] = static_cast<float>(x);
+      }
+    }
+    // Diffusion in stable sub-steps.
+    if (p.diffusivity > 0.0) {
+      const int substeps =
+          std::max(1, static_cast<int>(std::ceil(4.0 * p.diffusivity * p.timestep / (p.cellSize * p.cellSize))));
+      const double c = p.diffusivity * (p.timestep / substeps) / (p.cellSize * p.cellSize);
+      for (int s = 0; s < substeps; ++s) {
+        const HeightGrid before = [&] {
+          HeightGrid copy(width, h.height());
+          std::copy(h.data(), h.data() + h.size(), copy.data());
+          return copy;
+        }();
+        for (std::int64_t i = 0; i < n; ++i) {
+          if (outlet[static_cast<std::size_t>(i)]) continue;
+          const double here = before[static_cast<std::size_t>(i)];
+          const double east = before[static_cast<std::size_t>(next.at(i, 0))];
+          const double south = before[static_cast<std::size_t>(next.at(i, 1))];
+          const double west = before[static_cast<std::size_t>(next.at(i, 2))];
+          const double north = before[static_cast<std::size_t>(next.at(i, 3))];
+          h[static_cast<std::size_t>(i)] = static_cast<float>(here + c * (((east + west) + (north + south)) - 4.0 * here));
+        }
+      }
+    }
+  }
+}
+
+}  // namespace morvane

@@ -1,0 +1,44 @@
+#pragma once
+// The routing of an erosion step (<morvane/erosion.hpp>, steps 2 to 4),
+// for the step itself, the flow map and the tests: every node's receiver,
+// an order in which each node comes after its receiver, and the drainage
+// areas. The fast path (erosion.cpp) and the straightforward reference
+// (erosion_reference.cpp) give the same routing, entry for entry.
+
+#include <cstdint>
+#include <vector>
+
+#include <morvane/erosion.hpp>
+#include <morvane/height_grid.hpp>
+
+namespace morvane {
+
+struct Routing {
+  std::vector<std::uint32_t> receiver;  // the node itself for an outlet
+  std::vector<std::uint32_t> order;     // every node, each after its receiver (not one order: the
+                                        // fast path and the reference may differ)
+  std::vector<std::uint32_t> area;      // cells draining through each node, itself included
+};
+
+// The eight neighbours in the order ties are broken by: E, S, W, N, SE,
+// SW, NW, NE.
+inline constexpr int kNeighbourDx[8] = {1, 0, -1, 0, 1, -1, -1, 1};
+inline constexpr int kNeighbourDy[8] = {0, 1, 0, -1, 1, 1, -1, -1};
+
+// Whether node (x, y) of `heights` is an outlet. On a wrapped map with no
+// node at or below the sea level, the lowest node (the first of them) is
+// the one outlet; `lowest` is its index there, otherwise unused.
+bool isOutlet(const HeightGrid& heights, const ErosionParameters& parameters, std::int32_t x, std::int32_t y,
+              std::size_t lowest);
+
+// The index of the wrapped map's lowest node, or of the sea's first one.
+std::size_t lowestNode(const HeightGrid& heights);
+
+Routing routeHeights(const HeightGrid& heights, const ErosionParameters& parameters, int threads);
+Routing routeHeightsReference(const HeightGrid& heights, const ErosionParameters& parameters);
+
+// The straightforward reference of erodeField: one thread, plain loops,
+// the same bits.
+void erodeFieldReference(HeightGrid& heights, const ErosionParameters& parameters);
+
+}  // namespace morvane
