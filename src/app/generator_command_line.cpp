@@ -297,6 +297,36 @@ Problem takeWrap(OptionParse& s, std::string_view) {
   return std::nullopt;
 }
 
+Problem takeErode(OptionParse& s, std::string_view value) {
+  const std::optional<std::int64_t> steps = integerWord(value);
+  if (!steps || *steps < 1 || *steps > 1000000 || value.front() == '+') {
+    return "--erode needs a number of steps from 1 to 1000000, not " + quoted(value);
+  }
+  s.command.options.erosion.steps = static_cast<std::int32_t>(*steps);
+  return std::nullopt;
+}
+
+// An erosion parameter: a finite number, above `lowest` (or at it, when
+// `lowestTaken`), described as `what` in the message.
+Problem erosionNumber(std::string_view option, std::string_view value, double& out, double lowest, bool lowestTaken,
+                      std::string_view what) {
+  const double v = isRealWord(value) ? convertRealToDouble(value) : std::nan("");
+  if (!std::isfinite(v) || v < lowest || (v == lowest && !lowestTaken)) {
+    return std::string(option) + " needs " + std::string(what) + ", not " + quoted(value);
+  }
+  out = v;
+  return std::nullopt;
+}
+
+Problem takeFlowMap(OptionParse& s, std::string_view value) {
+  if (!formatFromExtension(value)) {
+    return "--flow-map writes the drainage area in the format its extension names; give it one of " +
+           knownExtensions() + ", not " + quoted(value);
+  }
+  s.command.options.flowMap = std::string(value);
+  return std::nullopt;
+}
+
 Problem takeThreads(OptionParse& s, std::string_view value) {
   s.command.options.threads = parseThreadCount(value);
   if (s.command.options.threads) return std::nullopt;
@@ -390,6 +420,45 @@ constexpr OptionRow kOptions[] = {
      "with --wrap, also repeat the first row and column at the end\n"
      "(WIDTH + 1 x HEIGHT + 1 samples, as engines take a tile)",
      true, OptionFormats::any, takeSwitch<&RunOptions::repeatEdges>},
+    {"--erode", "", "STEPS",
+     "erode the map by STEPS steps of stream-power incision and\n"
+     "hillslope diffusion, in metres over the height range (or 0 to\n"
+     "1000 m) at --cell-size spacing",
+     true, OptionFormats::any, takeErode},
+    {"--erosion-timestep", "", "YEARS", "years per erosion step (default 1000)", true, OptionFormats::any,
+     [](OptionParse& s, std::string_view v) {
+       return erosionNumber("--erosion-timestep", v, s.command.options.erosion.timestep, 0.0, false,
+                            "a number of years above 0");
+     }},
+    {"--erodibility", "", "K", "K of dh/dt = -K A^m S^n (default 2e-5)", true, OptionFormats::any,
+     [](OptionParse& s, std::string_view v) {
+       return erosionNumber("--erodibility", v, s.command.options.erosion.erodibility, 0.0, true,
+                            "a number of 0 or more");
+     }},
+    {"--area-exponent", "", "M", "m of the stream-power law (default 0.5)", true, OptionFormats::any,
+     [](OptionParse& s, std::string_view v) {
+       return erosionNumber("--area-exponent", v, s.command.options.erosion.areaExponent, 0.0, true,
+                            "a number of 0 or more");
+     }},
+    {"--slope-exponent", "", "N", "n of the stream-power law (default 1)", true, OptionFormats::any,
+     [](OptionParse& s, std::string_view v) {
+       return erosionNumber("--slope-exponent", v, s.command.options.erosion.slopeExponent, 0.0, false,
+                            "a number above 0");
+     }},
+    {"--diffusivity", "", "D", "hillslope diffusion, m^2 a year (default 0.01)", true, OptionFormats::any,
+     [](OptionParse& s, std::string_view v) {
+       return erosionNumber("--diffusivity", v, s.command.options.erosion.diffusivity, 0.0, true,
+                            "a number of square metres a year, 0 or more");
+     }},
+    {"--uplift", "", "U", "metres a year the land rises while eroding (default 0)", true, OptionFormats::any,
+     [](OptionParse& s, std::string_view v) {
+       return erosionNumber("--uplift", v, s.command.options.erosion.uplift, -1e300, true,
+                            "a number of metres a year");
+     }},
+    {"--flow-map", "", "FILE",
+     "also write the drainage area, log-scaled to 0..1, in the\n"
+     "format FILE's extension names (a mask for texturing)",
+     true, OptionFormats::any, takeFlowMap},
     {"--threads", "", "N", "threads to use (default: every CPU this process may use)", false, OptionFormats::any,
      takeThreads},
     {"--allow-unstable", "", "",
@@ -629,6 +698,17 @@ std::variant<GeneratorCommand, UsageError> parseGeneratorCommandLine(
       if (edge && *edge != MapEdge::wrap) o.edge = *edge;
     }
     if (!given("--repeat-edges")) o.repeatEdges = j.value("repeatEdges", false);
+    const nlohmann::json erosion = j.value("erosion", nlohmann::json());
+    if (!given("--erode") && erosion.is_object()) {
+      ErosionParameters& e = o.erosion;
+      e.steps = erosion.value("steps", 0);
+      e.timestep = erosion.value("timestep", e.timestep);
+      e.erodibility = erosion.value("erodibility", e.erodibility);
+      e.areaExponent = erosion.value("areaExponent", e.areaExponent);
+      e.slopeExponent = erosion.value("slopeExponent", e.slopeExponent);
+      e.diffusivity = erosion.value("diffusivity", e.diffusivity);
+      e.uplift = erosion.value("uplift", e.uplift);
+    }
     const nlohmann::json range = j.value("heightRange", nlohmann::json());
     if (!given("--height-range") && range.is_object()) {
       o.heightScale = HeightScale{range.value("low", 0.0), range.value("high", 1.0)};
@@ -731,6 +811,20 @@ std::variant<GeneratorCommand, UsageError> parseGeneratorCommandLine(
         return UsageError{"--target: " + *problem + (o.tiles ? " (the size of each tile)" : "")};
       }
     }
+  }
+  // The erosion's parameters shape an erosion.
+  for (const char* option : {"--erosion-timestep", "--erodibility", "--area-exponent", "--slope-exponent",
+                             "--diffusivity", "--uplift"}) {
+    if (given(option) && o.erosion.steps == 0) {
+      return UsageError{std::string(option) + " shapes the erosion, and this run does not erode: give --erode STEPS"};
+    }
+  }
+  if ((o.erosion.steps > 0 || o.flowMap) &&
+      std::uint64_t(std::max(o.parameters.width, 0)) * std::uint64_t(std::max(o.parameters.height, 0)) >=
+          std::numeric_limits<std::uint32_t>::max()) {
+    return UsageError{std::string(o.erosion.steps > 0 ? "--erode" : "--flow-map") +
+                      " routes the drainage of maps below 4294967295 nodes, and " +
+                      std::to_string(o.parameters.width) + " x " + std::to_string(o.parameters.height) + " is not"};
   }
   // An option that no output of the run can carry is a mistake, not a no-op.
   const FormatRow& written = formatRow(o.format);

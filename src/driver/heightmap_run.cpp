@@ -14,6 +14,7 @@
 #include "base/memory.hpp"
 #include "base/text.hpp"
 #include "driver/edges.hpp"
+#include "driver/eroded_field.hpp"
 #include "driver/free_edge.hpp"
 #include "driver/generation.hpp"
 #include "driver/planned_outputs.hpp"
@@ -150,7 +151,10 @@ RunEnd runSteps(const Team& team, const RunPlan& plan, ExecutionOptions executio
     for (const PlannedOutput& out : plan.outputs) {
       if (same || refused) break;
       if (out.kind == OutputKind::map) map = &out;
-      if (map == nullptr || out.kind == OutputKind::map || out.kind == OutputKind::preview) continue;
+      if (map == nullptr || out.kind == OutputKind::map || out.kind == OutputKind::preview ||
+          out.kind == OutputKind::flowMap) {
+        continue;
+      }
       if (stat(map->path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
         voice.usageError(map->role + " " + quoted(map->path) + " is not a regular file, so " + out.role + " " +
                          quoted(out.path) + " cannot lie beside it");
@@ -255,10 +259,13 @@ RunEnd runSteps(const Team& team, const RunPlan& plan, ExecutionOptions executio
   // The start field and the passes: the whole map here, or this process's
   // band, its ghost rows from the neighbouring bands.
   HeightGrid rows;
+  HeightGrid flow;  // with --flow-map
   if (whole) {
     EdgedField field = generateEdgedField(p, plan.edge, margin, execution);
     if (field.ok()) {
       rows = std::move(field.heights);
+      if (plan.erosion.steps > 0) erodeOverRelief(rows, plan.erosion, plan.relief, threads);
+      if (plan.flowMapFormat) flow = flowMapOf(rows, plan.erosion, threads);
     } else {
       failure = field.message;
     }
@@ -340,7 +347,7 @@ RunEnd runSteps(const Team& team, const RunPlan& plan, ExecutionOptions executio
   // preview; the sidecars; then every rename.
   if (lead) {
     const auto writing = [&](std::string_view path) { voice.writing(path); };
-    failure = writePlannedOutputs(plan, whole ? &rows : nullptr, files, threads, writing, true);
+    failure = writePlannedOutputs(plan, whole ? &rows : nullptr, &flow, files, threads, writing, true);
   }
   if (failedAnywhere()) return RunEnd::failed;
   if (lead) {

@@ -64,6 +64,19 @@ std::string metadataJson(const RunPlan& plan, const PlannedOutput& output) {
   j["wrap"] = p.wrap;
   j["edge"] = edgeName(plan.edge);
   j["repeatEdges"] = plan.repeatEdges;
+  if (plan.erosion.steps > 0) {
+    const ErosionParameters& e = plan.erosion;
+    j["erosion"] = {{"steps", e.steps},
+                    {"timestep", e.timestep},
+                    {"erodibility", e.erodibility},
+                    {"areaExponent", e.areaExponent},
+                    {"slopeExponent", e.slopeExponent},
+                    {"diffusivity", e.diffusivity},
+                    {"uplift", e.uplift},
+                    {"relief", {{"low", plan.relief.low}, {"high", plan.relief.high}}}};
+  } else {
+    j["erosion"] = nullptr;
+  }
   nlohmann::json& q = j["parameters"];
   q["width"] = p.width;
   q["height"] = p.height;

@@ -49,6 +49,7 @@ std::string sidecarText(const RunPlan& plan, const PlannedOutput& out) {
       return metadataJson(plan, out);
     case OutputKind::map:
     case OutputKind::preview:
+    case OutputKind::flowMap:
       break;
   }
   return {};
@@ -79,7 +80,7 @@ OpenedOutputs openPlannedOutputs(const RunPlan& plan, OutputOptions options, boo
   return opened;
 }
 
-std::optional<std::string> writePlannedOutputs(const RunPlan& plan, const HeightGrid* whole,
+std::optional<std::string> writePlannedOutputs(const RunPlan& plan, const HeightGrid* whole, const HeightGrid* flow,
                                                std::span<const std::unique_ptr<OutputFile>> files, int threads,
                                                const std::function<void(std::string_view)>& writing,
                                                bool holdSignalsAfter) {
@@ -115,6 +116,11 @@ std::optional<std::string> writePlannedOutputs(const RunPlan& plan, const Height
         writing(out.path);
         wrote = writeRgbPng(file, previewImage, threads);
         break;
+      case OutputKind::flowMap:
+        writing(out.path);
+        wrote = flow != nullptr && plan.flowMapFormat &&
+                formatRow(*plan.flowMapFormat).writeMap(file, *flow, threads, out.place);
+        break;
       default: {
         const std::string text = sidecarText(plan, out);
         wrote = file.write(std::as_bytes(std::span(text)));
@@ -124,7 +130,10 @@ std::optional<std::string> writePlannedOutputs(const RunPlan& plan, const Height
     if (!wrote && file.error() == 0) {
       // The encoder failed, not the file.
       return "cannot write " + quoted(out.path) + ": the " +
-             std::string(out.kind == OutputKind::preview ? "preview" : formatName(plan.format)) + " encoder failed";
+             std::string(out.kind == OutputKind::preview ? "preview"
+                         : out.kind == OutputKind::flowMap ? formatName(plan.flowMapFormat.value_or(plan.format))
+                                                            : formatName(plan.format)) +
+             " encoder failed";
     }
     if (!wrote || !file.finish()) return cannotWrite(file);
     if (tileStage && out.kind == OutputKind::map) tileStage->add(1);

@@ -30,9 +30,10 @@ OpenedOutputs openPlannedOutputs(const RunPlan& plan, OutputOptions options, boo
 
 // Writes every output into its file and commits the set; the failure, or
 // nothing. `map` is the whole normalised map, or null when a team wrote the
-// map's file (then only the sidecars are written here). `writing` hears the
+// map's file (then only the sidecars are written here); `flow` the flow map
+// (with --flow-map). `writing` hears the
 // path of each file the writers start on, for the progress shown.
-std::optional<std::string> writePlannedOutputs(const RunPlan& plan, const HeightGrid* map,
+std::optional<std::string> writePlannedOutputs(const RunPlan& plan, const HeightGrid* map, const HeightGrid* flow,
                                                std::span<const std::unique_ptr<OutputFile>> files, int threads,
                                                const std::function<void(std::string_view)>& writing,
                                                bool holdSignalsAfter);

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include <morvane/erosion.hpp>
 #include <morvane/generation.hpp>
 #include <morvane/heightmap_format.hpp>
 
@@ -38,6 +39,10 @@ struct RunOptions {
   // --epsg, --origin or --cell-size given: the outputs carry the place
   // (GeoTIFF always does, the others then by their sidecars).
   bool placed = false;
+  // --erode STEPS and the erosion's parameters; steps 0: no erosion. Its
+  // cell size and edges are the run's.
+  ErosionParameters erosion;
+  std::optional<std::string> flowMap;  // --flow-map FILE: the drainage area, in FILE's format
 };
 
 }  // namespace morvane

@@ -87,10 +87,28 @@ RunPlan resolveRunPlan(const RunOptions& o) {
     preview.kind = OutputKind::preview;
     plan.outputs.push_back(preview);
   }
+  plan.erosion = o.erosion;
+  plan.erosion.cellSize = plan.place.cellSize;
+  plan.erosion.wrap = p.wrap;
+  plan.relief = o.heightScale.value_or(HeightScale{0.0, 1000.0});
+  if (o.flowMap) {
+    PlannedOutput flow;
+    flow.path = *o.flowMap;
+    flow.role = "--flow-map";
+    flow.kind = OutputKind::flowMap;
+    flow.width = p.width;
+    flow.height = p.height;
+    flow.place = plan.place;
+    flow.place.heights.reset();
+    plan.outputs.push_back(flow);
+    plan.flowMapFormat = formatFromExtension(*o.flowMap);
+  }
 
   if (o.preview) plan.wholeMapSteps.emplace_back("--preview");
   if (o.tiles) plan.wholeMapSteps.emplace_back("--tiles");
   if (o.repeatEdges) plan.wholeMapSteps.emplace_back("--repeat-edges");
+  if (o.erosion.steps > 0) plan.wholeMapSteps.emplace_back("--erode");
+  if (o.flowMap) plan.wholeMapSteps.emplace_back("--flow-map");
   if (formatRow(o.format).writeBand == nullptr) {
     plan.wholeMapSteps.push_back("the format " + std::string(formatName(o.format)));
   }

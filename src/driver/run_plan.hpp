@@ -17,12 +17,12 @@
 
 namespace morvane {
 
-enum class OutputKind { map, header, metadata, worldFile, auxXml, preview };
+enum class OutputKind { map, header, metadata, worldFile, auxXml, preview, flowMap };
 
 struct PlannedOutput {
   std::string path;
   // For messages: "OUTPUT", "a tile", "the ENVI header", "the metadata",
-  // "the world file", "the .aux.xml", "--preview".
+  // "the world file", "the .aux.xml", "--preview", "--flow-map".
   std::string role;
   OutputKind kind = OutputKind::map;
   // The map, header or metadata of tile (column, row) with --tiles, of the
@@ -52,6 +52,11 @@ struct RunPlan {
   std::optional<HeightScale> heightScale;
   HeightmapOptions place;  // the whole map's
   bool placed = false;     // the header and the sidecars carry the place
+  // The erosion (steps 0: none), in metres over `relief` (the height range,
+  // or 0 to 1000 m), at the place's cell size.
+  ErosionParameters erosion;
+  HeightScale relief;
+  std::optional<HeightmapFormat> flowMapFormat;  // with --flow-map
   // Every file, in the order the run writes them: per tile (or for the one
   // map) the map, its header and its metadata, then the preview.
   std::vector<PlannedOutput> outputs;

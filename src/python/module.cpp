@@ -449,7 +449,7 @@ void writeHeights(const py::object& pathIn, const py::handle& heights, const std
     py::gil_scoped_release release;
     opened = openPlannedOutputs(plan, options, false);
     failure = opened.failure;
-    if (!failure) failure = writePlannedOutputs(plan, &map, opened.files, threads, [](std::string_view) {}, false);
+    if (!failure) failure = writePlannedOutputs(plan, &map, nullptr, opened.files, threads, [](std::string_view) {}, false);
   }
   if (!failure) return;
   for (const auto& file : opened.files) {

@@ -1,0 +1,26 @@
+#pragma once
+// The erosion stage of a run: the final heights spread over the relief in
+// metres, eroded (<morvane/erosion.hpp>), and the flow map of the result.
+
+#include <morvane/erosion.hpp>
+#include <morvane/heightmap_format.hpp>
+#include <morvane/height_grid.hpp>
+
+namespace morvane {
+
+// Spreads `heights` (lowest to highest) over `relief`, erodes them by
+// `parameters` (on a wrapped map the sea is the lowest third, by rank) and
+// leaves them in metres. A flat map or one with nodes that are not finite
+// is left as it is.
+void erodeOverRelief(HeightGrid& heights, ErosionParameters parameters, HeightScale relief, int threads);
+
+// The drainage area of `heights` as the erosion routes them, log-scaled:
+// log(area) / log(largest area), 0 where only the node itself drains (and
+// everywhere on a map of one cell's drainage), 1 at the largest river.
+HeightGrid flowMapOf(const HeightGrid& heights, const ErosionParameters& parameters, int threads);
+
+// The sea level of a wrapped map's erosion: the height a third of the
+// nodes are at or below (the lowest third by rank).
+double seaLevelOf(const HeightGrid& heights);
+
+}  // namespace morvane
