@@ -425,32 +425,32 @@ constexpr OptionRow kOptions[] = {
      "hillslope diffusion, in metres over the height range (or 0 to\n"
      "1000 m) at --cell-size spacing",
      true, OptionFormats::any, takeErode},
-    {"--erosion-timestep", "", "YEARS", "years per erosion step (default 1000)", true, OptionFormats::any,
+    {"--erosion-timestep", "", "YEARS", "years per erosion step (default 1000)", false, OptionFormats::any,
      [](OptionParse& s, std::string_view v) {
        return erosionNumber("--erosion-timestep", v, s.command.options.erosion.timestep, 0.0, false,
                             "a number of years above 0");
      }},
-    {"--erodibility", "", "K", "K of dh/dt = -K A^m S^n (default 2e-5)", true, OptionFormats::any,
+    {"--erodibility", "", "K", "K of dh/dt = -K A^m S^n (default 2e-5)", false, OptionFormats::any,
      [](OptionParse& s, std::string_view v) {
        return erosionNumber("--erodibility", v, s.command.options.erosion.erodibility, 0.0, true,
                             "a number of 0 or more");
      }},
-    {"--area-exponent", "", "M", "m of the stream-power law (default 0.5)", true, OptionFormats::any,
+    {"--area-exponent", "", "M", "m of the stream-power law (default 0.5)", false, OptionFormats::any,
      [](OptionParse& s, std::string_view v) {
        return erosionNumber("--area-exponent", v, s.command.options.erosion.areaExponent, 0.0, true,
                             "a number of 0 or more");
      }},
-    {"--slope-exponent", "", "N", "n of the stream-power law (default 1)", true, OptionFormats::any,
+    {"--slope-exponent", "", "N", "n of the stream-power law (default 1)", false, OptionFormats::any,
      [](OptionParse& s, std::string_view v) {
        return erosionNumber("--slope-exponent", v, s.command.options.erosion.slopeExponent, 0.0, false,
                             "a number above 0");
      }},
-    {"--diffusivity", "", "D", "hillslope diffusion, m^2 a year (default 0.01)", true, OptionFormats::any,
+    {"--diffusivity", "", "D", "hillslope diffusion, m^2 a year (default 0.01)", false, OptionFormats::any,
      [](OptionParse& s, std::string_view v) {
        return erosionNumber("--diffusivity", v, s.command.options.erosion.diffusivity, 0.0, true,
                             "a number of square metres a year, 0 or more");
      }},
-    {"--uplift", "", "U", "metres a year the land rises while eroding (default 0)", true, OptionFormats::any,
+    {"--uplift", "", "U", "metres a year the land rises while eroding (default 0)", false, OptionFormats::any,
      [](OptionParse& s, std::string_view v) {
        return erosionNumber("--uplift", v, s.command.options.erosion.uplift, -1e300, true,
                             "a number of metres a year");

@@ -1,0 +1,286 @@
+// The erosion stage: the fast path against the straightforward reference,
+// bit for bit, on every thread count, pinned and wrapped; and the physics on
+// cases with known answers.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <queue>
+#include <string>
+#include <vector>
+
+#include <morvane/erosion.hpp>
+#include <morvane/generation.hpp>
+#include <morvane/normalise.hpp>
+
+#include "field/erosion_routing.hpp"
+
+namespace morvane {
+namespace {
+
+// A map of the solver's, spread over 0..1000 m.
+HeightGrid terrain(std::int32_t width, std::int32_t height, std::int32_t passes, bool wrap) {
+  GenerationParameters p;
+  p.width = width;
+  p.height = height;
+  p.iterations = passes;
+  p.seed = 7;
+  p.viscosity = 10.0f;
+  p.wrap = wrap;
+  GeneratedField field = generateField(p);
+  HeightGrid h = std::move(field.finalGrid());
+  normaliseField(h);
+  for (float& v : h.samples()) v *= 1000.0f;
+  return h;
+}
+
+bool sameBits(const HeightGrid& a, const HeightGrid& b) {
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+}
+
+struct ErosionCase {
+  const char* name;
+  std::int32_t width;
+  std::int32_t height;
+  bool wrap;
+  ErosionParameters parameters;
+};
+
+ErosionParameters with(std::int32_t steps, double uplift = 0.0, double m = 0.5, double n = 1.0) {
+  ErosionParameters p;
+  p.steps = steps;
+  p.uplift = uplift;
+  p.areaExponent = m;
+  p.slopeExponent = n;
+  return p;
+}
+
+const ErosionCase kCases[] = {
+    {"pinned", 97, 71, false, with(12)},
+    {"wrapped, the sea the lowest third", 96, 64, true, with(12)},
+    {"uplift, diffusion in three sub-steps", 80, 90, false, [] {
+       ErosionParameters p = with(8, 2e-3);
+       p.diffusivity = 0.06;  // 4 D dt / dx^2 = 2.4
+       return p;
+     }()},
+    {"other exponents (Newton's steps, pow)", 70, 50, false, with(6, 0.0, 0.4, 1.5)},
+    {"thin", 200, 3, false, with(5)},
+};
+
+class ErosionPaths : public ::testing::TestWithParam<int> {};
+
+TEST_P(ErosionPaths, TheFastPathGivesTheReferencesBits) {
+  for (const ErosionCase& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ErosionParameters p = c.parameters;
+    p.wrap = c.wrap;
+    HeightGrid start = terrain(c.width, c.height, 60, c.wrap);
+    if (c.wrap) {
+      std::vector<float> sorted(start.data(), start.data() + start.size());
+      std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 3), sorted.end());
+      p.seaLevel = sorted[sorted.size() / 3];
+    }
+    HeightGrid reference(c.width, c.height);
+    std::memcpy(reference.data(), start.data(), start.size() * sizeof(float));
+    erodeFieldReference(reference, p);
+    erodeField(start, p, GetParam());
+    EXPECT_TRUE(sameBits(start, reference)) << GetParam() << " threads";
+    const Routing fast = routeHeights(start, p, GetParam());
+    const Routing plain = routeHeightsReference(start, p);
+    EXPECT_EQ(fast.receiver, plain.receiver);
+    EXPECT_EQ(fast.area, plain.area);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Threads, ErosionPaths, ::testing::Values(1, 2, 3, 8));
+
+// The filled surface, by a priority flood from the outlets: each node at
+// the lowest level water can leave it by.
+std::vector<double> filledSurface(const HeightGrid& h, const ErosionParameters& p) {
+  const std::int32_t w = h.width();
+  const std::int32_t ht = h.height();
+  std::vector<double> filled(h.size(), INFINITY);
+  using Entry = std::pair<double, std::size_t>;
+  std::priority_queue<Entry, std::vector<Entry>, std::greater<>> open;
+  const std::size_t lowest = p.wrap ? lowestNode(h) : 0;
+  for (std::int32_t y = 0; y < ht; ++y) {
+    for (std::int32_t x = 0; x < w; ++x) {
+      if (!isOutlet(h, p, x, y, lowest)) continue;
+      const std::size_t i = static_cast<std::size_t>(y) * w + x;
+      filled[i] = h[i];
+      open.emplace(filled[i], i);
+    }
+  }
+  while (!open.empty()) {
+    const auto [level, i] = open.top();
+    open.pop();
+    if (level > filled[i]) continue;
+    const auto x = static_cast<std::int32_t>(i % w);
+    const auto y = static_cast<std::int32_t>(i / w);
+    for (int k = 0; k < 8; ++k) {
+      std::int32_t nx = x + kNeighbourDx[k];
+      std::int32_t ny = y + kNeighbourDy[k];
+      if (p.wrap) {
+        nx = (nx + w) % w;
+        ny = (ny + ht) % ht;
+      } else if (nx < 0 || ny < 0 || nx >= w || ny >= ht) {
+        continue;
+      }
+      const std::size_t j = static_cast<std::size_t>(ny) * w + nx;
+      const double reach = std::max<double>(h[j], level);
+      if (reach < filled[j]) {
+        filled[j] = reach;
+        open.emplace(reach, j);
+      }
+    }
+  }
+  return filled;
+}
+
+// Every node drains to an outlet, and no receiver lies above its donor on
+// the filled surface: water leaves a closed basin over its lowest rim.
+TEST(Erosion, EveryNodeDrainsToAnOutletAndNothingDrainsUphill) {
+  for (const bool wrap : {false, true}) {
+    SCOPED_TRACE(wrap ? "wrapped" : "pinned");
+    ErosionParameters p = with(20);
+    p.wrap = wrap;
+    HeightGrid h = terrain(120, 100, 80, wrap);
+    if (wrap) p.seaLevel = 300.0;
+    erodeField(h, p, 4);
+    const Routing r = routeHeights(h, p, 4);
+    const std::vector<double> filled = filledSurface(h, p);
+    const std::size_t lowest = wrap ? lowestNode(h) : 0;
+    std::size_t outlets = 0;
+    for (std::size_t i = 0; i < h.size(); ++i) {
+      EXPECT_LE(filled[r.receiver[i]], filled[i]) << i;
+      std::size_t j = i;
+      for (std::size_t hops = 0; r.receiver[j] != j && hops <= h.size(); ++hops) j = r.receiver[j];
+      const auto x = static_cast<std::int32_t>(j % 120);
+      const auto y = static_cast<std::int32_t>(j / 120);
+      EXPECT_TRUE(isOutlet(h, p, x, y, lowest)) << "node " << i << " ends at " << j;
+      if (r.receiver[i] == i) ++outlets;
+    }
+    // The outlets' areas hold every node once.
+    std::size_t drained = 0;
+    for (std::size_t i = 0; i < h.size(); ++i) {
+      if (r.receiver[i] == i) drained += r.area[i];
+    }
+    EXPECT_EQ(drained, h.size());
+    EXPECT_GT(outlets, 0u);
+  }
+}
+
+// A closed bowl with a notch in its rim drains through the notch.
+TEST(Erosion, AClosedBowlDrainsThroughItsLowestRim) {
+  const std::int32_t side = 31;
+  HeightGrid h(side, side);
+  for (std::int32_t y = 0; y < side; ++y) {
+    for (std::int32_t x = 0; x < side; ++x) {
+      const double r = std::hypot(x - 15.0, y - 15.0);
+      // Up to a rim at radius 10, then down to the border.
+      double v = r < 10.0 ? 5.0 * r : 50.0 - 3.0 * (r - 10.0);
+      if (y == 15 && x >= 24 && x <= 26) v = std::min(v, 30.0);  // the notch, east
+      h[static_cast<std::size_t>(y) * side + x] = static_cast<float>(std::max(v, 1.0));
+    }
+  }
+  ErosionParameters p;
+  const Routing r = routeHeights(h, p, 2);
+  std::size_t j = 15 * side + 15;  // the bowl's bottom
+  bool throughNotch = false;
+  while (r.receiver[j] != j) {
+    j = r.receiver[j];
+    if (j == 15 * side + 25) throughNotch = true;
+  }
+  EXPECT_TRUE(throughNotch);
+  EXPECT_EQ(j % side, static_cast<std::size_t>(side - 1)) << "out at the east border";
+}
+
+// A river along one row (walls either side, higher than any of it) under
+// uplift U reaches the stream-power steady state, in which each reach's
+// slope is (U / K)^(1/n) A^(-m/n).
+TEST(Erosion, ARiverReachesTheSteadyStateSlope) {
+  const std::int32_t length = 60;
+  HeightGrid h(length, 3);
+  for (std::int32_t x = 0; x < length; ++x) {
+    h[static_cast<std::size_t>(x)] = 1e6f;
+    h[static_cast<std::size_t>(2 * length + x)] = 1e6f;
+    h[static_cast<std::size_t>(length + x)] = x == 0 ? 0.0f : static_cast<float>(0.01 * x);
+  }
+  h[static_cast<std::size_t>(2 * length - 1)] = 1e6f;  // the row's far end, a wall
+  ErosionParameters p;
+  p.steps = 3000;
+  p.uplift = 1e-3;
+  p.diffusivity = 0.0;
+  p.erodibility = 1e-4;
+  p.timestep = 500.0;
+  erodeField(h, p, 2);
+  for (std::int32_t x = 1; x < length - 1; ++x) {
+    const double slope = (static_cast<double>(h[static_cast<std::size_t>(length + x)]) -
+                          h[static_cast<std::size_t>(length + x - 1)]) / p.cellSize;
+    const double area = (length - 1 - x) * p.cellSize * p.cellSize;
+    const double expected = p.uplift / p.erodibility / std::sqrt(area);
+    EXPECT_NEAR(slope / expected, 1.0, 1e-3) << x;
+  }
+}
+
+// Without incision a Gaussian bump spreads as the heat equation says:
+// its variance grows by 2 D t per axis and its peak falls to keep its volume.
+TEST(Erosion, ABumpDiffusesAsTheHeatEquationSays) {
+  const std::int32_t side = 101;
+  const double sigma = 6.0;  // cells
+  HeightGrid h(side, side);
+  for (std::int32_t y = 0; y < side; ++y) {
+    for (std::int32_t x = 0; x < side; ++x) {
+      const double r2 = (x - 50.0) * (x - 50.0) + (y - 50.0) * (y - 50.0);
+      h[static_cast<std::size_t>(y) * side + x] = static_cast<float>(100.0 * std::exp(-r2 / (2 * sigma * sigma)));
+    }
+  }
+  ErosionParameters p;
+  p.steps = 40;
+  p.erodibility = 0.0;
+  p.diffusivity = 0.02;
+  p.timestep = 1000.0;
+  p.cellSize = 10.0;
+  erodeField(h, p, 3);
+  const double spread = 2.0 * p.diffusivity * p.timestep * p.steps / (p.cellSize * p.cellSize);  // cells^2
+  const double peak = 100.0 * sigma * sigma / (sigma * sigma + spread);
+  EXPECT_NEAR(h[50 * side + 50] / peak, 1.0, 0.01);
+}
+
+// On an eroded map in steady uplift the channels' slope falls with their
+// area as real rivers' do: log S against log A on the nodes draining at
+// least 100 cells has a slope of -m/n, a concavity between 0.35 and 0.65.
+TEST(Erosion, ChannelsHaveTheConcavityOfRivers) {
+  HeightGrid h = terrain(129, 129, 100, false);
+  // Incision strong enough against the diffusion at this small size to
+  // reach the steady state in 800 steps (0.45 after 400, 0.49 after 800).
+  ErosionParameters p = with(800, 1e-3);
+  p.erodibility = 1e-4;
+  erodeField(h, p, 8);
+  const Routing r = routeHeights(h, p, 8);
+  double sx = 0, sy = 0, sxx = 0, sxy = 0;
+  int count = 0;
+  for (std::size_t i = 0; i < h.size(); ++i) {
+    const std::uint32_t below = r.receiver[i];
+    if (below == i || r.area[i] < 100) continue;
+    const bool straight = i / 129 == below / 129 || i % 129 == below % 129;
+    const double slope = (static_cast<double>(h[i]) - h[below]) / (straight ? 10.0 : 10.0 * std::sqrt(2.0));
+    if (!(slope > 0)) continue;
+    const double x = std::log(r.area[i] * 100.0);
+    const double y = std::log(slope);
+    sx += x;
+    sy += y;
+    sxx += x * x;
+    sxy += x * y;
+    ++count;
+  }
+  ASSERT_GT(count, 50);
+  const double concavity = -(count * sxy - sx * sy) / (count * sxx - sx * sx);
+  EXPECT_GE(concavity, 0.35);
+  EXPECT_LE(concavity, 0.65);
+}
+
+}  // namespace
+}  // namespace morvane
