@@ -178,6 +178,17 @@ INSTANTIATE_TEST_SUITE_P(
         Rejected{{"m.tif", "5", "5", "1", "--epsg", "4326", "--cell-size", "1", "--origin", "0,-88"},
                  "--origin and --cell-size put the rows of the map from latitude -88 to -92, beyond the poles "
                  "(90 to -90) of --epsg 4326 (WGS 84)"},
+        // The erosion's options.
+        Rejected{{"m.r16", "5", "5", "1", "--uplift", "0.001"},
+                 "--uplift shapes the erosion, and this run does not erode: give --erode STEPS"},
+        Rejected{{"m.r16", "5", "5", "1", "--erode", "0"},
+                 "--erode needs a number of steps from 1 to 1000000, not '0'"},
+        Rejected{{"m.r16", "5", "5", "1", "--erode", "3", "--slope-exponent", "0"},
+                 "--slope-exponent needs a number above 0, not '0'"},
+        Rejected{{"m.r16", "5", "5", "1", "--flow-map", "f.jpg"},
+                 "--flow-map writes the drainage area in the format its extension names; give it one of .raw "
+                 "(raw8), .r8 (raw8), .bin (raw8), .r16 (r16), .png (png16), .pgm (pgm16), .r32 (r32), .tif "
+                 "(tiff32), .tiff (tiff32), .exr (exr), not 'f.jpg'"},
         Rejected{{"m.tif", "5", "5", "1", "--epsg", "99"},
                  "--epsg needs the EPSG code of a geographic or projected CRS, 1024 to 32766, not '99'"},
         Rejected{{"--format=png16", "-", "5", "5", "1", "--origin", "1,2"},

@@ -15,6 +15,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -719,6 +720,50 @@ TEST_F(Generator, AFreeEdgeMovesAsTheInsideDoes) {
   EXPECT_NE(read(path("one.r16.json")).find("\"edge\": \"free\""), std::string::npos);
   generate({"-q", "--config", path("one.r16.json"), path("again.r16")});
   EXPECT_TRUE(read(path("again.r16")) == read(path("one.r16")));
+}
+
+// --erode: the same bytes on every thread count; tiles cut one eroded map;
+// a wrapped map erodes without a seam; the flow map and the metadata.
+TEST_F(Generator, ErosionIsOneMapOnEveryThreadCount) {
+  const std::vector<std::string> run{"-q", "129", "97", "100", "7", "-500", "500", "10", "--erode", "30"};
+  generate(concat({path("one.r16"), "--threads", "1", "--metadata", "--flow-map", path("flow.png")}, run));
+  generate(concat({path("many.r16"), "--threads", "7"}, run));
+  const std::string eroded = read(path("one.r16"));
+  EXPECT_TRUE(eroded == read(path("many.r16")));
+  generate({"-q", path("plain.r16"), "129", "97", "100", "7", "-500", "500", "10"});
+  EXPECT_FALSE(eroded == read(path("plain.r16")));
+  const auto flow = testing::decodePng(path("flow.png"));
+  ASSERT_TRUE(flow.has_value());
+  EXPECT_EQ(flow->width, 129u);
+  const auto j = nlohmann::json::parse(read(path("one.r16.json")));
+  EXPECT_EQ(j.at("erosion").at("steps"), 30);
+  generate({"-q", "--config", path("one.r16.json"), path("again.r16")});
+  EXPECT_TRUE(read(path("again.r16")) == eroded);
+
+  // Tiles of 2 x 2 are the whole eroded map's samples.
+  generate(concat({path("t.r16"), "--tiles", "2,2"}, run));
+  for (const auto& [name, x0, y0] : {std::tuple{"t_x1_y1.r16", 64, 48}, std::tuple{"t_x0_y0.r16", 0, 0}}) {
+    const std::string tile = read(path(name));
+    ASSERT_EQ(tile.size(), 2u * 65 * 49);
+    for (int y = 0; y < 49; ++y) {
+      EXPECT_EQ(tile.substr(2 * y * 65, 130), eroded.substr(2 * ((y0 + y) * 129 + x0), 130)) << name << " " << y;
+    }
+  }
+
+  // Wrapped: the step across the seam is like the steps inside.
+  generate({"-q", path("w.r16"), "128", "96", "100", "7", "-500", "500", "10", "--wrap", "--erode", "30"});
+  const std::string w = read(path("w.r16"));
+  const auto at = [&](int x, int y) {
+    const std::size_t k = 2 * (static_cast<std::size_t>(y) * 128 + x);
+    return static_cast<double>(static_cast<unsigned char>(w[k]) | static_cast<unsigned char>(w[k + 1]) << 8);
+  };
+  double seam = 0.0;
+  double inside = 0.0;
+  for (int y = 0; y < 96; ++y) {
+    seam += std::fabs(at(127, y) - at(0, y));
+    for (int x = 0; x + 1 < 128; ++x) inside += std::fabs(at(x + 1, y) - at(x, y));
+  }
+  EXPECT_LT(seam / 96, 2.0 * inside / (96 * 127));
 }
 
 // --config makes a run again from its metadata: the same bytes, a tile's
