@@ -10,6 +10,7 @@
 #include <morvane/erosion.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <numeric>
@@ -25,6 +26,7 @@ namespace morvane {
 namespace {
 
 constexpr std::size_t kRowsPerPiece = 16;
+constexpr std::size_t kNodesPerPiece = std::size_t{1} << 15;
 constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
 
 // A pass between two basins: the higher of its two nodes' heights, the
@@ -188,11 +190,37 @@ class Router {
       basinOfSink[k] = static_cast<std::uint32_t>(pits.size());
     }
     if (pits.empty()) return;
-    std::vector<std::uint32_t> basin(nodes_);
-    forEachTree(sinks, [&](std::uint32_t sink, std::vector<std::uint32_t>& tree, std::size_t k) {
-      climb(sink, rec, tree);
-      for (const std::uint32_t i : tree) basin[i] = basinOfSink[k];
-    });
+    // Each node's sink by pointer jumping (every node takes its target's
+    // target until all point at a sink: as many rounds as the longest
+    // route has doublings), then the sink's basin.
+    // In place: a value read while another thread changes it is still a
+    // node of the same route, so every order of the jumps ends at the sink
+    // (the accesses relaxed atomics, for that).
+    std::vector<std::uint32_t> basin(rec);
+    for (bool moved = true; moved;) {
+      std::vector<std::uint8_t> pieceMoved((nodes_ + kNodesPerPiece - 1) / kNodesPerPiece, 0);
+      parallelFor(nodes_, kNodesPerPiece, threads_, [&](std::size_t begin, std::size_t end) {
+        bool any = false;
+        for (std::size_t i = begin; i < end; ++i) {
+          std::atomic_ref<std::uint32_t> here(basin[i]);
+          const std::uint32_t target = here.load(std::memory_order_relaxed);
+          const std::uint32_t further = std::atomic_ref<std::uint32_t>(basin[target]).load(std::memory_order_relaxed);
+          if (further != target) {
+            here.store(further, std::memory_order_relaxed);
+            any = true;
+          }
+        }
+        pieceMoved[begin / kNodesPerPiece] = any ? 1 : 0;
+      });
+      moved = std::any_of(pieceMoved.begin(), pieceMoved.end(), [](std::uint8_t m) { return m != 0; });
+    }
+    {
+      std::vector<std::uint32_t> basinOfNode(nodes_, 0);
+      for (std::size_t k = 0; k < sinks.size(); ++k) basinOfNode[sinks[k]] = basinOfSink[k];
+      parallelFor(nodes_, kNodesPerPiece, threads_, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) basin[i] = basinOfNode[basin[i]];
+      });
+    }
 
     // The lowest pass between each pair of basins, gathered by bands of
     // rows (each pair of neighbours once: E, S, SE, SW of each node). Only

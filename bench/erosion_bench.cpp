@@ -1,0 +1,90 @@
+// One erosion step, side by side: the straightforward reference on one
+// core against the fast path on 1 and on every core, on a solved map
+// spread over 0..1000 m (the terrain the stage is made for).
+//   build/mpi/morvane-erosion-bench --benchmark_filter=2049
+// Names: Reference/SIDE, Fast/SIDE/THREADS (0: every CPU).
+
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <map>
+
+#include <morvane/erosion.hpp>
+#include <morvane/generation.hpp>
+#include <morvane/normalise.hpp>
+
+#include "base/cpu.hpp"
+#include "field/erosion_routing.hpp"
+
+namespace {
+
+using namespace morvane;
+
+// The 1025² recipe's look at each size: passes (side / 1025)² x 2000.
+const HeightGrid& terrain(std::int32_t side) {
+  static std::map<std::int32_t, HeightGrid> made;
+  auto at = made.find(side);
+  if (at == made.end()) {
+    GenerationParameters p;
+    p.width = side;
+    p.height = side;
+    p.iterations = static_cast<std::int32_t>(2000.0 * side / 1025.0 * side / 1025.0);
+    p.seed = 7;
+    p.viscosity = 10.0f;
+    GeneratedField field = generateField(p, {availableCpuCount()});
+    HeightGrid h = std::move(field.finalGrid());
+    normaliseField(h, availableCpuCount());
+    for (float& v : h.samples()) v *= 1000.0f;
+    at = made.emplace(side, std::move(h)).first;
+  }
+  return at->second;
+}
+
+HeightGrid copyOf(const HeightGrid& h) {
+  HeightGrid c(h.width(), h.height());
+  std::memcpy(c.data(), h.data(), h.size() * sizeof(float));
+  return c;
+}
+
+void Reference(benchmark::State& state) {
+  const HeightGrid& start = terrain(static_cast<std::int32_t>(state.range(0)));
+  ErosionParameters p;
+  p.steps = 1;
+  for (auto _ : state) {
+    state.PauseTiming();
+    HeightGrid h = copyOf(start);
+    state.ResumeTiming();
+    erodeFieldReference(h, p);
+    benchmark::DoNotOptimize(h.data());
+  }
+  state.counters["ns_per_node"] =
+      benchmark::Counter(static_cast<double>(start.size()), benchmark::Counter::kIsIterationInvariantRate |
+                                                                benchmark::Counter::kInvert);
+}
+
+void Fast(benchmark::State& state) {
+  const HeightGrid& start = terrain(static_cast<std::int32_t>(state.range(0)));
+  const int threads = state.range(1) == 0 ? availableCpuCount() : static_cast<int>(state.range(1));
+  ErosionParameters p;
+  p.steps = 1;
+  for (auto _ : state) {
+    state.PauseTiming();
+    HeightGrid h = copyOf(start);
+    state.ResumeTiming();
+    erodeField(h, p, threads);
+    benchmark::DoNotOptimize(h.data());
+  }
+  state.counters["ns_per_node"] =
+      benchmark::Counter(static_cast<double>(start.size()), benchmark::Counter::kIsIterationInvariantRate |
+                                                                benchmark::Counter::kInvert);
+}
+
+BENCHMARK(Reference)->Arg(513)->Arg(1025)->Arg(2049)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(Fast)
+    ->Args({513, 1})->Args({513, 0})->Args({1025, 1})->Args({1025, 0})->Args({2049, 1})->Args({2049, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
