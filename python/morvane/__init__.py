@@ -13,6 +13,7 @@ file is morvane-gen's for the same arguments.
 from ._morvane import (  # noqa: F401
     HeightGrid,
     __version__,
+    erode,
     formats,
     generate,
     normalise,
@@ -20,4 +21,4 @@ from ._morvane import (  # noqa: F401
     write,
 )
 
-__all__ = ["HeightGrid", "formats", "generate", "normalise", "preview", "write"]
+__all__ = ["HeightGrid", "erode", "formats", "generate", "normalise", "preview", "write"]

@@ -60,4 +60,19 @@ def write(
     metadata: bool = False,
     threads: Optional[int] = None,
 ) -> None: ...
+def erode(
+    heights: numpy.typing.NDArray[numpy.float32],
+    steps: int,
+    *,
+    timestep: float = 1000.0,
+    erodibility: float = 2e-5,
+    area_exponent: float = 0.5,
+    slope_exponent: float = 1.0,
+    diffusivity: float = 0.01,
+    uplift: float = 0.0,
+    cell_size: float = 10.0,
+    relief: tuple[float, float] = (0.0, 1000.0),
+    wrap: Optional[bool] = None,
+    threads: Optional[int] = None,
+) -> numpy.typing.NDArray[numpy.float32]: ...
 def formats() -> list[FormatInfo]: ...

@@ -841,14 +841,16 @@ std::variant<GeneratorCommand, UsageError> parseGeneratorCommandLine(
       return UsageError{std::string(name) + " places the map on the ground, and no output of this run carries a "
                         "place: " + outputs + "; " + carriers};
     }
-    if (name == "--cell-size" && !placed && !o.metadata && !engineSettings) {
+    // The erosion works in metres over the height range, cells --cell-size apart.
+    const bool erodes = o.erosion.steps > 0;
+    if (name == "--cell-size" && !placed && !o.metadata && !engineSettings && !erodes) {
       return UsageError{"--cell-size sets the spacing of the nodes on the ground, and no output of this run "
                         "carries it: " + outputs + "; " + carriers + ", and the settings that --target prints "
                         "with --height-range"};
     }
     const bool storesHeights = written.levels == 0.0 || o.format == HeightmapFormat::tiff16 ||
                                (written.headerless && o.enviHeader);
-    if (name == "--height-range" && !storesHeights && !o.metadata && !o.target) {
+    if (name == "--height-range" && !storesHeights && !o.metadata && !o.target && !erodes) {
       return UsageError{"--height-range gives the heights in metres, and no output of this run carries them: " +
                         outputs + "; r32, tiff32, tiff16 and exr store them, --header gives raw8 and r16 their "
                         "scale, and --metadata and --target record them"};

@@ -36,6 +36,7 @@
 #include "base/progress.hpp"
 #include "base/text.hpp"
 #include "driver/edges.hpp"
+#include "driver/eroded_field.hpp"
 #include "driver/execution.hpp"
 #include "driver/feature_size.hpp"
 #include "driver/free_edge.hpp"
@@ -330,6 +331,48 @@ py::array_t<std::uint8_t> preview(const py::handle& heights, bool seamless, cons
                                    image->pixels.data(), free);
 }
 
+py::array_t<float> erode(const py::handle& heights, const py::int_& stepsIn, double timestep, double erodibility,
+                         double areaExponent, double slopeExponent, double diffusivity, double uplift,
+                         double cellSize, const std::pair<double, double>& relief, const std::optional<bool>& wrapIn,
+                         const std::optional<py::int_>& threadsIn) {
+  const auto array = heightsOf(heights);
+  ErosionParameters p;
+  p.steps = static_cast<std::int32_t>(integerIn(stepsIn, "steps", 0, 1000000));
+  const auto positive = [](double v, const char* name, bool zero) {
+    if (!std::isfinite(v) || v < 0.0 || (v == 0.0 && !zero)) {
+      valueError(std::string(name) + (zero ? " must be a finite number of 0 or more" : " must be a finite number above 0"));
+    }
+    return v;
+  };
+  p.timestep = positive(timestep, "timestep", false);
+  p.erodibility = positive(erodibility, "erodibility", true);
+  p.areaExponent = positive(areaExponent, "area_exponent", true);
+  p.slopeExponent = positive(slopeExponent, "slope_exponent", false);
+  p.diffusivity = positive(diffusivity, "diffusivity", true);
+  if (!std::isfinite(uplift)) valueError("uplift must be a finite number");
+  p.uplift = uplift;
+  p.cellSize = positive(cellSize, "cell_size", false);
+  if (!std::isfinite(relief.first) || !std::isfinite(relief.second) || !(relief.first < relief.second)) {
+    valueError("relief must be (low, high), finite, with low below high");
+  }
+  // The edges of the heights generate made, unless told.
+  const PyHeightGrid* made = nullptr;
+  const py::object base = py::reinterpret_borrow<py::array>(heights).base();
+  if (base && !base.is_none() && py::isinstance<PyHeightGrid>(base)) made = base.cast<const PyHeightGrid*>();
+  p.wrap = wrapIn.value_or(made != nullptr && made->edge == MapEdge::wrap);
+  if (static_cast<std::uint64_t>(array.size()) >= std::numeric_limits<std::uint32_t>::max()) {
+    valueError("heights has too many samples for the erosion's routing (below 4294967295)");
+  }
+  const int threads = threadsOf(threadsIn);
+  auto owner = std::make_unique<PyHeightGrid>();
+  owner->grid = gridCopy(array);
+  {
+    py::gil_scoped_release release;
+    erodeOverRelief(owner->grid, p, HeightScale{relief.first, relief.second}, threads);
+  }
+  return arrayOwning(std::move(owner));
+}
+
 py::list formats() {
   py::list list;
   for (const FormatRow& row : formatTable()) {
@@ -498,5 +541,15 @@ default the one path's extension names; morvane.formats() lists them. The file
 is written beside its target and renamed over it once complete, with its header
 (header=True), metadata (metadata=True, for heights as generate returned them),
 world file and .aux.xml (with cell_size, origin or epsg) as one set.)");
+  m.def("erode", &erode, py::arg("heights"), py::arg("steps"), py::kw_only(), py::arg("timestep") = 1000.0,
+        py::arg("erodibility") = 2e-5, py::arg("area_exponent") = 0.5, py::arg("slope_exponent") = 1.0,
+        py::arg("diffusivity") = 0.01, py::arg("uplift") = 0.0, py::arg("cell_size") = 10.0,
+        py::arg("relief") = std::pair<double, double>{0.0, 1000.0}, py::arg("wrap") = py::none(),
+        py::arg("threads") = py::none(),
+        R"(Eroded heights, in metres: heights spread over relief (low, high), cells
+cell_size apart, then steps of uplift, routing, stream-power incision and
+hillslope diffusion, as morvane-gen --erode makes them; write(path, erode(h, n))
+gives its file for --erode n with --height-range relief and --cell-size. wrap
+(default: as generate made the heights) routes across the seams to the sea.)");
   m.def("formats", &formats, "The formats write takes: name, extensions, sample type, byte order, header.");
 }

@@ -50,6 +50,12 @@ SAME_BYTES = [
     ((200, 150, 20), {"seed": 5},
      [200, 150, 20, 5, "--epsg", 32633, "--cell-size", 30, "--origin=500000,4100000", "--height-range=0,900"],
      "m.tif", {"epsg": 32633, "cell_size": 30, "origin": (500000, 4100000), "height_range": (0, 900)}),
+    ((129, 97, 100), {"seed": 7, "viscosity": 10, "erode": {"steps": 20}},
+     [129, 97, 100, 7, -500, 500, 10, "--erode", 20], "m.r16", {}),
+    ((128, 96, 100), {"seed": 7, "viscosity": 10, "edge": "wrap",
+                      "erode": {"steps": 20, "relief": (0, 600), "cell_size": 30, "uplift": 1e-3}},
+     [128, 96, 100, 7, -500, 500, 10, "--wrap", "--erode", 20, "--height-range=0,600", "--cell-size", 30,
+      "--uplift", 0.001], "m.r32", {"height_range": (0, 600)}),
     ((200, 150, 20), {"seed": 5}, [200, 150, 20, 5, "--epsg", 4326, "--cell-size", 0.001, "--origin=10.5,45.25"],
      "m.png", {"epsg": 4326, "cell_size": 0.001, "origin": (10.5, 45.25)}),
 ]
@@ -60,7 +66,12 @@ def test_gives_morvane_gens_bytes(tmp_path, size, keywords, line, name, options)
     (tmp_path / "gen").mkdir()
     (tmp_path / "py").mkdir()
     expected = gen(tmp_path / "gen" / name, *line)
-    morvane.write(tmp_path / "py" / name, morvane.generate(*size, **keywords), **options)
+    keywords = dict(keywords)
+    erosion = keywords.pop("erode", None)
+    heights = morvane.generate(*size, **keywords)
+    if erosion:
+        heights = morvane.erode(heights, **erosion)
+    morvane.write(tmp_path / "py" / name, heights, **options)
     assert (tmp_path / "py" / name).read_bytes() == expected
     made = sorted(p.name for p in (tmp_path / "gen").iterdir())
     assert sorted(p.name for p in (tmp_path / "py").iterdir()) == made
