@@ -73,7 +73,20 @@ class Router {
         grid_{heights.width(), heights.height(), p.wrap},
         threads_(threads),
         nodes_(heights.size()),
-        lowest_(p.wrap ? lowestNode(heights) : 0) {}
+        lowest_(p.wrap ? lowestNode(heights) : 0),
+        edge_(nodes_) {
+    parallelFor(static_cast<std::size_t>(grid_.height), kRowsPerPiece, threads_, [&](std::size_t begin, std::size_t end) {
+      for (auto y = static_cast<std::int32_t>(begin); y < static_cast<std::int32_t>(end); ++y) {
+        for (std::int32_t x = 0; x < grid_.width; ++x) {
+          edge_[grid_.index(x, y)] = x == 0 || y == 0 || x + 1 == grid_.width || y + 1 == grid_.height ? 1 : 0;
+        }
+      }
+    });
+  }
+
+  // Whether node i lies on the map's first or last row or column: the
+  // nodes whose neighbours are not one step of the index away.
+  bool onEdge(std::size_t i) const { return edge_[i] != 0; }
 
   // Steps 2 and 3: every node's receiver; the outlets, in index order.
   std::vector<std::uint32_t> receiversToOutlets(std::vector<std::uint32_t>& rec) const {
@@ -121,14 +134,14 @@ class Router {
     order.push_back(root);
     for (std::size_t k = order.size() - 1; k < order.size(); ++k) {
       const std::uint32_t i = order[k];
-      const std::uint32_t x = i % w;
-      const std::uint32_t y = i / w;
-      if (x > 0 && y > 0 && x + 1 < w && y + 1 < static_cast<std::uint32_t>(grid_.height)) {
+      if (!onEdge(i)) {
         for (const std::int64_t offset : offsets) {
           const auto j = static_cast<std::uint32_t>(static_cast<std::int64_t>(i) + offset);
           if (rec[j] == i) order.push_back(j);
         }
       } else {
+        const std::uint32_t x = i % w;
+        const std::uint32_t y = i / w;
         for (int d = 0; d < 8; ++d) {
           const std::uint32_t j = grid_.neighbour(static_cast<std::int32_t>(x), static_cast<std::int32_t>(y), d);
           if (j != kNone && j != i && rec[j] == i) order.push_back(j);
@@ -309,10 +322,15 @@ class Router {
 
   // The nodes that drain nowhere, in index order.
   std::vector<std::uint32_t> roots(const std::vector<std::uint32_t>& rec) const {
+    std::vector<std::vector<std::uint32_t>> pieces((nodes_ + kNodesPerPiece - 1) / kNodesPerPiece);
+    parallelFor(nodes_, kNodesPerPiece, threads_, [&](std::size_t begin, std::size_t end) {
+      std::vector<std::uint32_t>& mine = pieces[begin / kNodesPerPiece];
+      for (std::size_t i = begin; i < end; ++i) {
+        if (rec[i] == i) mine.push_back(static_cast<std::uint32_t>(i));
+      }
+    });
     std::vector<std::uint32_t> found;
-    for (std::size_t i = 0; i < nodes_; ++i) {
-      if (rec[i] == i) found.push_back(static_cast<std::uint32_t>(i));
-    }
+    for (const auto& piece : pieces) found.insert(found.end(), piece.begin(), piece.end());
     return found;
   }
 
@@ -322,6 +340,7 @@ class Router {
   int threads_;
   std::size_t nodes_;
   std::size_t lowest_;
+  std::vector<std::uint8_t> edge_;
 };
 
 // The distance between neighbours i and r: a cell, or a diagonal's.
@@ -397,6 +416,7 @@ void erodeField(HeightGrid& heights, const ErosionParameters& p, int threads) {
   const int substeps = p.diffusivity > 0.0 ? std::max(1, static_cast<int>(std::ceil(number))) : 0;
   const double c = substeps > 0 ? p.diffusivity * (p.timestep / substeps) / (p.cellSize * p.cellSize) : 0.0;
   const double rise = p.uplift * p.timestep;
+  const double diagonal = p.cellSize * std::sqrt(2.0);
   StageProgress progress("eroding", p.steps);
   for (std::int32_t step = 0; step < p.steps; ++step) {
     const std::size_t lowest = p.wrap ? lowestNode(heights) : 0;
@@ -425,7 +445,12 @@ void erodeField(HeightGrid& heights, const ErosionParameters& p, int threads) {
         for (std::size_t n = 1; n < order.size(); ++n) {
           const std::uint32_t i = order[n];
           const std::uint32_t r = rec[i];
-          heights[i] = incised(heights[i], heights[r], area[i], distanceBetween(i, r, width, p.cellSize), p);
+          // Off the edge, a neighbour one step or a row away is straight across.
+          const std::uint32_t apart = i > r ? i - r : r - i;
+          const double distance = router.onEdge(i) ? distanceBetween(i, r, width, p.cellSize)
+                                  : apart == 1 || apart == static_cast<std::uint32_t>(width) ? p.cellSize
+                                                                                             : diagonal;
+          heights[i] = incised(heights[i], heights[r], area[i], distance, p);
         }
       });
     }
