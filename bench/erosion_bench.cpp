@@ -46,7 +46,9 @@ HeightGrid copyOf(const HeightGrid& h) {
   return c;
 }
 
-void Reference(benchmark::State& state) {
+// One step of `erode` on a fresh copy of the map, timed alone.
+template <typename Erode>
+void step(benchmark::State& state, const Erode& erode) {
   const HeightGrid& start = terrain(static_cast<std::int32_t>(state.range(0)));
   ErosionParameters p;
   p.steps = 1;
@@ -54,7 +56,7 @@ void Reference(benchmark::State& state) {
     state.PauseTiming();
     HeightGrid h = copyOf(start);
     state.ResumeTiming();
-    erodeFieldReference(h, p);
+    erode(h, p);
     benchmark::DoNotOptimize(h.data());
   }
   state.counters["ns_per_node"] =
@@ -62,21 +64,13 @@ void Reference(benchmark::State& state) {
                                                                 benchmark::Counter::kInvert);
 }
 
+void Reference(benchmark::State& state) {
+  step(state, [](HeightGrid& h, const ErosionParameters& p) { erodeFieldReference(h, p); });
+}
+
 void Fast(benchmark::State& state) {
-  const HeightGrid& start = terrain(static_cast<std::int32_t>(state.range(0)));
   const int threads = state.range(1) == 0 ? availableCpuCount() : static_cast<int>(state.range(1));
-  ErosionParameters p;
-  p.steps = 1;
-  for (auto _ : state) {
-    state.PauseTiming();
-    HeightGrid h = copyOf(start);
-    state.ResumeTiming();
-    erodeField(h, p, threads);
-    benchmark::DoNotOptimize(h.data());
-  }
-  state.counters["ns_per_node"] =
-      benchmark::Counter(static_cast<double>(start.size()), benchmark::Counter::kIsIterationInvariantRate |
-                                                                benchmark::Counter::kInvert);
+  step(state, [threads](HeightGrid& h, const ErosionParameters& p) { erodeField(h, p, threads); });
 }
 
 BENCHMARK(Reference)->Arg(513)->Arg(1025)->Arg(2049)->Unit(benchmark::kMillisecond)->UseRealTime();

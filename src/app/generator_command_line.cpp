@@ -306,15 +306,32 @@ Problem takeErode(OptionParse& s, std::string_view value) {
   return std::nullopt;
 }
 
-// An erosion parameter: a finite number, above `lowest` (or at it, when
-// `lowestTaken`), described as `what` in the message.
-Problem erosionNumber(std::string_view option, std::string_view value, double& out, double lowest, bool lowestTaken,
-                      std::string_view what) {
+// The erosion's numbers: each a finite number, above `lowest` (or at it,
+// when `lowestTaken`), described as `what` in the message.
+struct ErosionNumber {
+  std::string_view option;
+  double ErosionParameters::*field;
+  double lowest;
+  bool lowestTaken;
+  std::string_view what;
+};
+constexpr ErosionNumber kErosionNumbers[] = {
+    {"--erosion-timestep", &ErosionParameters::timestep, 0.0, false, "a number of years above 0"},
+    {"--erodibility", &ErosionParameters::erodibility, 0.0, true, "a number of 0 or more"},
+    {"--area-exponent", &ErosionParameters::areaExponent, 0.0, true, "a number of 0 or more"},
+    {"--slope-exponent", &ErosionParameters::slopeExponent, 0.0, false, "a number above 0"},
+    {"--diffusivity", &ErosionParameters::diffusivity, 0.0, true, "a number of square metres a year, 0 or more"},
+    {"--uplift", &ErosionParameters::uplift, -std::numeric_limits<double>::max(), true, "a number of metres a year"},
+};
+
+template <std::size_t K>
+Problem takeErosionNumber(OptionParse& s, std::string_view value) {
+  const ErosionNumber& n = kErosionNumbers[K];
   const double v = isRealWord(value) ? convertRealToDouble(value) : std::nan("");
-  if (!std::isfinite(v) || v < lowest || (v == lowest && !lowestTaken)) {
-    return std::string(option) + " needs " + std::string(what) + ", not " + quoted(value);
+  if (!std::isfinite(v) || v < n.lowest || (v == n.lowest && !n.lowestTaken)) {
+    return std::string(n.option) + " needs " + std::string(n.what) + ", not " + quoted(value);
   }
-  out = v;
+  s.command.options.erosion.*n.field = v;
   return std::nullopt;
 }
 
@@ -426,35 +443,17 @@ constexpr OptionRow kOptions[] = {
      "1000 m) at --cell-size spacing",
      true, OptionFormats::any, takeErode},
     {"--erosion-timestep", "", "YEARS", "years per erosion step (default 1000)", false, OptionFormats::any,
-     [](OptionParse& s, std::string_view v) {
-       return erosionNumber("--erosion-timestep", v, s.command.options.erosion.timestep, 0.0, false,
-                            "a number of years above 0");
-     }},
+     takeErosionNumber<0>},
     {"--erodibility", "", "K", "K of dh/dt = -K A^m S^n (default 2e-5)", false, OptionFormats::any,
-     [](OptionParse& s, std::string_view v) {
-       return erosionNumber("--erodibility", v, s.command.options.erosion.erodibility, 0.0, true,
-                            "a number of 0 or more");
-     }},
+     takeErosionNumber<1>},
     {"--area-exponent", "", "M", "m of the stream-power law (default 0.5)", false, OptionFormats::any,
-     [](OptionParse& s, std::string_view v) {
-       return erosionNumber("--area-exponent", v, s.command.options.erosion.areaExponent, 0.0, true,
-                            "a number of 0 or more");
-     }},
+     takeErosionNumber<2>},
     {"--slope-exponent", "", "N", "n of the stream-power law (default 1)", false, OptionFormats::any,
-     [](OptionParse& s, std::string_view v) {
-       return erosionNumber("--slope-exponent", v, s.command.options.erosion.slopeExponent, 0.0, false,
-                            "a number above 0");
-     }},
+     takeErosionNumber<3>},
     {"--diffusivity", "", "D", "hillslope diffusion, m^2 a year (default 0.01)", false, OptionFormats::any,
-     [](OptionParse& s, std::string_view v) {
-       return erosionNumber("--diffusivity", v, s.command.options.erosion.diffusivity, 0.0, true,
-                            "a number of square metres a year, 0 or more");
-     }},
+     takeErosionNumber<4>},
     {"--uplift", "", "U", "metres a year the land rises while eroding (default 0)", false, OptionFormats::any,
-     [](OptionParse& s, std::string_view v) {
-       return erosionNumber("--uplift", v, s.command.options.erosion.uplift, -1e300, true,
-                            "a number of metres a year");
-     }},
+     takeErosionNumber<5>},
     {"--flow-map", "", "FILE",
      "also write the drainage area, log-scaled to 0..1, in the\n"
      "format FILE's extension names (a mask for texturing)",
@@ -813,8 +812,8 @@ std::variant<GeneratorCommand, UsageError> parseGeneratorCommandLine(
     }
   }
   // The erosion's parameters shape an erosion.
-  for (const char* option : {"--erosion-timestep", "--erodibility", "--area-exponent", "--slope-exponent",
-                             "--diffusivity", "--uplift"}) {
+  for (const ErosionNumber& number : kErosionNumbers) {
+    const std::string_view option = number.option;
     if (given(option) && o.erosion.steps == 0) {
       return UsageError{std::string(option) + " shapes the erosion, and this run does not erode: give --erode STEPS"};
     }
