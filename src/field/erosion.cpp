@@ -13,6 +13,9 @@
 #include <atomic>
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <mutex>
+#include <span>
 #include <numeric>
 #include <tuple>
 #include <unordered_map>
@@ -65,20 +68,90 @@ struct Grid {
   }
 };
 
+// Blocks of node indices, shared by the threads: a tree's nodes go into
+// blocks taken from here and given back when the tree is done, so the
+// memory held is that of the trees at work, not of the largest tree each
+// thread ever met (as a vector per thread would keep).
+class BlockPool {
+ public:
+  static constexpr std::size_t kShift = 14;
+  static constexpr std::size_t kSize = std::size_t{1} << kShift;
+
+  std::uint32_t* take() {
+    const std::lock_guard lock(mutex_);
+    if (free_.empty()) {
+      blocks_.push_back(std::make_unique<std::uint32_t[]>(kSize));
+      return blocks_.back().get();
+    }
+    std::uint32_t* block = free_.back();
+    free_.pop_back();
+    return block;
+  }
+  void give(std::span<std::uint32_t* const> blocks) {
+    const std::lock_guard lock(mutex_);
+    free_.insert(free_.end(), blocks.begin(), blocks.end());
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<std::uint32_t[]>> blocks_;
+  std::vector<std::uint32_t*> free_;
+};
+
+// The nodes of one tree, in the order they were found, in pooled blocks.
+class TreeNodes {
+ public:
+  explicit TreeNodes(BlockPool& pool) : pool_(pool) {}
+  ~TreeNodes() { clear(); }
+  TreeNodes(const TreeNodes&) = delete;
+  TreeNodes& operator=(const TreeNodes&) = delete;
+
+  std::size_t size() const { return size_; }
+  std::uint32_t operator[](std::size_t k) const {
+    return blocks_[k >> BlockPool::kShift][k & (BlockPool::kSize - 1)];
+  }
+  void push_back(std::uint32_t node) {
+    if ((size_ >> BlockPool::kShift) == blocks_.size()) blocks_.push_back(pool_.take());
+    blocks_[size_ >> BlockPool::kShift][size_ & (BlockPool::kSize - 1)] = node;
+    ++size_;
+  }
+  void clear() {
+    pool_.give(blocks_);
+    blocks_.clear();
+    size_ = 0;
+  }
+
+ private:
+  BlockPool& pool_;
+  std::vector<std::uint32_t*> blocks_;
+  std::size_t size_ = 0;
+};
+
+// What the steps of one erosion reuse, allocated once: freed and made
+// again each step, the arrays would pile up in the threads' heaps.
+struct Workspace {
+  std::vector<std::uint8_t> edge;          // 1 on the first and last row and column
+  std::vector<std::uint32_t> basin;        // each node's basin
+  std::vector<std::uint32_t> basinOfNode;  // each sink's basin, at the sink
+  BlockPool blocks;                        // the trees' nodes
+};
+
 class Router {
  public:
-  Router(const HeightGrid& heights, const ErosionParameters& p, int threads)
+  Router(const HeightGrid& heights, const ErosionParameters& p, int threads, Workspace& work)
       : h_(heights),
         p_(p),
         grid_{heights.width(), heights.height(), p.wrap},
-        threads_(threads),
+        threads_(std::max(threads, 1)),
         nodes_(heights.size()),
         lowest_(p.wrap ? lowestNode(heights) : 0),
-        edge_(nodes_) {
+        work_(work) {
+    if (work_.edge.size() == nodes_) return;
+    work_.edge.assign(nodes_, 0);
     parallelFor(static_cast<std::size_t>(grid_.height), kRowsPerPiece, threads_, [&](std::size_t begin, std::size_t end) {
       for (auto y = static_cast<std::int32_t>(begin); y < static_cast<std::int32_t>(end); ++y) {
         for (std::int32_t x = 0; x < grid_.width; ++x) {
-          edge_[grid_.index(x, y)] = x == 0 || y == 0 || x + 1 == grid_.width || y + 1 == grid_.height ? 1 : 0;
+          work_.edge[grid_.index(x, y)] = x == 0 || y == 0 || x + 1 == grid_.width || y + 1 == grid_.height ? 1 : 0;
         }
       }
     });
@@ -86,7 +159,7 @@ class Router {
 
   // Whether node i lies on the map's first or last row or column: the
   // nodes whose neighbours are not one step of the index away.
-  bool onEdge(std::size_t i) const { return edge_[i] != 0; }
+  bool onEdge(std::size_t i) const { return work_.edge[i] != 0; }
 
   // Steps 2 and 3: every node's receiver; the outlets, in index order.
   std::vector<std::uint32_t> receiversToOutlets(std::vector<std::uint32_t>& rec) const {
@@ -102,24 +175,31 @@ class Router {
     r.area.assign(nodes_, 1);
     // Each outlet's tree alone: its order and its areas.
     std::vector<std::vector<std::uint32_t>> orders(outlets.size());
-    forEachTree(outlets, [&](std::uint32_t outlet, std::vector<std::uint32_t>& order, std::size_t k) {
+    forEachTree(outlets, [&](std::uint32_t outlet, TreeNodes& order, std::size_t k) {
       climb(outlet, r.receiver, order);
       for (std::size_t n = order.size(); n-- > 1;) r.area[r.receiver[order[n]]] += r.area[order[n]];
-      orders[k] = order;
+      for (std::size_t n = 0; n < order.size(); ++n) orders[k].push_back(order[n]);
     });
     for (const auto& order : orders) r.order.insert(r.order.end(), order.begin(), order.end());
     return r;
   }
 
-  // Calls work(outlet, scratch, k) for the k-th outlet, the outlets cut
-  // into pieces shared among the threads; each tree is its own work.
+  // Calls work(outlet, scratch, k) for the k-th outlet, the outlets taken
+  // by the threads 64 at a time, each thread with its own scratch; each
+  // tree is its own work, whichever thread does it.
   template <typename Work>
   void forEachTree(const std::vector<std::uint32_t>& outlets, const Work& work) const {
-    parallelFor(outlets.size(), 64, threads_, [&](std::size_t begin, std::size_t end) {
-      std::vector<std::uint32_t> order;
-      for (std::size_t k = begin; k < end; ++k) {
-        order.clear();
-        work(outlets[k], order, k);
+    constexpr std::size_t kOutletsPerPiece = 64;
+    std::atomic<std::size_t> next{0};
+    runOnThreads(threads_, [&](int) {
+      TreeNodes order(work_.blocks);
+      for (;;) {
+        const std::size_t begin = next.fetch_add(kOutletsPerPiece);
+        if (begin >= outlets.size()) break;
+        for (std::size_t k = begin; k < std::min(outlets.size(), begin + kOutletsPerPiece); ++k) {
+          order.clear();
+          work(outlets[k], order, k);
+        }
       }
     });
   }
@@ -127,7 +207,7 @@ class Router {
   // The nodes that drain to `root`, depth first from it up the donors (the
   // neighbours that drain to a node), into `order`: each after its
   // receiver, and near each other in memory.
-  void climb(std::uint32_t root, const std::vector<std::uint32_t>& rec, std::vector<std::uint32_t>& order) const {
+  void climb(std::uint32_t root, const std::vector<std::uint32_t>& rec, TreeNodes& order) const {
     const auto w = static_cast<std::uint32_t>(grid_.width);
     const std::int64_t offsets[8] = {1, w, -1, -static_cast<std::int64_t>(w), w + 1, w - 1,
                                      -static_cast<std::int64_t>(w) - 1, -static_cast<std::int64_t>(w) + 1};
@@ -209,7 +289,8 @@ class Router {
     // In place: a value read while another thread changes it is still a
     // node of the same route, so every order of the jumps ends at the sink
     // (the accesses relaxed atomics, for that).
-    std::vector<std::uint32_t> basin(rec);
+    std::vector<std::uint32_t>& basin = work_.basin;
+    basin = rec;
     for (bool moved = true; moved;) {
       std::vector<std::uint8_t> pieceMoved((nodes_ + kNodesPerPiece - 1) / kNodesPerPiece, 0);
       parallelFor(nodes_, kNodesPerPiece, threads_, [&](std::size_t begin, std::size_t end) {
@@ -228,7 +309,8 @@ class Router {
       moved = std::any_of(pieceMoved.begin(), pieceMoved.end(), [](std::uint8_t m) { return m != 0; });
     }
     {
-      std::vector<std::uint32_t> basinOfNode(nodes_, 0);
+      std::vector<std::uint32_t>& basinOfNode = work_.basinOfNode;
+      basinOfNode.resize(nodes_);
       for (std::size_t k = 0; k < sinks.size(); ++k) basinOfNode[sinks[k]] = basinOfSink[k];
       parallelFor(nodes_, kNodesPerPiece, threads_, [&](std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i < end; ++i) basin[i] = basinOfNode[basin[i]];
@@ -340,7 +422,7 @@ class Router {
   int threads_;
   std::size_t nodes_;
   std::size_t lowest_;
-  std::vector<std::uint8_t> edge_;
+  Workspace& work_;
 };
 
 // The distance between neighbours i and r: a cell, or a diagonal's.
@@ -395,7 +477,8 @@ std::size_t lowestNode(const HeightGrid& heights) {
 }
 
 Routing routeHeights(const HeightGrid& heights, const ErosionParameters& parameters, int threads) {
-  return Router(heights, parameters, threads).route();
+  Workspace work;
+  return Router(heights, parameters, threads, work).route();
 }
 
 std::vector<std::uint32_t> drainageArea(const HeightGrid& heights, const ErosionParameters& parameters,
@@ -418,10 +501,14 @@ void erodeField(HeightGrid& heights, const ErosionParameters& p, int threads) {
   const double rise = p.uplift * p.timestep;
   const double diagonal = p.cellSize * std::sqrt(2.0);
   StageProgress progress("eroding", p.steps);
+  Workspace work;
+  std::vector<std::uint8_t> outlets;
+  std::vector<std::uint32_t> rec;
+  std::vector<std::uint32_t> area;
   for (std::int32_t step = 0; step < p.steps; ++step) {
     const std::size_t lowest = p.wrap ? lowestNode(heights) : 0;
     // The outlets of this step, fixed through it.
-    std::vector<std::uint8_t> outlets(nodes);
+    outlets.resize(nodes);
     parallelFor(static_cast<std::size_t>(height), kRowsPerPiece, threads, [&](std::size_t begin, std::size_t end) {
       for (auto y = static_cast<std::int32_t>(begin); y < static_cast<std::int32_t>(end); ++y) {
         for (std::int32_t x = 0; x < width; ++x) {
@@ -435,11 +522,13 @@ void erodeField(HeightGrid& heights, const ErosionParameters& p, int threads) {
     // Steps 2 to 5, each outlet's tree on its own: its order, its areas,
     // then the incision from the outlet upstream.
     {
-      const Router router(heights, p, threads);
-      std::vector<std::uint32_t> rec;
+      const Router router(heights, p, threads, work);
       const std::vector<std::uint32_t> roots = router.receiversToOutlets(rec);
-      std::vector<std::uint32_t> area(nodes, 1);
-      router.forEachTree(roots, [&](std::uint32_t root, std::vector<std::uint32_t>& order, std::size_t) {
+      area.resize(nodes);
+      parallelFor(nodes, kNodesPerPiece, threads, [&](std::size_t begin, std::size_t end) {
+        std::fill(area.begin() + static_cast<std::ptrdiff_t>(begin), area.begin() + static_cast<std::ptrdiff_t>(end), 1u);
+      });
+      router.forEachTree(roots, [&](std::uint32_t root, TreeNodes& order, std::size_t) {
         router.climb(root, rec, order);
         for (std::size_t n = order.size(); n-- > 1;) area[rec[order[n]]] += area[order[n]];
         for (std::size_t n = 1; n < order.size(); ++n) {
