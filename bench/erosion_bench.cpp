@@ -2,7 +2,8 @@
 // core against the fast path on 1 and on every core, on a solved map
 // spread over 0..1000 m (the terrain the stage is made for).
 //   build/mpi/morvane-erosion-bench --benchmark_filter=2049
-// Names: Reference/SIDE, Fast/SIDE/THREADS (0: every CPU).
+// Names: Reference/SIDE, Fast/SIDE/THREADS (0: every CPU); each iteration
+// four steps, ns_per_node per step.
 
 #include <benchmark/benchmark.h>
 
@@ -19,6 +20,8 @@
 namespace {
 
 using namespace morvane;
+
+constexpr int kSteps = 4;
 
 // The 1025² recipe's look at each size: passes (side / 1025)² x 2000.
 const HeightGrid& terrain(std::int32_t side) {
@@ -46,12 +49,14 @@ HeightGrid copyOf(const HeightGrid& h) {
   return c;
 }
 
-// One step of `erode` on a fresh copy of the map, timed alone.
+// Four steps of `erode` on a fresh copy of the map, timed alone and told
+// per step (a run's later steps split the trees that were large in the step
+// before among the threads; the first has none to go by).
 template <typename Erode>
 void step(benchmark::State& state, const Erode& erode) {
   const HeightGrid& start = terrain(static_cast<std::int32_t>(state.range(0)));
   ErosionParameters p;
-  p.steps = 1;
+  p.steps = kSteps;
   for (auto _ : state) {
     state.PauseTiming();
     HeightGrid h = copyOf(start);
@@ -59,9 +64,9 @@ void step(benchmark::State& state, const Erode& erode) {
     erode(h, p);
     benchmark::DoNotOptimize(h.data());
   }
-  state.counters["ns_per_node"] =
-      benchmark::Counter(static_cast<double>(start.size()), benchmark::Counter::kIsIterationInvariantRate |
-                                                                benchmark::Counter::kInvert);
+  state.counters["ns_per_node"] = benchmark::Counter(static_cast<double>(start.size()) * kSteps,
+                                                     benchmark::Counter::kIsIterationInvariantRate |
+                                                         benchmark::Counter::kInvert);
 }
 
 void Reference(benchmark::State& state) {

@@ -94,6 +94,29 @@ TEST_P(ErosionPaths, TheFastPathGivesTheReferencesBits) {
   }
 }
 
+// A closed bowl that spills through one notch is one tree of nearly every
+// node: from the second step it goes level by level on every thread, its
+// wide levels in pieces.
+TEST_P(ErosionPaths, OneLargeTreeGivesTheReferencesBits) {
+  const std::int32_t side = 600;
+  HeightGrid start(side, side);
+  for (std::int32_t y = 0; y < side; ++y) {
+    for (std::int32_t x = 0; x < side; ++x) {
+      const double r = std::hypot(x - 300.0, y - 300.0);
+      double v = r < 280.0 ? 500.0 + r : 780.0 - 2.0 * (r - 280.0);
+      if (y == 300 && x > 560) v = std::min(v, 600.0);  // the notch, east
+      v += 0.001 * ((x * 7 + y * 13) % 17);             // no two slopes alike
+      start[static_cast<std::size_t>(y) * side + x] = static_cast<float>(v);
+    }
+  }
+  ErosionParameters p = with(3);
+  HeightGrid reference(side, side);
+  std::memcpy(reference.data(), start.data(), start.size() * sizeof(float));
+  erodeFieldReference(reference, p);
+  erodeField(start, p, GetParam());
+  EXPECT_TRUE(sameBits(start, reference)) << GetParam() << " threads";
+}
+
 INSTANTIATE_TEST_SUITE_P(Threads, ErosionPaths, ::testing::Values(1, 2, 3, 8));
 
 // The filled surface, by a priority flood from the outlets: each node at
