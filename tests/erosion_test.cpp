@@ -95,8 +95,7 @@ TEST_P(ErosionPaths, TheFastPathGivesTheReferencesBits) {
 }
 
 // A closed bowl that spills through one notch is one tree of nearly every
-// node: from the second step it goes level by level on every thread, its
-// wide levels in pieces.
+// node, whose drainage one thread follows while the others go on.
 TEST_P(ErosionPaths, OneLargeTreeGivesTheReferencesBits) {
   const std::int32_t side = 600;
   HeightGrid start(side, side);

@@ -30,8 +30,6 @@ namespace {
 
 constexpr std::size_t kRowsPerPiece = 16;
 constexpr std::size_t kNodesPerPiece = std::size_t{1} << 15;
-// A level of a large tree this wide goes on every thread.
-constexpr std::size_t kWideLevel = 1024;
 constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
 
 // A pass between two basins: the higher of its two nodes' heights, the
@@ -136,7 +134,6 @@ struct Workspace {
   std::vector<std::uint32_t> basin;        // each node's basin
   std::vector<std::uint32_t> basinOfNode;  // each sink's basin, at the sink
   BlockPool blocks;                        // the trees' nodes
-  std::vector<std::uint32_t> levels;       // a large tree's nodes, level by level
 };
 
 class Router {
@@ -541,65 +538,15 @@ void erodeField(HeightGrid& heights, const ErosionParameters& p, int threads) {
                                                                                            : diagonal;
         heights[i] = incised(heights[i], heights[r], area[i], distance, p);
       };
-      // A tree that held a large share of the map the step before (a main
-      // river's) would keep one thread busy while the others wait: it goes
-      // level by level from its outlet, each wide level on every thread.
-      // Which trees go so changes only who computes what.
-      std::vector<std::uint32_t> alone;
-      std::vector<std::uint32_t> shared;
-      const std::size_t large = std::max<std::size_t>(std::size_t{1} << 16, nodes / (4 * static_cast<std::size_t>(std::max(threads, 1))));
-      for (const std::uint32_t root : roots) {
-        (threads > 1 && area.size() == nodes && area[root] >= large ? shared : alone).push_back(root);
-      }
       area.resize(nodes);
       parallelFor(nodes, kNodesPerPiece, threads, [&](std::size_t begin, std::size_t end) {
         std::fill(area.begin() + static_cast<std::ptrdiff_t>(begin), area.begin() + static_cast<std::ptrdiff_t>(end), 1u);
       });
-      router.forEachTree(alone, [&](std::uint32_t root, TreeNodes& order, std::size_t) {
+      router.forEachTree(roots, [&](std::uint32_t root, TreeNodes& order, std::size_t) {
         router.climb(root, rec, order);
         for (std::size_t n = order.size(); n-- > 1;) area[rec[order[n]]] += area[order[n]];
         for (std::size_t n = 1; n < order.size(); ++n) inciseNode(order[n]);
       });
-      for (const std::uint32_t root : shared) {
-        // The tree's levels: nodes[starts[L] .. starts[L + 1]) are L steps
-        // from the outlet.
-        std::vector<std::uint32_t>& tree = work.levels;
-        tree.assign(1, root);
-        std::vector<std::size_t> starts{0, 1};
-        const auto eachOfLevel = [&](std::size_t level, const auto& visit) {
-          const std::size_t begin = starts[level];
-          const std::size_t count = starts[level + 1] - begin;
-          if (count < kWideLevel) {
-            for (std::size_t k = begin; k < begin + count; ++k) visit(k, 0);
-            return;
-          }
-          parallelFor(count, kWideLevel / 4, threads, [&](std::size_t b, std::size_t e) {
-            for (std::size_t k = begin + b; k < begin + e; ++k) visit(k, b / (kWideLevel / 4) + 1);
-          });
-        };
-        std::vector<std::vector<std::uint32_t>> found;
-        for (std::size_t level = 0; starts[level + 1] > starts[level]; ++level) {
-          const std::size_t count = starts[level + 1] - starts[level];
-          found.assign(count < kWideLevel ? 1 : (count + kWideLevel / 4 - 1) / (kWideLevel / 4) + 1, {});
-          eachOfLevel(level, [&](std::size_t k, std::size_t piece) {
-            router.forDonors(tree[k], rec, [&](std::uint32_t j) { found[piece].push_back(j); });
-          });
-          for (const auto& piece : found) tree.insert(tree.end(), piece.begin(), piece.end());
-          starts.push_back(tree.size());
-        }
-        // Areas from the farthest level in, each node summing its donors';
-        // then the incision outwards.
-        for (std::size_t level = starts.size() - 2; level-- > 0;) {
-          eachOfLevel(level, [&](std::size_t k, std::size_t) {
-            std::uint32_t sum = 1;
-            router.forDonors(tree[k], rec, [&](std::uint32_t j) { sum += area[j]; });
-            area[tree[k]] = sum;
-          });
-        }
-        for (std::size_t level = 1; level + 1 < starts.size(); ++level) {
-          eachOfLevel(level, [&](std::size_t k, std::size_t) { inciseNode(tree[k]); });
-        }
-      }
     }
 
     // Step 6: diffusion, the outlets held.
