@@ -15,6 +15,7 @@
 
 #include <morvane/byte_sink.hpp>
 #include <morvane/envi_header.hpp>
+#include <morvane/erosion.hpp>
 #include <morvane/generation.hpp>
 #include <morvane/height_grid.hpp>
 #include <morvane/heightmap_format.hpp>

@@ -79,7 +79,8 @@ list(JOIN header_sources " " header_sources)
 
 file(WRITE ${project}/core_only.cpp [[
 // morvane::core alone: generation, normalisation, sinks, the raw and PGM
-// writers and the version, without zlib, libtiff or OpenEXR.
+// writers, the erosion and the version, without zlib, libtiff or OpenEXR.
+#include <morvane/erosion.hpp>
 #include <morvane/generation.hpp>
 #include <morvane/normalise.hpp>
 #include <morvane/raw_writers.hpp>
@@ -104,6 +105,12 @@ int main() {
     return 1;
   }
   if (r16.bytes().size() != 48) return 1;
+  morvane::ErosionParameters erosion;
+  erosion.steps = 2;
+  morvane::HeightGrid hill(9, 9);
+  for (int i = 0; i < 81; ++i) hill[static_cast<std::size_t>(i)] = static_cast<float>((i % 9) * (i / 9));
+  morvane::erodeField(hill, erosion, 2);
+  if (morvane::drainageArea(hill, erosion).size() != 81) return 1;
   return morvane::version().empty();
 }
 ]])
