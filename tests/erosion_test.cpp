@@ -67,6 +67,11 @@ const ErosionCase kCases[] = {
      }()},
     {"other exponents (Newton's steps, pow)", 70, 50, false, with(6, 0.0, 0.4, 1.5)},
     {"thin", 200, 3, false, with(5)},
+    {"wrapped, sinking, no sea: the lowest node the one outlet", 60, 48, true, [] {
+       ErosionParameters p = with(6, -2e-3);
+       p.seaLevel = -1e9;
+       return p;
+     }()},
 };
 
 class ErosionPaths : public ::testing::TestWithParam<int> {};
@@ -77,7 +82,7 @@ TEST_P(ErosionPaths, TheFastPathGivesTheReferencesBits) {
     ErosionParameters p = c.parameters;
     p.wrap = c.wrap;
     HeightGrid start = terrain(c.width, c.height, 60, c.wrap);
-    if (c.wrap) {
+    if (c.wrap && p.seaLevel == 0.0) {
       std::vector<float> sorted(start.data(), start.data() + start.size());
       std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 3), sorted.end());
       p.seaLevel = sorted[sorted.size() / 3];

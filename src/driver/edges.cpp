@@ -6,6 +6,7 @@
 #include "driver/free_edge.hpp"
 #include "driver/generation.hpp"
 #include "export/height_range.hpp"
+#include "field/crop.hpp"
 #include "field/island.hpp"
 
 namespace morvane {

@@ -34,8 +34,4 @@ std::variant<std::int32_t, std::string> freeEdgeMargin(const GenerationParameter
 // The parameters of the larger map solved for a margin.
 GenerationParameters withMargin(const GenerationParameters& parameters, std::int32_t margin);
 
-// width x height samples of `from`, from column x0 and row y0 on.
-HeightGrid cropGrid(const HeightGrid& from, std::int32_t x0, std::int32_t y0, std::int32_t width,
-                    std::int32_t height, int threads);
-
 }  // namespace morvane

@@ -24,6 +24,7 @@
 #include "export/height_range.hpp"
 #include "export/normalise_in_place.hpp"
 #include "export/output_file.hpp"
+#include "field/crop.hpp"
 #include "field/ghosted_band.hpp"
 #include "field/island.hpp"
 #include "field/random_source.hpp"

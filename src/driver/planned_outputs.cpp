@@ -13,24 +13,10 @@
 #include "export/closed_tile.hpp"
 #include "export/formats.hpp"
 #include "export/georeference.hpp"
+#include "field/crop.hpp"
 
 namespace morvane {
 namespace {
-
-// The samples of tile (column, row) of `map`, which share their edges with
-// the neighbouring tiles'.
-HeightGrid tileOf(const HeightGrid& map, const TileGrid& grid, std::int32_t column, std::int32_t row) {
-  const std::int32_t width = (map.width() - 1) / grid.columns + 1;
-  const std::int32_t height = (map.height() - 1) / grid.rows + 1;
-  HeightGrid tile(width, height);
-  const std::size_t x0 = static_cast<std::size_t>(column) * static_cast<std::size_t>(width - 1);
-  const std::size_t y0 = static_cast<std::size_t>(row) * static_cast<std::size_t>(height - 1);
-  for (std::size_t y = 0; y < static_cast<std::size_t>(height); ++y) {
-    const float* from = map.data() + (y0 + y) * static_cast<std::size_t>(map.width()) + x0;
-    std::copy(from, from + width, tile.data() + y * static_cast<std::size_t>(width));
-  }
-  return tile;
-}
 
 // A sidecar's text.
 std::string sidecarText(const RunPlan& plan, const PlannedOutput& out) {
@@ -106,7 +92,11 @@ std::optional<std::string> writePlannedOutputs(const RunPlan& plan, const Height
     switch (out.kind) {
       case OutputKind::map:
         if (map != nullptr) {
-          if (plan.tiles) tile = tileOf(*map, *plan.tiles, out.column, out.row);
+          // Tiles share their edge samples with their neighbours'.
+          if (plan.tiles) {
+            tile = cropGrid(*map, out.column * (out.width - 1), out.row * (out.height - 1), out.width, out.height,
+                            threads);
+          }
           writing(out.path);
           wrote = format.writeMap(file, plan.tiles ? tile : *map, threads, out.place);
         }

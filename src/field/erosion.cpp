@@ -1,11 +1,13 @@
 // The erosion stage on several threads (<morvane/erosion.hpp>). The parts
 // that are the same work for every node (routing to the steepest
 // neighbour, the passes between basins, uplift, diffusion) run by bands of
-// rows; the parts that follow the drainage (basins, their joining, the
-// order, the areas, the implicit incision) run in one pass each, on one
-// thread, as the drainage is one tree whose every branch waits for its
-// trunk. Each node's result depends only on values the straightforward
-// reference (erosion_reference.cpp) computes in the same order.
+// rows, and the basins are labelled by pointer jumping over all nodes; the
+// joining of the basins runs on one thread, over basins, not nodes; the
+// parts that follow the drainage (the order, the areas, the implicit
+// incision) run one outlet's tree per thread, as a tree's every branch
+// waits for its trunk. Each node's result depends only on values the
+// straightforward reference (erosion_reference.cpp) computes in the same
+// order.
 
 #include <morvane/erosion.hpp>
 
@@ -47,13 +49,29 @@ bool passBefore(const Pass& p, const Pass& q) {
 }
 
 struct Grid {
+  Grid(std::int32_t w, std::int32_t h, bool wraps)
+      : width(w),
+        height(h),
+        wrap(wraps),
+        offsets{1, w, -1, -std::int64_t{w}, std::int64_t{w} + 1, std::int64_t{w} - 1, -std::int64_t{w} - 1,
+                -std::int64_t{w} + 1} {}
+
   std::int32_t width;
   std::int32_t height;
   bool wrap;
+  std::int64_t offsets[8];  // the index steps to the neighbours, in their order
 
   std::size_t index(std::int32_t x, std::int32_t y) const {
     return static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x);
   }
+  // The neighbour of node i = (x, y) in direction k: off the map's first
+  // and last rows and columns (`inner`) one step of the index away.
+  std::uint32_t step(std::size_t i, std::int32_t x, std::int32_t y, int k, bool inner) const {
+    if (!inner) return neighbour(x, y, k);
+    return static_cast<std::uint32_t>(static_cast<std::int64_t>(i) + offsets[k]);
+  }
+  bool inner(std::int32_t x, std::int32_t y) const { return x > 0 && y > 0 && x + 1 < width && y + 1 < height; }
+
   // The neighbour in direction k, or kNone beyond a border that does not wrap.
   std::uint32_t neighbour(std::int32_t x, std::int32_t y, int k) const {
     std::int32_t nx = x + kNeighbourDx[k];
@@ -138,13 +156,14 @@ struct Workspace {
 
 class Router {
  public:
-  Router(const HeightGrid& heights, const ErosionParameters& p, int threads, Workspace& work)
+  // `lowest`: the wrapped map's lowestNode, which the caller has found.
+  Router(const HeightGrid& heights, const ErosionParameters& p, int threads, std::size_t lowest, Workspace& work)
       : h_(heights),
         p_(p),
         grid_{heights.width(), heights.height(), p.wrap},
         threads_(std::max(threads, 1)),
         nodes_(heights.size()),
-        lowest_(p.wrap ? lowestNode(heights) : 0),
+        lowest_(lowest),
         work_(work) {
     if (work_.edge.size() == nodes_) return;
     work_.edge.assign(nodes_, 0);
@@ -165,8 +184,7 @@ class Router {
   std::vector<std::uint32_t> receiversToOutlets(std::vector<std::uint32_t>& rec) const {
     rec.resize(nodes_);
     receivers(rec);
-    resolveDepressions(rec);
-    return roots(rec);
+    return resolveDepressions(rec);
   }
 
   Routing route() {
@@ -218,19 +236,13 @@ class Router {
   // the neighbours.
   template <typename Donor>
   void forDonors(std::uint32_t i, const std::vector<std::uint32_t>& rec, const Donor& donor) const {
-    const auto w = static_cast<std::int64_t>(grid_.width);
-    if (!onEdge(i)) {
-      const std::int64_t offsets[8] = {1, w, -1, -w, w + 1, w - 1, -w - 1, -w + 1};
-      for (const std::int64_t offset : offsets) {
-        const auto j = static_cast<std::uint32_t>(static_cast<std::int64_t>(i) + offset);
-        if (rec[j] == i) donor(j);
-      }
-      return;
-    }
-    const auto x = static_cast<std::int32_t>(i % static_cast<std::uint32_t>(w));
-    const auto y = static_cast<std::int32_t>(i / static_cast<std::uint32_t>(w));
+    const bool inner = !onEdge(i);
+    // x and y only on the edge: there the index steps do not hold.
+    const auto w = static_cast<std::uint32_t>(grid_.width);
+    const auto x = inner ? 0 : static_cast<std::int32_t>(i % w);
+    const auto y = inner ? 0 : static_cast<std::int32_t>(i / w);
     for (int d = 0; d < 8; ++d) {
-      const std::uint32_t j = grid_.neighbour(x, y, d);
+      const std::uint32_t j = grid_.step(i, x, y, d, inner);
       if (j != kNone && j != i && rec[j] == i) donor(j);
     }
   }
@@ -242,22 +254,18 @@ class Router {
   // every neighbour is one step of the index away.
   void receivers(std::vector<std::uint32_t>& rec) const {
     const double diagonal = 1.0 / std::sqrt(2.0);
-    const auto w = static_cast<std::int64_t>(grid_.width);
-    const std::int64_t offsets[8] = {1, w, -1, -w, w + 1, w - 1, -w - 1, -w + 1};
     parallelFor(static_cast<std::size_t>(grid_.height), kRowsPerPiece, threads_,
                 [&](std::size_t begin, std::size_t end) {
                   for (auto y = static_cast<std::int32_t>(begin); y < static_cast<std::int32_t>(end); ++y) {
-                    const bool innerRow = y > 0 && y + 1 < grid_.height;
                     for (std::int32_t x = 0; x < grid_.width; ++x) {
                       const std::size_t i = grid_.index(x, y);
                       rec[i] = static_cast<std::uint32_t>(i);
                       if (outlet(x, y)) continue;
                       const double here = h_[i];
                       double steepest = 0.0;
-                      const bool inner = innerRow && x > 0 && x + 1 < grid_.width;
+                      const bool inner = grid_.inner(x, y);
                       for (int k = 0; k < 8; ++k) {
-                        const std::uint32_t j = inner ? static_cast<std::uint32_t>(static_cast<std::int64_t>(i) + offsets[k])
-                                                      : grid_.neighbour(x, y, k);
+                        const std::uint32_t j = grid_.step(i, x, y, k, inner);
                         if (j == kNone) continue;
                         const double slope = (here - static_cast<double>(h_[j])) * (k < 4 ? 1.0 : diagonal);
                         if (slope > steepest) {
@@ -271,23 +279,26 @@ class Router {
   }
 
   // Step 3: basins, the tree of their lowest passes, and each pit's
-  // drainage turned towards its pass.
-  void resolveDepressions(std::vector<std::uint32_t>& rec) const {
+  // drainage turned towards its pass. Returns the outlets that are left as
+  // the only nodes draining nowhere, in index order.
+  std::vector<std::uint32_t> resolveDepressions(std::vector<std::uint32_t>& rec) const {
     // Each node's basin: 0 for the outlets', 1, 2, ... for the pits' in
     // the order of their pits' indices.
     const std::vector<std::uint32_t> sinks = roots(rec);
     std::vector<std::uint32_t> basinOfSink(sinks.size(), 0);
     std::vector<std::uint32_t> pits;
+    std::vector<std::uint32_t> outlets;
     for (std::size_t k = 0; k < sinks.size(); ++k) {
       const std::uint32_t i = sinks[k];
       if (outlet(static_cast<std::int32_t>(i % static_cast<std::uint32_t>(grid_.width)),
                  static_cast<std::int32_t>(i / static_cast<std::uint32_t>(grid_.width)))) {
+        outlets.push_back(i);
         continue;
       }
       pits.push_back(i);
       basinOfSink[k] = static_cast<std::uint32_t>(pits.size());
     }
-    if (pits.empty()) return;
+    if (pits.empty()) return outlets;
     // Each node's sink by pointer jumping (every node takes its target's
     // target until all point at a sink: as many rounds as the longest
     // route has doublings), then the sink's basin.
@@ -335,8 +346,9 @@ class Router {
                   for (auto y = static_cast<std::int32_t>(begin); y < static_cast<std::int32_t>(end); ++y) {
                     for (std::int32_t x = 0; x < grid_.width; ++x) {
                       const auto i = static_cast<std::uint32_t>(grid_.index(x, y));
+                      const bool inner = grid_.inner(x, y);
                       for (const int k : {0, 1, 4, 5}) {
-                        const std::uint32_t j = grid_.neighbour(x, y, k);
+                        const std::uint32_t j = grid_.step(i, x, y, k, inner);
                         if (j == kNone || basin[i] == basin[j]) continue;
                         const Pass pass{std::max(h_[i], h_[j]), std::min(basin[i], basin[j]),
                                         std::max(basin[i], basin[j]), std::min(i, j), std::max(i, j)};
@@ -405,6 +417,7 @@ class Router {
         }
       }
     }
+    return outlets;
   }
 
   // The nodes that drain nowhere, in index order.
@@ -483,7 +496,7 @@ std::size_t lowestNode(const HeightGrid& heights) {
 
 Routing routeHeights(const HeightGrid& heights, const ErosionParameters& parameters, int threads) {
   Workspace work;
-  return Router(heights, parameters, threads, work).route();
+  return Router(heights, parameters, threads, parameters.wrap ? lowestNode(heights) : 0, work).route();
 }
 
 std::vector<std::uint32_t> drainageArea(const HeightGrid& heights, const ErosionParameters& parameters,
@@ -527,7 +540,9 @@ void erodeField(HeightGrid& heights, const ErosionParameters& p, int threads) {
     // Steps 2 to 5, each outlet's tree on its own: its order, its areas,
     // then the incision from the outlet upstream.
     {
-      const Router router(heights, p, threads, work);
+      // The uplift raised every node but the outlets, so the lowest node
+      // is the one found before it.
+      const Router router(heights, p, threads, lowest, work);
       const std::vector<std::uint32_t> roots = router.receiversToOutlets(rec);
       const auto inciseNode = [&](std::uint32_t i) {
         const std::uint32_t r = rec[i];
@@ -559,11 +574,12 @@ void erodeField(HeightGrid& heights, const ErosionParameters& p, int threads) {
               other[i] = heights[i];
               continue;
             }
+            const bool inner = grid.inner(x, y);
             const double here = heights[i];
-            const double east = heights[grid.neighbour(x, y, 0)];
-            const double south = heights[grid.neighbour(x, y, 1)];
-            const double west = heights[grid.neighbour(x, y, 2)];
-            const double north = heights[grid.neighbour(x, y, 3)];
+            const double east = heights[grid.step(i, x, y, 0, inner)];
+            const double south = heights[grid.step(i, x, y, 1, inner)];
+            const double west = heights[grid.step(i, x, y, 2, inner)];
+            const double north = heights[grid.step(i, x, y, 3, inner)];
             other[i] = static_cast<float>(here + c * (((east + west) + (north + south)) - 4.0 * here));
           }
         }

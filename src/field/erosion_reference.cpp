@@ -41,10 +41,12 @@ bool outletAt(const HeightGrid& h, const ErosionParameters& p, std::int64_t i, s
 
 }  // namespace
 
-Routing routeHeightsReference(const HeightGrid& h, const ErosionParameters& p) {
+namespace {
+
+// The routing with a wrapped map's one outlet, if it has no sea, at `lowest`.
+Routing routeWithLowest(const HeightGrid& h, const ErosionParameters& p, std::size_t lowest) {
   const auto n = static_cast<std::int64_t>(h.size());
   const Neighbours next{h.width(), h.height(), p.wrap};
-  const std::size_t lowest = p.wrap ? lowestNode(h) : 0;
   Routing out;
   std::vector<std::uint32_t>& rec = out.receiver;
   rec.resize(h.size());
@@ -162,6 +164,12 @@ Routing routeHeightsReference(const HeightGrid& h, const ErosionParameters& p) {
   return out;
 }
 
+}  // namespace
+
+Routing routeHeightsReference(const HeightGrid& h, const ErosionParameters& p) {
+  return routeWithLowest(h, p, p.wrap ? lowestNode(h) : 0);
+}
+
 void erodeFieldReference(HeightGrid& h, const ErosionParameters& p) {
   const std::int32_t width = h.width();
   if (width < 3 || h.height() < 3) return;
@@ -178,7 +186,8 @@ void erodeFieldReference(HeightGrid& h, const ErosionParameters& p) {
             static_cast<float>(static_cast<double>(h[static_cast<std::size_t>(i)]) + p.uplift * p.timestep);
       }
     }
-    const Routing r = routeHeightsReference(h, p);
+    // The outlets found before the uplift, through the whole step.
+    const Routing r = routeWithLowest(h, p, lowest);
     // Incision, each node after its receiver.
     for (const std::uint32_t i : r.order) {
       const std::uint32_t below = r.receiver[i];

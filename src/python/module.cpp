@@ -284,6 +284,14 @@ py::array_t<float, py::array::c_style> heightsOf(const py::handle& heights) {
   return py::array_t<float, py::array::c_style>::ensure(array);
 }
 
+// The library's grid an array of heights is a view of, or null for any
+// other array (heights checked by heightsOf).
+const PyHeightGrid* gridBehind(const py::handle& heights) {
+  const py::object base = py::reinterpret_borrow<py::array>(heights).base();
+  if (!base || base.is_none() || !py::isinstance<PyHeightGrid>(base)) return nullptr;
+  return base.cast<const PyHeightGrid*>();
+}
+
 HeightGrid gridCopy(const py::array_t<float, py::array::c_style>& heights) {
   HeightGrid grid(static_cast<std::int32_t>(heights.shape(1)), static_cast<std::int32_t>(heights.shape(0)));
   if (grid.size() > 0) std::memcpy(grid.data(), heights.data(), grid.size() * sizeof(float));
@@ -356,9 +364,7 @@ py::array_t<float> erode(const py::handle& heights, const py::int_& stepsIn, dou
     valueError("relief must be (low, high), finite, with low below high");
   }
   // The edges of the heights generate made, unless told.
-  const PyHeightGrid* made = nullptr;
-  const py::object base = py::reinterpret_borrow<py::array>(heights).base();
-  if (base && !base.is_none() && py::isinstance<PyHeightGrid>(base)) made = base.cast<const PyHeightGrid*>();
+  const PyHeightGrid* made = gridBehind(heights);
   p.wrap = wrapIn.value_or(made != nullptr && made->edge == MapEdge::wrap);
   if (static_cast<std::uint64_t>(array.size()) >= std::numeric_limits<std::uint32_t>::max()) {
     valueError("heights has too many samples for the erosion's routing (below 4294967295)");
@@ -414,11 +420,7 @@ void writeHeights(const py::object& pathIn, const py::handle& heights, const std
 
   RunOptions o;
   // What generate made these heights with, when they are its array.
-  const PyHeightGrid* made = nullptr;
-  if (py::isinstance<py::array>(heights)) {
-    const py::object base = py::reinterpret_borrow<py::array>(heights).base();
-    if (base && !base.is_none() && py::isinstance<PyHeightGrid>(base)) made = base.cast<const PyHeightGrid*>();
-  }
+  const PyHeightGrid* made = gridBehind(heights);
   if (made != nullptr && made->run && made->grid.data() == array.data()) {
     o.parameters = *made->run;
     o.edge = made->edge;
