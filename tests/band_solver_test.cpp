@@ -1,5 +1,5 @@
 // A map cut into bands of rows, each solved on its own with ghost rows
-// taken from its neighbours between blocks of passes, as processes of a
+// taken from its neighbours while the passes go on, as processes of a
 // distributed run solve it: the bands joined must be the reference's field,
 // bit for bit, for pinned and wrapped maps, uneven and empty bands.
 
@@ -7,9 +7,11 @@
 
 #include <morvane/generation.hpp>
 
-#include <barrier>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -33,28 +35,84 @@ struct BandedRun {
   float waveSpeed = 100.0f;        // 1000 blows the field up
 };
 
-// Ghost rows of `band` from the bands that hold the rows they stand for.
-void copyGhostRows(std::vector<std::unique_ptr<GhostedBand>>& bands, GhostedBand& band) {
-  const BandShape& s = band.shape();
-  const std::int32_t g = band.ghost();
-  const auto holder = [&](std::int32_t y) -> GhostedBand& {
-    for (auto& other : bands) {
-      if (other && y >= other->shape().firstRow && y < other->shape().endRow) return *other;
-    }
-    ADD_FAILURE() << "no band holds row " << y;
-    return band;
+// Ghost rows passed between bands solved side by side on their own
+// threads, as letters: a band's rows sent to one side wait in the box
+// until the neighbour there polls for them, which is all a RowExchange
+// may assume of the processes it joins.
+class Mailbox {
+ public:
+  struct Key {
+    std::size_t from;
+    std::size_t to;
+    BandSide side;  // the sender's side the rows leave by
+    int sequence;
+    auto operator<=>(const Key&) const = default;
   };
-  const auto copy = [&](std::int32_t y) {
-    const std::int32_t from = ((y % s.height) + s.height) % s.height;
-    for (int k = 0; k < 2; ++k) {
-      std::memcpy(band.row(k, y), holder(from).row(k, from), static_cast<std::size_t>(s.width) * sizeof(float));
-    }
-  };
-  if (band.ghostsAbove()) {
-    for (std::int32_t y = s.firstRow - g; y < s.firstRow; ++y) copy(y);
+
+  void post(const Key& key, std::vector<float> rows) {
+    const std::lock_guard lock(mutex_);
+    letters_[key] = std::move(rows);
   }
-  if (band.ghostsBelow()) {
-    for (std::int32_t y = s.endRow; y < s.endRow + g; ++y) copy(y);
+  std::optional<std::vector<float>> take(const Key& key) {
+    const std::lock_guard lock(mutex_);
+    const auto found = letters_.find(key);
+    if (found == letters_.end()) return std::nullopt;
+    std::vector<float> rows = std::move(found->second);
+    letters_.erase(found);
+    return rows;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<Key, std::vector<float>> letters_;
+};
+
+class MailboxExchange final : public RowExchange {
+ public:
+  MailboxExchange(Mailbox& box, std::size_t me, std::size_t above, std::size_t below)
+      : box_(box), me_(me), neighbour_{above, below} {}
+
+  bool start(GhostedBand& band, BandSide side) override {
+    const std::size_t floats = static_cast<std::size_t>(band.ghost()) * band.stride();
+    std::vector<float> rows(2 * floats);
+    for (int k = 0; k < 2; ++k) std::memcpy(rows.data() + k * floats, band.outgoing(k, side), floats * sizeof(float));
+    const int s = index(side);
+    box_.post({me_, neighbour_[s], side, sent_[s]++}, std::move(rows));
+    band_ = &band;
+    return true;
+  }
+
+  StartedTransfers::State poll(BandSide side) override {
+    const int s = index(side);
+    const BandSide theirs = side == BandSide::above ? BandSide::below : BandSide::above;
+    std::optional<std::vector<float>> rows = box_.take({neighbour_[s], me_, theirs, received_[s]});
+    if (!rows) return StartedTransfers::State::running;
+    ++received_[s];
+    const std::size_t floats = rows->size() / 2;
+    for (int k = 0; k < 2; ++k) {
+      std::memcpy(band_->ghostRows(k, side), rows->data() + k * floats, floats * sizeof(float));
+    }
+    return StartedTransfers::State::done;
+  }
+
+ private:
+  static int index(BandSide side) { return side == BandSide::above ? 0 : 1; }
+
+  Mailbox& box_;
+  std::size_t me_;
+  std::size_t neighbour_[2];
+  int sent_[2] = {0, 0};
+  int received_[2] = {0, 0};
+  GhostedBand* band_ = nullptr;
+};
+
+// The nearest band that holds rows, `step` bands on from `k` (around the
+// map when it wraps).
+std::size_t neighbourOf(const std::vector<std::unique_ptr<GhostedBand>>& bands, std::size_t k, int step) {
+  const auto n = static_cast<std::ptrdiff_t>(bands.size());
+  for (std::ptrdiff_t other = static_cast<std::ptrdiff_t>(k) + step;; other += step) {
+    const std::size_t at = static_cast<std::size_t>(((other % n) + n) % n);
+    if (bands[at]) return at;
   }
 }
 
@@ -97,21 +155,13 @@ TEST_P(BandedSolver, BandsJoinedAreTheWholeMap) {
           BandShape{r.width, r.height, r.cuts[k], r.cuts[k + 1], r.wrap}, r.depths, options));
       bands.back()->fill(-500.0f, 500.0f, start);
     }
-    std::ptrdiff_t running = 0;
-    for (const auto& b : bands) running += b ? 1 : 0;
-    // Between two refreshes every band has finished its passes and nobody
-    // writes; the first barrier waits for that, the second for the copies.
-    std::barrier sync(running);
+    Mailbox box;
     std::vector<std::thread> threads;
-    for (auto& b : bands) {
-      if (!b) continue;
-      threads.emplace_back([&, band = b.get()] {
-        band->solve(r.iterations, w, [&](GhostedBand& self) {
-          sync.arrive_and_wait();
-          copyGhostRows(bands, self);
-          sync.arrive_and_wait();
-          return true;
-        });
+    for (std::size_t k = 0; k < bands.size(); ++k) {
+      if (!bands[k]) continue;
+      threads.emplace_back([&, k] {
+        MailboxExchange exchange(box, k, neighbourOf(bands, k, -1), neighbourOf(bands, k, 1));
+        EXPECT_TRUE(bands[k]->solve(r.iterations, w, &exchange));
       });
     }
     for (auto& t : threads) t.join();

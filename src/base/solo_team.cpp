@@ -51,16 +51,32 @@ class PositionedFile final : public SharedFile {
 
 }  // namespace
 
-bool SoloTeam::exchange(std::span<const RowTransfer> sends, std::span<const RowTransfer> receives) const {
+namespace {
+
+class EndedTransfers final : public StartedTransfers {
+ public:
+  explicit EndedTransfers(State state) : state_(state) {}
+  State poll() override { return state_; }
+
+ private:
+  State state_;
+};
+
+}  // namespace
+
+std::unique_ptr<StartedTransfers> SoloTeam::startExchange(std::span<const RowTransfer> sends,
+                                                          std::span<const RowTransfer> receives) const {
   for (const RowTransfer& in : receives) {
     const RowTransfer* match = nullptr;
     for (const RowTransfer& out : sends) {
       if (out.tag == in.tag) match = &out;
     }
-    if (match == nullptr || match->rows != in.rows || match->rowFloats != in.rowFloats) return false;
+    if (match == nullptr || match->rows != in.rows || match->rowFloats != in.rowFloats) {
+      return std::make_unique<EndedTransfers>(StartedTransfers::State::failed);
+    }
     std::memmove(in.data, match->data, in.rows * in.rowFloats * sizeof(float));
   }
-  return true;
+  return std::make_unique<EndedTransfers>(StartedTransfers::State::done);
 }
 
 std::unique_ptr<SharedFile> SoloTeam::openShared(const std::string& path) const {

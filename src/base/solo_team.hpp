@@ -30,9 +30,10 @@ class SoloTeam final : public Team {
   void relay(std::span<std::byte> carried, const std::function<void(std::span<std::byte>)>& step) const override {
     step(carried);
   }
-  // Each receive takes the send of the same tag; false when one has none
-  // or their sizes differ.
-  bool exchange(std::span<const RowTransfer> sends, std::span<const RowTransfer> receives) const override;
+  // Each receive takes the send of the same tag at once; failed when one
+  // has none or their sizes differ.
+  std::unique_ptr<StartedTransfers> startExchange(std::span<const RowTransfer> sends,
+                                                  std::span<const RowTransfer> receives) const override;
   // The file written with pwrite.
   std::unique_ptr<SharedFile> openShared(const std::string& path) const override;
   [[noreturn]] void abandon(int status) const override;

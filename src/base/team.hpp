@@ -48,6 +48,15 @@ struct RowTransfer {
   std::size_t rowFloats = 0;
 };
 
+// Transfers under way (Team::startExchange).
+class StartedTransfers {
+ public:
+  enum class State { running, done, failed };
+  virtual ~StartedTransfers() = default;
+  // Whether all have ended, and well; does not wait.
+  virtual State poll() = 0;
+};
+
 class Team {
  public:
   virtual ~Team() = default;
@@ -87,9 +96,13 @@ class Team {
   virtual void relay(std::span<std::byte> carried,
                      const std::function<void(std::span<std::byte>)>& step) const = 0;
 
-  // Starts every send and receive at once and waits for all; a process may
-  // be its own peer. Collective among the peers only. False on failure.
-  virtual bool exchange(std::span<const RowTransfer> sends, std::span<const RowTransfer> receives) const = 0;
+  // Starts every send and receive at once and returns at once; the
+  // transfers are under way until the returned one's poll() says they have
+  // ended, and their rows must live and stay unchanged till then. A
+  // process may be its own peer. Collective among the peers only, and
+  // called, like poll(), on the process's main thread.
+  virtual std::unique_ptr<StartedTransfers> startExchange(std::span<const RowTransfer> sends,
+                                                          std::span<const RowTransfer> receives) const = 0;
 
   // Opens `path` (which exists) for writing on every process; check error().
   virtual std::unique_ptr<SharedFile> openShared(const std::string& path) const = 0;

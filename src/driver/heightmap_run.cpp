@@ -289,9 +289,9 @@ RunEnd runSteps(const Team& team, const RunPlan& plan, ExecutionOptions executio
       const WaveCoefficients weights =
           computeWaveCoefficients(p.viscosity, p.waveSpeed, p.timestep, p.nodeDistance);
       band->fill(p.minInitialHeight, p.maxInitialHeight, start);
-      const RowRefresh refresh = teamRowRefresh(team, neighbour(cuts, team.rank(), -1, p.wrap),
-                                                neighbour(cuts, team.rank(), 1, p.wrap));
-      if (!band->solve(p.iterations, weights, refresh)) failure = "the ghost rows could not be exchanged";
+      const std::unique_ptr<RowExchange> exchange = teamRowExchange(
+          team, neighbour(cuts, team.rank(), -1, p.wrap), neighbour(cuts, team.rank(), 1, p.wrap));
+      if (!band->solve(p.iterations, weights, exchange.get())) failure = "the ghost rows could not be exchanged";
       rows = band->takeFinal(p.iterations);
       if (margin > 0) {
         const std::int32_t top = bands[me] + margin - shape.firstRow;

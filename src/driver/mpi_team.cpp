@@ -134,35 +134,72 @@ void MpiTeam::relay(std::span<std::byte> carried, const std::function<void(std::
   MPI_Bcast(carried.data(), count, MPI_BYTE, size_ - 1, kWorld);
 }
 
-bool MpiTeam::exchange(std::span<const RowTransfer> sends, std::span<const RowTransfer> receives) const {
-  std::vector<MPI_Request> requests;
-  std::vector<MPI_Datatype> types;
-  bool ok = true;
-  // Counts are ints: a row is one derived type, and a transfer counts rows.
-  const auto post = [&](const RowTransfer& t, bool send) {
+namespace {
+
+// Requests posted, tested without waiting; their row types are freed with
+// them. A failure to post any of them fails the whole, once the others have
+// ended.
+class MpiTransfers final : public StartedTransfers {
+ public:
+  MpiTransfers() = default;
+  MpiTransfers(const MpiTransfers&) = delete;
+  MpiTransfers& operator=(const MpiTransfers&) = delete;
+  ~MpiTransfers() override {
+    // Requests still running when a run ends early are finished here, so
+    // that no rows are written after their band is gone.
+    if (!requests_.empty()) MPI_Waitall(static_cast<int>(requests_.size()), requests_.data(), MPI_STATUSES_IGNORE);
+    for (MPI_Datatype& type : types_) MPI_Type_free(&type);
+  }
+
+  void post(const RowTransfer& t, bool send) {
+    // Counts are ints: a row is one derived type, and a transfer counts rows.
     if (t.rowFloats > static_cast<std::size_t>(INT_MAX) || t.rows > static_cast<std::size_t>(INT_MAX)) {
-      ok = false;
+      failed_ = true;
       return;
     }
     MPI_Datatype row;
     MPI_Type_contiguous(static_cast<int>(t.rowFloats), MPI_FLOAT, &row);
     MPI_Type_commit(&row);
-    types.push_back(row);
+    types_.push_back(row);
     MPI_Request request;
-    if (send) {
-      MPI_Isend(t.data, static_cast<int>(t.rows), row, t.peer, t.tag, kWorld, &request);
-    } else {
-      MPI_Irecv(t.data, static_cast<int>(t.rows), row, t.peer, t.tag, kWorld, &request);
+    const int result = send ? MPI_Isend(t.data, static_cast<int>(t.rows), row, t.peer, t.tag, kWorld, &request)
+                            : MPI_Irecv(t.data, static_cast<int>(t.rows), row, t.peer, t.tag, kWorld, &request);
+    if (result != MPI_SUCCESS) {
+      failed_ = true;
+      return;
     }
-    requests.push_back(request);
-  };
-  for (const RowTransfer& t : receives) post(t, false);
-  for (const RowTransfer& t : sends) post(t, true);
-  if (!requests.empty()) {
-    ok = MPI_Waitall(static_cast<int>(requests.size()), requests.data(), MPI_STATUSES_IGNORE) == MPI_SUCCESS && ok;
+    requests_.push_back(request);
   }
-  for (MPI_Datatype& type : types) MPI_Type_free(&type);
-  return ok;
+
+  State poll() override {
+    if (!requests_.empty()) {
+      int finished = 0;
+      if (MPI_Testall(static_cast<int>(requests_.size()), requests_.data(), &finished, MPI_STATUSES_IGNORE) !=
+          MPI_SUCCESS) {
+        // (MPI's default error handler ends the job before this.)
+        failed_ = true;
+        finished = 1;
+      }
+      if (finished == 0) return State::running;
+      requests_.clear();
+    }
+    return failed_ ? State::failed : State::done;
+  }
+
+ private:
+  std::vector<MPI_Request> requests_;
+  std::vector<MPI_Datatype> types_;
+  bool failed_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<StartedTransfers> MpiTeam::startExchange(std::span<const RowTransfer> sends,
+                                                         std::span<const RowTransfer> receives) const {
+  auto transfers = std::make_unique<MpiTransfers>();
+  for (const RowTransfer& t : receives) transfers->post(t, false);
+  for (const RowTransfer& t : sends) transfers->post(t, true);
+  return transfers;
 }
 
 namespace {

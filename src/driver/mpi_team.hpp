@@ -33,7 +33,8 @@ class MpiTeam final : public Team {
   std::vector<std::uint64_t> gatherToLead(std::span<const std::uint64_t> values) const override;
   std::vector<std::byte> allGather(std::span<const std::byte> mine) const override;
   void relay(std::span<std::byte> carried, const std::function<void(std::span<std::byte>)>& step) const override;
-  bool exchange(std::span<const RowTransfer> sends, std::span<const RowTransfer> receives) const override;
+  std::unique_ptr<StartedTransfers> startExchange(std::span<const RowTransfer> sends,
+                                                  std::span<const RowTransfer> receives) const override;
   // MPI-IO, every rank writing its own offsets.
   std::unique_ptr<SharedFile> openShared(const std::string& path) const override;
   // MPI_Abort: the launcher ends every rank.

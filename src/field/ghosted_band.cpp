@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -77,6 +79,9 @@ GhostedBand::GhostedBand(const BandShape& shape, const GhostDepths& depths, cons
   for (auto& g : grids_) {
     g = allocateSamples(stride_ * storedRows_);
   }
+  if (ghostsAbove() || ghostsBelow()) {
+    for (auto& o : outgoing_) o = allocateSamples(2 * static_cast<std::size_t>(depths.ghost) * stride_);
+  }
 }
 
 void GhostedBand::fill(float minInitialHeight, float maxInitialHeight, const RandomSource& start) {
@@ -85,8 +90,7 @@ void GhostedBand::fill(float minInitialHeight, float maxInitialHeight, const Ran
                   [&](std::int32_t y) { return std::pair{row(0, y), row(1, y)}; });
 }
 
-bool GhostedBand::solve(std::int32_t iterations, const WaveCoefficients& weights,
-                        const RowRefresh& refreshRows) {
+bool GhostedBand::solve(std::int32_t iterations, const WaveCoefficients& weights, RowExchange* exchange) {
   if (iterations <= 0) return true;
   const bool ghostRows = ghostsAbove() || ghostsBelow();
   const std::int32_t interval = ghostRows ? depths_.ghost : iterations;
@@ -107,6 +111,12 @@ bool GhostedBand::solve(std::int32_t iterations, const WaveCoefficients& weights
                                     : TilePlan{};
   const PassKernel kernel = passKernel(options_.kernel);
   const std::int32_t refreshes = (iterations + interval - 1) / interval;
+  const std::int32_t P = plan.passesPerBlock;
+  // One schedule for every refresh: refresh r is blocks [r * perRefresh,
+  // (r + 1) * perRefresh), the last of them short (or empty) where the
+  // interval is not a whole number of blocks, or the last refresh short.
+  const std::int32_t perRefresh = (interval + P - 1) / P;
+  const std::int32_t blocks = refreshes * perRefresh;
   const auto passesOf = [&](std::int32_t r) {
     return static_cast<std::int32_t>(std::min<std::int64_t>(interval, iterations - std::int64_t{r} * interval));
   };
@@ -115,54 +125,152 @@ bool GhostedBand::solve(std::int32_t iterations, const WaveCoefficients& weights
   const std::int32_t originRow = ringRows() ? 0 : firstStoredRow_;
   float* origin[2] = {row(0, originRow), row(1, originRow)};
   const auto stride = static_cast<std::int32_t>(stride_);
-  std::int64_t tasks = 0;
-  if (anyInterior) {
-    for (std::int32_t r = 0; r < refreshes; ++r) {
-      tasks += std::int64_t{plan.tilesX()} * plan.tilesY() * ((passesOf(r) + plan.passesPerBlock - 1) / plan.passesPerBlock);
-    }
-  }
-  StageProgress progress("solving", tasks);
+  StageProgress progress("solving", anyInterior ? std::int64_t{plan.tilesX()} * plan.tilesY() * blocks : 0);
   for (int k = 0; k < 2; ++k) {
     padColumns(k, firstStoredRow_, firstStoredRow_ + static_cast<std::int32_t>(storedRows_));
     padRows(k);
   }
-  for (std::int32_t r = 0; r < refreshes; ++r) {
-    const std::int64_t firstPass = std::int64_t{r} * interval;
-    const std::int32_t passes = passesOf(r);
-    if (ghostRows) {
-      if (!refreshRows(*this)) return false;
-      for (int k = 0; k < 2; ++k) {
-        if (ghostsAbove()) padColumns(k, shape_.firstRow - depths_.ghost, shape_.firstRow);
-        if (ghostsBelow()) padColumns(k, shape_.endRow, shape_.endRow + depths_.ghost);
+
+  // The gates, one per side and refresh after the first: a side's tile
+  // rows are those that read or write its ghosts or the rows sent from
+  // there (stored rows within 2 * ghost of that end, a node more for the
+  // reads), over every pass of a block.
+  struct SideGate {
+    BandSide side;
+    bool started = false;
+  };
+  std::vector<SideGate> sides;
+  ScheduleGates gates;
+  if (ghostRows && anyInterior) {
+    const std::int32_t g = depths_.ghost;
+    const auto stored = static_cast<std::int32_t>(storedRows_);
+    std::int32_t lastTop = 0;
+    while (lastTop < plan.tilesY() && plan.yCuts[static_cast<std::size_t>(lastTop)] - P - 1 <= 2 * g + 1) ++lastTop;
+    std::int32_t firstBottom = plan.tilesY();
+    while (firstBottom > 0 && plan.yCuts[static_cast<std::size_t>(firstBottom)] + 1 >= stored - 2 * g - 1) {
+      --firstBottom;
+    }
+    for (std::int32_t r = 1; r < refreshes; ++r) {
+      if (ghostsAbove()) {
+        gates.gates.push_back({0, lastTop, r * perRefresh});
+        sides.push_back({BandSide::above});
+      }
+      if (ghostsBelow()) {
+        gates.gates.push_back({firstBottom, plan.tilesY(), r * perRefresh});
+        sides.push_back({BandSide::below});
       }
     }
-    if (!anyInterior) continue;
-    const auto runTile = [&](const TileTask& t) {
-      const std::int32_t first = t.block * plan.passesPerBlock;
-      const std::int32_t last = std::min(passes, first + plan.passesPerBlock);
-      for (std::int32_t q = first; q < last; ++q) {
-        const std::int32_t p = q - first;
-        const int k = static_cast<int>((firstPass + q) & 1);
-        const Span rows = ringSpan(plan.row(t.ty, p, q), plan.row(t.ty + 1, p, q), plan.ringY(), shape_.height);
-        const Span cols = ringSpan(plan.column(t.tx, p, q), plan.column(t.tx + 1, p, q), plan.ringX(), shape_.width);
-        for (int i = 0; i < rows.count; ++i) {
-          for (int j = 0; j < cols.count; ++j) {
-            const auto [y0, y1] = rows.piece[i];
-            const auto [x0, x1] = cols.piece[j];
-            kernel(origin[k], origin[1 - k], stride, y0, y1, x0, x1, weights);
-            padAfterPass(origin[1 - k], y0, y1, x0, x1, plan);
-          }
+  }
+  bool failed = false;
+  // Starts a side's refresh (its rows sent are done, its ghosts no longer
+  // read), then polls it; once it has ended the ghosts' padding columns
+  // are made and the gate opens.
+  const auto refreshSide = [&](SideGate& gate) {
+    if (!gate.started) {
+      copyOutgoing(gate.side);
+      gate.started = true;
+      if (!exchange->start(*this, gate.side)) return GateState::failed;
+    }
+    switch (exchange->poll(gate.side)) {
+      case StartedTransfers::State::running:
+        return GateState::waiting;
+      case StartedTransfers::State::failed:
+        return GateState::failed;
+      case StartedTransfers::State::done:
+        break;
+    }
+    const std::int32_t from = gate.side == BandSide::above ? shape_.firstRow - depths_.ghost : shape_.endRow;
+    for (int k = 0; k < 2; ++k) padColumns(k, from, from + depths_.ghost);
+    return GateState::open;
+  };
+  // Runs every gate not yet open to its end, a side's in order, all sides
+  // in turn (on a wrapped map a band's first side may wait for its
+  // neighbour's second).
+  const auto finishGates = [&](std::vector<SideGate>& list) {
+    std::vector<bool> open(list.size(), false);
+    for (bool any = !list.empty(); any;) {
+      for (const BandSide side : {BandSide::above, BandSide::below}) {
+        for (std::size_t i = 0; i < list.size(); ++i) {
+          if (list[i].side != side || open[i]) continue;
+          const GateState state = refreshSide(list[i]);
+          if (state == GateState::failed) return false;
+          open[i] = state == GateState::open;
+          break;  // this side's next gate waits for this one
         }
       }
-      progress.add(1);
-    };
-    // A stop asked for ends the passes here, the field of no use; the
-    // refreshes go on as the other processes' do.
-    runTileSchedule({plan.tilesX(), plan.ringX()}, {plan.tilesY(), plan.ringY()},
-                    (passes + plan.passesPerBlock - 1) / plan.passesPerBlock, plan.threads, runTile,
-                    [&progress] { return progress.stopped(); });
+      any = std::find(open.begin(), open.end(), false) != open.end();
+      if (any) std::this_thread::yield();
+    }
+    return true;
+  };
+
+  // The first refresh, before any pass.
+  if (ghostRows) {
+    std::vector<SideGate> first;
+    if (ghostsAbove()) first.push_back({BandSide::above});
+    if (ghostsBelow()) first.push_back({BandSide::below});
+    if (!finishGates(first)) return false;
+  }
+  if (!anyInterior) {
+    // Nothing to compute, but the neighbours still refresh from this band.
+    for (std::int32_t r = 1; r < refreshes; ++r) {
+      std::vector<SideGate> next;
+      if (ghostsAbove()) next.push_back({BandSide::above});
+      if (ghostsBelow()) next.push_back({BandSide::below});
+      if (!finishGates(next)) return false;
+    }
+    return true;
+  }
+  std::vector<bool> opened(sides.size(), false);
+  gates.advance = [&](std::size_t i) {
+    const GateState state = refreshSide(sides[i]);
+    if (state == GateState::failed) failed = true;
+    if (state == GateState::open) opened[i] = true;
+    return state;
+  };
+  const auto runTile = [&](const TileTask& t) {
+    const std::int32_t r = t.block / perRefresh;
+    const std::int64_t firstPass = std::int64_t{r} * interval;
+    const std::int32_t passes = passesOf(r);
+    const std::int32_t first = (t.block % perRefresh) * P;
+    const std::int32_t last = std::min(passes, first + P);
+    for (std::int32_t q = first; q < last; ++q) {
+      const std::int32_t p = q - first;
+      const int k = static_cast<int>((firstPass + q) & 1);
+      const Span rows = ringSpan(plan.row(t.ty, p, q), plan.row(t.ty + 1, p, q), plan.ringY(), shape_.height);
+      const Span cols = ringSpan(plan.column(t.tx, p, q), plan.column(t.tx + 1, p, q), plan.ringX(), shape_.width);
+      for (int i = 0; i < rows.count; ++i) {
+        for (int j = 0; j < cols.count; ++j) {
+          const auto [y0, y1] = rows.piece[i];
+          const auto [x0, x1] = cols.piece[j];
+          kernel(origin[k], origin[1 - k], stride, y0, y1, x0, x1, weights);
+          padAfterPass(origin[1 - k], y0, y1, x0, x1, plan);
+        }
+      }
+    }
+    progress.add(1);
+  };
+  const bool complete =
+      runTileSchedule({plan.tilesX(), plan.ringX()}, {plan.tilesY(), plan.ringY()}, blocks, plan.threads, runTile,
+                      [&progress] { return progress.stopped(); }, sides.empty() ? nullptr : &gates);
+  if (failed) return false;
+  if (!complete) {
+    // A stop ended the passes here, the field of no use; the refreshes go
+    // on as the other processes' do.
+    std::vector<SideGate> rest;
+    for (std::size_t i = 0; i < sides.size(); ++i) {
+      if (!opened[i]) rest.push_back(sides[i]);
+    }
+    if (!finishGates(rest)) return false;
   }
   return true;
+}
+
+// The band's own rows nearest `side`, both grids, into what goes out there.
+void GhostedBand::copyOutgoing(BandSide side) {
+  const std::int32_t from = side == BandSide::above ? shape_.firstRow : shape_.endRow - depths_.ghost;
+  const std::size_t floats = static_cast<std::size_t>(depths_.ghost) * stride_;
+  for (int k = 0; k < 2; ++k) std::memcpy(outgoing(k, side), storedRow(k, from), floats * sizeof(float));
 }
 
 // The padding a pass has just made stale, rows [y0, y1) and columns
@@ -224,31 +332,52 @@ void GhostedBand::padRows(int k) {
   std::memcpy(row(k, -1), row(k, shape_.height - 1), bytes);
 }
 
-RowRefresh teamRowRefresh(const Team& team, int above, int below) {
-  return [&team, above, below](GhostedBand& band) {
-    const BandShape& shape = band.shape();
-    const auto g = static_cast<std::size_t>(band.ghost());
-    const std::size_t stride = band.stride();
+namespace {
+
+class TeamRowExchange final : public RowExchange {
+ public:
+  TeamRowExchange(const Team& team, int above, int below) : team_(team), above_(above), below_(below) {}
+
+  bool start(GhostedBand& band, BandSide side) override {
     // Tags tell the two directions apart when the band above is also the
-    // band below (two bands of a wrapped map).
+    // band below (two bands of a wrapped map); a side's refreshes go in
+    // order, as MPI keeps the messages between two processes of one tag.
     constexpr int kUpward = 10;
     constexpr int kDownward = 20;
-    bool ok = true;
+    const auto g = static_cast<std::size_t>(band.ghost());
+    const std::size_t stride = band.stride();
+    const bool up = side == BandSide::above;
+    std::vector<RowTransfer> sends;
+    std::vector<RowTransfer> receives;
     for (int k = 0; k < 2; ++k) {
-      std::vector<RowTransfer> sends;
-      std::vector<RowTransfer> receives;
-      if (band.ghostsAbove()) {
-        receives.push_back({above, kDownward + k, band.storedRow(k, shape.firstRow - band.ghost()), g, stride});
-        sends.push_back({above, kUpward + k, band.storedRow(k, shape.firstRow), g, stride});
-      }
-      if (band.ghostsBelow()) {
-        receives.push_back({below, kUpward + k, band.storedRow(k, shape.endRow), g, stride});
-        sends.push_back({below, kDownward + k, band.storedRow(k, shape.endRow - band.ghost()), g, stride});
-      }
-      ok = ok && team.exchange(sends, receives);
+      receives.push_back({up ? above_ : below_, (up ? kDownward : kUpward) + k, band.ghostRows(k, side), g, stride});
+      sends.push_back({up ? above_ : below_, (up ? kUpward : kDownward) + k, band.outgoing(k, side), g, stride});
     }
-    return ok;
-  };
+    pending(side) = team_.startExchange(sends, receives);
+    return true;
+  }
+
+  StartedTransfers::State poll(BandSide side) override {
+    auto& p = pending(side);
+    if (!p) return StartedTransfers::State::failed;
+    const StartedTransfers::State state = p->poll();
+    if (state != StartedTransfers::State::running) p.reset();
+    return state;
+  }
+
+ private:
+  std::unique_ptr<StartedTransfers>& pending(BandSide side) { return pending_[side == BandSide::above ? 0 : 1]; }
+
+  const Team& team_;
+  int above_;
+  int below_;
+  std::unique_ptr<StartedTransfers> pending_[2];
+};
+
+}  // namespace
+
+std::unique_ptr<RowExchange> teamRowExchange(const Team& team, int above, int below) {
+  return std::make_unique<TeamRowExchange>(team, above, below);
 }
 
 }  // namespace morvane

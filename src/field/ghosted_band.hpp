@@ -14,7 +14,9 @@
 //   advance up to `ghost` passes in the pinned solver's schedule, the ghost
 //   edges shrinking inward a node per pass (ghost edges in tile_plan.hpp),
 //   so that the band's own rows come out exact. Ghost rows come from a
-//   RowRefresh, from the neighbouring processes.
+//   RowExchange, from the neighbouring processes, while the passes go on:
+//   one schedule runs through every refresh, and only the tiles next to a
+//   side wait for its exchange (gates in tile_schedule.hpp).
 
 #include <cstddef>
 #include <cstdint>
@@ -53,15 +55,26 @@ GhostDepths chooseGhostDepths(std::int32_t rows, std::int32_t iterations, int th
 
 class GhostedBand;
 
-// Fills the band's ghost rows (rows firstRow - ghost .. firstRow - 1 and
-// endRow .. endRow + ghost - 1 of the map, where the band has them) in both
-// grids, from the rows they stand for (their padding columns need not be
-// current); false on failure.
-using RowRefresh = std::function<bool(GhostedBand& band)>;
+enum class BandSide { above, below };
 
-// The refresh from the bands of processes `above` and `below` of `team`
+// One refresh after another of each side's ghost rows. start(band, side)
+// sends the band's own rows nearest that side, band.outgoing(k, side) for
+// both grids (ghost() whole stored rows each, which stay unchanged until the
+// refresh has ended), and receives the rows the ghosts stand for into
+// band.ghostRows(k, side) (their padding columns need not be current);
+// poll(side) tells whether it has ended. A side's refreshes are started in
+// order, each after the last has ended; both are called only on the thread
+// that called solve(). start is false on failure.
+class RowExchange {
+ public:
+  virtual ~RowExchange() = default;
+  virtual bool start(GhostedBand& band, BandSide side) = 0;
+  virtual StartedTransfers::State poll(BandSide side) = 0;
+};
+
+// The exchange with the bands of processes `above` and `below` of `team`
 // (either this one, or -1 for none), both grids, a whole stored row per row.
-RowRefresh teamRowRefresh(const Team& team, int above, int below);
+std::unique_ptr<RowExchange> teamRowExchange(const Team& team, int above, int below);
 
 class GhostedBand {
  public:
@@ -86,14 +99,25 @@ class GhostedBand {
   // floats, as ghost rows are sent.
   float* storedRow(int k, std::int32_t y) { return row(k, y) - columnPad_; }
 
+  // The ghost rows of one side, and the copy of the band's own rows nearest
+  // it that goes out to that side's neighbour: ghost() stored rows each.
+  float* ghostRows(int k, BandSide side) {
+    return storedRow(k, side == BandSide::above ? shape_.firstRow - depths_.ghost : shape_.endRow);
+  }
+  float* outgoing(int k, BandSide side) {
+    return outgoing_[k].get() + (side == BandSide::above ? 0 : static_cast<std::size_t>(depths_.ghost) * stride_);
+  }
+
   // The band's part of the start field (as fillInitialRows), `start` being
   // the generator before the map's first draw.
   void fill(float minInitialHeight, float maxInitialHeight, const RandomSource& start);
 
-  // Runs `iterations` passes of the whole map on the band; false when a
-  // refresh failed. Reports its progress as the stage "solving", by tiles
-  // and blocks.
-  bool solve(std::int32_t iterations, const WaveCoefficients& weights, const RowRefresh& refreshRows);
+  // Runs `iterations` passes of the whole map on the band, its ghosts
+  // refreshed through `exchange` (none needed without ghost rows); false
+  // when a refresh failed. Reports its progress as the stage "solving", by
+  // tiles and blocks. A stop asked for ends the passes, and the refreshes
+  // still go on, as the neighbours' do.
+  bool solve(std::int32_t iterations, const WaveCoefficients& weights, RowExchange* exchange);
 
   // The band's rows after `iterations` passes, width x (endRow - firstRow),
   // in the buffer of the other grid; the band is spent.
@@ -104,6 +128,7 @@ class GhostedBand {
   void padAfterPass(float* to, std::int32_t y0, std::int32_t y1, std::int32_t x0, std::int32_t x1,
                     const TilePlan& plan) const;
   void padRows(int k);
+  void copyOutgoing(BandSide side);
 
   BandShape shape_;
   GhostDepths depths_;
@@ -113,6 +138,7 @@ class GhostedBand {
   std::size_t stride_;
   std::size_t storedRows_;
   SampleArray grids_[2];
+  SampleArray outgoing_[2];  // both sides' rows, above first
 };
 
 }  // namespace morvane

@@ -88,9 +88,11 @@ class WaveAxis {
 class TileSchedule {
  public:
   TileSchedule(const WaveAxis& x, const WaveAxis& y, std::int32_t blocks, int threads,
-               const std::function<void(const TileTask&)>& run, const std::function<bool()>& stopped)
+               const std::function<void(const TileTask&)>& run, const std::function<bool()>& stopped,
+               const ScheduleGates* gates)
       : run_(run),
         stopped_(stopped),
+        gates_(gates),
         x_(x),
         y_(y),
         tilesX_(x.tiles()),
@@ -105,15 +107,30 @@ class TileSchedule {
       done_[t].store(0);
       claimed_[t].store(0);
     }
+    const std::size_t gateCount = gates_ != nullptr ? gates_->gates.size() : 0;
+    gateBlocks_.resize(static_cast<std::size_t>(blocks) + 1);
+    gateLeft_ = std::make_unique<std::atomic<std::int64_t>[]>(gateCount);
+    gateOpen_ = std::make_unique<std::atomic<bool>[]>(gateCount);
+    for (std::size_t i = 0; i < gateCount; ++i) {
+      const ScheduleGate& g = gates_->gates[i];
+      const std::int64_t rows = std::max(0, std::min(g.endRow, tilesY_) - std::max(g.firstRow, 0));
+      const std::int64_t before = g.block > 0 ? std::int64_t{tilesX_} * rows : 0;
+      gateLeft_[i].store(before);
+      gateOpen_[i].store(false);
+      if (g.block >= 0 && g.block < blocks) gateBlocks_[static_cast<std::size_t>(g.block)].push_back(i);
+      if (before == 0) pendingGates_.fetch_add(1);
+    }
   }
 
-  void runAll() {
-    if (remaining_.load() == 0) return;
+  // False when tasks were left unrun.
+  bool runAll() {
+    if (remaining_.load() == 0) return true;
     if (claim({0, 0, 0})) {
       const TileTask first{0, 0, 0};
       push(&first, 1);
     }
     runOnThreads(threads_, [this](int worker) { work(worker); });
+    return !abandoned_.load();
   }
 
  private:
@@ -148,7 +165,57 @@ class TileSchedule {
         }
       }
     }
+    for (const std::size_t i : gateBlocks_[static_cast<std::size_t>(t.block)]) {
+      const ScheduleGate& g = gates_->gates[i];
+      if (t.ty >= g.firstRow && t.ty < g.endRow && !gateOpen_[i].load()) return false;
+    }
     return true;
+  }
+
+  // A task of `block` in tile row `ty` has finished: the gates one block on
+  // that hold the row come nearer to ready; the last one makes it so.
+  void countTowardGates(std::int32_t ty, std::int32_t block) {
+    if (block + 1 >= blocks_) return;
+    for (const std::size_t i : gateBlocks_[static_cast<std::size_t>(block) + 1]) {
+      const ScheduleGate& g = gates_->gates[i];
+      if (ty < g.firstRow || ty >= g.endRow) continue;
+      if (gateLeft_[i].fetch_sub(1) == 1) {
+        pendingGates_.fetch_add(1);
+        const std::lock_guard lock(mutex_);
+        wake_.notify_all();
+      }
+    }
+  }
+
+  // On the calling thread (worker 0) only: asks every ready gate whether it
+  // opens, and hands out the tasks an opened one held.
+  void serviceGates() {
+    if (pendingGates_.load() == 0) return;
+    for (std::size_t i = 0; i < gates_->gates.size(); ++i) {
+      if (gateOpen_[i].load() || gateLeft_[i].load() != 0) continue;
+      const GateState state = gates_->advance(i);
+      if (state == GateState::waiting) continue;
+      if (state == GateState::failed) {
+        abandon();
+        return;
+      }
+      gateOpen_[i].store(true);
+      pendingGates_.fetch_sub(1);
+      const ScheduleGate& g = gates_->gates[i];
+      std::vector<TileTask> released;
+      for (std::int32_t ty = std::max(g.firstRow, 0); ty < std::min(g.endRow, tilesY_); ++ty) {
+        for (std::int32_t tx = 0; tx < tilesX_; ++tx) {
+          if (claim({tx, ty, g.block})) released.push_back({tx, ty, g.block});
+        }
+      }
+      push(released.data(), static_cast<int>(released.size()));
+    }
+  }
+
+  void abandon() {
+    abandoned_.store(true);
+    const std::lock_guard lock(mutex_);
+    wake_.notify_all();
   }
 
   bool claim(const TileTask& t) {
@@ -195,14 +262,20 @@ class TileSchedule {
   }
 
   bool pop(int worker, TileTask& task) {
+    // The calling thread answers for the gates: it does not sleep while one
+    // is ready (an exchange in flight is polled, not waited for).
+    const auto gatesCall = [&] { return worker == 0 && pendingGates_.load() > 0; };
     for (;;) {
-      for (int spin = 0; spin < kSpinsBeforeSleep; ++spin) {
+      for (int spin = 0; spin < kSpinsBeforeSleep || gatesCall(); ++spin) {
+        if (worker == 0) serviceGates();
         if (remaining_.load() == 0 || abandoned_.load()) return false;
         if (queued_.load(std::memory_order_relaxed) > 0 && tryTake(worker, task)) return true;
         if (spin > kSpinsBeforeYield) std::this_thread::yield();
       }
       std::unique_lock lock(mutex_);
-      wake_.wait(lock, [this] { return queued_.load() > 0 || remaining_.load() == 0 || abandoned_.load(); });
+      wake_.wait(lock, [&] {
+        return queued_.load() > 0 || remaining_.load() == 0 || abandoned_.load() || gatesCall();
+      });
       if (remaining_.load() == 0 || abandoned_.load()) return false;
     }
   }
@@ -211,16 +284,16 @@ class TileSchedule {
     TileTask task;
     bool haveTask = pop(worker, task);
     while (haveTask) {
+      if (worker == 0) serviceGates();
       if (abandoned_.load(std::memory_order_relaxed)) return;
       if (stopped_ && stopped_()) {
         // The tasks left are never run: every thread stops at its next.
-        abandoned_.store(true);
-        const std::lock_guard lock(mutex_);
-        wake_.notify_all();
+        abandon();
         return;
       }
       run_(task);
       done_[index(task.tx, task.ty)].store(task.block + 1);
+      countTowardGates(task.ty, task.block);
       // Everything that may have been waiting for this task: the tiles
       // after it in this block, and in the next block itself and the tiles
       // before it. The first one claimed is run here next, while its
@@ -262,6 +335,13 @@ class TileSchedule {
 
   const std::function<void(const TileTask&)>& run_;
   const std::function<bool()>& stopped_;
+  const ScheduleGates* gates_;
+  // Gates by the block they hold, and per gate the tasks still to finish
+  // before it is ready, and whether it has opened.
+  std::vector<std::vector<std::size_t>> gateBlocks_;
+  std::unique_ptr<std::atomic<std::int64_t>[]> gateLeft_;
+  std::unique_ptr<std::atomic<bool>[]> gateOpen_;
+  std::atomic<std::int64_t> pendingGates_{0};  // ready and not yet open
   const WaveAxis& x_;
   const WaveAxis& y_;
   std::int32_t tilesX_;
@@ -280,23 +360,44 @@ class TileSchedule {
 
 }  // namespace
 
-void runTileSchedule(ScheduleAxis x, ScheduleAxis y, std::int32_t blocks, int threads,
-                     const std::function<void(const TileTask&)>& run, const std::function<bool()>& stopped) {
+bool runTileSchedule(ScheduleAxis x, ScheduleAxis y, std::int32_t blocks, int threads,
+                     const std::function<void(const TileTask&)>& run, const std::function<bool()>& stopped,
+                     const ScheduleGates* gates) {
   const WaveAxis waveX(x);
   const WaveAxis waveY(y);
   if (threads <= 1) {
     for (std::int32_t block = 0; block < blocks; ++block) {
+      // Every task before the block has finished: its gates are ready, and
+      // are asked in turn until all have opened (not one after the other:
+      // on a wrapped map every band's first gate may wait for a neighbour's
+      // second).
+      std::vector<std::size_t> closed;
+      for (std::size_t i = 0; gates != nullptr && i < gates->gates.size(); ++i) {
+        if (gates->gates[i].block == block) closed.push_back(i);
+      }
+      while (!closed.empty()) {
+        for (std::size_t k = 0; k < closed.size();) {
+          const GateState state = gates->advance(closed[k]);
+          if (state == GateState::failed) return false;
+          if (state == GateState::open) {
+            closed.erase(closed.begin() + static_cast<std::ptrdiff_t>(k));
+          } else {
+            ++k;
+          }
+        }
+        if (!closed.empty()) std::this_thread::yield();
+      }
       for (const std::int32_t ty : waveY.order()) {
         for (const std::int32_t tx : waveX.order()) {
-          if (stopped && stopped()) return;
+          if (stopped && stopped()) return false;
           run({tx, ty, block});
         }
       }
     }
-    return;
+    return true;
   }
-  TileSchedule schedule(waveX, waveY, blocks, threads, run, stopped);
-  schedule.runAll();
+  TileSchedule schedule(waveX, waveY, blocks, threads, run, stopped, gates);
+  return schedule.runAll();
 }
 
 }  // namespace morvane

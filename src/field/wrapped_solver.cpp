@@ -19,7 +19,7 @@ WrappedField solveWrappedField(const StartField& field, RandomSource& random, st
   GhostedBand torus({width, height, 0, height, true}, GhostDepths{}, options);
   torus.fill(field.minInitialHeight, field.maxInitialHeight, random);
   random.discard(static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height));
-  torus.solve(iterations, weights, RowRefresh{});
+  torus.solve(iterations, weights, nullptr);
   return {torus.takeFinal(iterations), iterations > 0 ? iterations % 2 : 0};
 }
 
