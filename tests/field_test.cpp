@@ -10,6 +10,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -216,6 +217,62 @@ TEST(TileSchedule, AStopLeavesTheRestUnrun) {
     runTileSchedule({8, false}, {6, true}, 50, threads, count, [&] { return ran.load() >= 100; });
     EXPECT_GE(ran.load(), 100) << threads;
     EXPECT_LE(ran.load(), 100 + threads) << threads;
+  }
+}
+
+// Gates hold only their rows: a gate is asked on the calling thread once
+// every task of its rows before it has finished, its rows' tasks wait for
+// it, and the other rows finish every block that does not depend on them
+// meanwhile (the gate below opens only once they have); a failed gate ends
+// the schedule with its tasks unrun.
+TEST(TileSchedule, GatesHoldOnlyTheirRows) {
+  constexpr std::int32_t kX = 4;
+  constexpr std::int32_t kY = 8;
+  constexpr std::int32_t kBlocks = 6;
+  for (const bool fail : {false, true}) {
+    for (const int threads : {1, 2, 4}) {
+      SCOPED_TRACE(::testing::Message() << threads << " threads" << (fail ? ", failing" : ""));
+      ScheduleGates gates;
+      gates.gates = {{0, 2, 2}, {6, 8, 4}};
+      std::vector<std::atomic<std::int32_t>> done(kX * kY);  // blocks finished per tile
+      std::atomic<bool> open[2] = {false, false};
+      std::atomic<int> ran{0};
+      const auto caller = std::this_thread::get_id();
+      gates.advance = [&](std::size_t i) {
+        EXPECT_EQ(std::this_thread::get_id(), caller);
+        const ScheduleGate& g = gates.gates[i];
+        for (std::int32_t ty = 0; ty < kY; ++ty) {
+          for (std::int32_t tx = 0; tx < kX; ++tx) {
+            const std::int32_t blocks = done[static_cast<std::size_t>(ty * kX + tx)].load();
+            if (ty >= g.firstRow && ty < g.endRow) {
+              EXPECT_EQ(blocks, g.block);
+            }
+            // Not yet everything the others can do without the gate.
+            if (blocks < g.block) return GateState::waiting;
+          }
+        }
+        if (fail && i == 1) return GateState::failed;
+        open[i].store(true);
+        return GateState::open;
+      };
+      const auto run = [&](const TileTask& t) {
+        for (std::size_t i = 0; i < 2; ++i) {
+          const ScheduleGate& g = gates.gates[i];
+          if (t.ty >= g.firstRow && t.ty < g.endRow && t.block >= g.block) {
+            EXPECT_TRUE(open[i].load());
+          }
+        }
+        done[static_cast<std::size_t>(t.ty * kX + t.tx)].store(t.block + 1);
+        ran.fetch_add(1);
+      };
+      EXPECT_EQ(runTileSchedule({kX, false}, {kY, false}, kBlocks, threads, run, {}, &gates), !fail);
+      if (fail) {
+        EXPECT_LT(ran.load(), kX * kY * kBlocks);
+        EXPECT_EQ(done[6 * kX].load(), 4);
+      } else {
+        EXPECT_EQ(ran.load(), kX * kY * kBlocks);
+      }
+    }
   }
 }
 

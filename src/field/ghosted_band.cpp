@@ -18,13 +18,18 @@ namespace morvane {
 namespace {
 
 constexpr std::int32_t kPassesPerBlock = 8;
-// Ghosts as deep as this many blocks on several threads: the schedule of
-// tiles starts afresh from one corner after every refresh, which costs about
-// the time its wavefront takes to cross the map, so the copies are kept
-// rare. Deeper ghosts cost about depth /
+// Ghosts up to this many blocks deep on several threads. A refresh no
+// longer stops the passes (only the tiles next to a side wait for its
+// exchange), so the blocks keep the plain solver's depth even on thin
+// bands, and the ghosts are kept a few blocks deep so that a neighbour a
+// little behind does not hold a band up. Deeper ghosts cost about depth /
 // rows of extra nodes, so they are kept to a sixteenth of the band's rows.
 // One thread has no wavefront to wait for and takes ghosts one block deep.
-constexpr std::int32_t kMaxBlocksPerRefresh = 8;
+// Measured at 4096 x 4096 with 256 passes on 8 ranks of 15 CPUs: blocks of
+// 8 passes two to a refresh took 1.43 times morvane-gen's time, the blocks
+// of 2 passes eight to a refresh that thin bands got before 1.67
+// (docs/performance.md).
+constexpr std::int32_t kMaxBlocksPerRefresh = 4;
 constexpr std::int32_t kRowsPerGhostRow = 16;
 
 // Nodes [from, to) of an axis: one piece, or on a ring of n nodes, where
@@ -56,11 +61,9 @@ Span ringSpan(std::int32_t from, std::int32_t to, bool ring, std::int32_t n) {
 GhostDepths chooseGhostDepths(std::int32_t rows, std::int32_t iterations, int threads,
                               const TileGeometry& geometry) {
   const std::int32_t budget = std::max(1, rows / kRowsPerGhostRow);
-  const std::int32_t block =
-      geometry.passesPerBlock > 0
-          ? geometry.passesPerBlock
-          : std::clamp(std::min(iterations, budget / (threads > 1 ? kMaxBlocksPerRefresh : 1)), 1,
-                       kPassesPerBlock);
+  const std::int32_t block = geometry.passesPerBlock > 0
+                                ? geometry.passesPerBlock
+                                : std::clamp(std::min(iterations, budget), 1, kPassesPerBlock);
   const std::int32_t blocksWanted = threads > 1 ? kMaxBlocksPerRefresh : 1;
   const std::int32_t blocks =
       std::clamp(std::min(budget / block, (iterations + block - 1) / block), 1, blocksWanted);
