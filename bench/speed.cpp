@@ -10,7 +10,8 @@
 // at once, each pinned to its own, whose updates per second together are
 // what the machine's cores give when all are busy, side by side with one
 // large run on all of them; the ratio shows how close the solver's schedule
-// comes to the machine.
+// comes to the machine. On a busy host, `taskset -c 0-3 morvane-speed`
+// gives the same comparison on fewer CPUs.
 //
 //   morvane-speed [--repeat N] [--quick] [--dir DIR]
 
@@ -179,26 +180,42 @@ int main(int argc, char** argv) {
   }
   std::remove(output.c_str());
 
-  // The ceiling, side by side with one large run on every CPU.
-  const Workload small = quick ? Workload{256, 1000, false} : Workload{256, 8000, false};
-  const Workload large = quick ? Workload{2048, 64, true} : Workload{4096, 256, true};
+  // The ceiling, side by side with one large run on every CPU, and what
+  // the large run spends outside its passes (the same run with none: the
+  // process, its grids' new pages, the start field and the export), and one
+  // of the small runs alone on one CPU, for how much the cores themselves
+  // slow down when all are busy.
+  const Workload small = quick ? Workload{256, 1000, false} : Workload{256, 16000, false};
+  const Workload large = quick ? Workload{2048, 64, true} : Workload{4096, 400, true};
   const std::vector<std::string> smallNumbers{std::to_string(small.size), std::to_string(small.size),
                                               std::to_string(small.passes), "7"};
+  std::vector<std::string> smallArguments{output};
+  smallArguments.insert(smallArguments.end(), smallNumbers.begin(), smallNumbers.end());
   const std::vector<std::string> largeArguments{output, std::to_string(large.size), std::to_string(large.size),
                                                 std::to_string(large.passes), "7"};
+  const std::vector<std::string> outsideArguments{output, std::to_string(large.size), std::to_string(large.size),
+                                                  "0", "7"};
   double bestCeiling = 1e300;
   double bestLarge = 1e300;
+  double bestOutside = 1e300;
+  double bestAlone = 1e300;
   for (int r = 0; r < repeat; ++r) {
     bestCeiling = std::min(bestCeiling, runOnEveryCpu(fast, dir, smallNumbers));
     bestLarge = std::min(bestLarge, runOnce(fast, largeArguments, false, nullptr));
+    bestOutside = std::min(bestOutside, runOnce(fast, outsideArguments, false, nullptr));
+    bestAlone = std::min(bestAlone, runOnce(fast, smallArguments, true, nullptr));
   }
   std::remove(output.c_str());
-  const double ceiling =
-      static_cast<double>(small.size - 2) * (small.size - 2) * small.passes * cpuCount() / bestCeiling;
+  const double smallUpdates = static_cast<double>(small.size - 2) * (small.size - 2) * small.passes;
+  const double ceiling = smallUpdates * cpuCount() / bestCeiling;
   const double largeRate = static_cast<double>(large.size - 2) * (large.size - 2) * large.passes / bestLarge;
-  std::printf("\nceiling: %d single-core runs of %d x %d, %d passes, one per CPU: %.3e upd/s together\n",
-              cpuCount(), small.size, small.size, small.passes, ceiling);
-  std::printf("one run of %d x %d, %d passes on %d CPUs: %.3e upd/s, %.0f %% of the ceiling\n", large.size,
-              large.size, large.passes, cpuCount(), largeRate, 100.0 * largeRate / ceiling);
+  std::printf("\nceiling: %d single-core runs of %d x %d, %d passes, one per CPU: %.3e upd/s together "
+              "(%.2e per CPU; one alone: %.2e)\n",
+              cpuCount(), small.size, small.size, small.passes, ceiling, ceiling / cpuCount(),
+              smallUpdates / bestAlone);
+  std::printf("one run of %d x %d, %d passes on %d CPUs: %.3e upd/s, %.0f %% of the ceiling; "
+              "%.0f %% of its time outside the passes (%.0f ms)\n",
+              large.size, large.size, large.passes, cpuCount(), largeRate, 100.0 * largeRate / ceiling,
+              100.0 * bestOutside / bestLarge, 1e3 * bestOutside);
   return 0;
 }
