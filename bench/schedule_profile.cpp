@@ -88,13 +88,7 @@ int main(int argc, char** argv) {
   GridPair pair = makeInitialField({size, size, -500.0f, 500.0f}, random, threads);
   float* grids[2] = {pair[0].data(), pair[1].data()};
   const auto runTile = [&](const TileTask& t) {
-    const std::int64_t first = std::int64_t{t.block} * plan.passesPerBlock;
-    const auto n = static_cast<std::int32_t>(std::min<std::int64_t>(plan.passesPerBlock, passes - first));
-    for (std::int32_t p = 0; p < n; ++p) {
-      const int k = static_cast<int>((first + p) & 1);
-      kernel(grids[k], grids[1 - k], size, plan.row(t.ty, p, p), plan.row(t.ty + 1, p, p), plan.column(t.tx, p, p),
-             plan.column(t.tx + 1, p, p), kWeights);
-    }
+    advancePinnedTile(grids, size, passes, plan, kernel, kWeights, t);
   };
   const auto indexOf = [&](const TileTask& t) {
     return (static_cast<std::size_t>(t.block) * plan.tilesY() + t.ty) * plan.tilesX() + t.tx;

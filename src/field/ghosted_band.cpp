@@ -140,11 +140,23 @@ bool GhostedBand::solve(std::int32_t iterations, const WaveCoefficients& weights
   // reads), over every pass of a block.
   struct SideGate {
     BandSide side;
+    std::int32_t refresh;
     bool started = false;
+    bool open = false;
   };
-  std::vector<SideGate> sides;
+  // Refresh r's sides.
+  const auto bothSides = [&](std::int32_t r) {
+    std::vector<SideGate> list;
+    if (ghostsAbove()) list.push_back({BandSide::above, r});
+    if (ghostsBelow()) list.push_back({BandSide::below, r});
+    return list;
+  };
+  std::vector<SideGate> sides;  // every refresh's after the first, in order
   ScheduleGates gates;
-  if (ghostRows && anyInterior) {
+  for (std::int32_t r = 1; r < refreshes; ++r) {
+    for (const SideGate& side : bothSides(r)) sides.push_back(side);
+  }
+  if (anyInterior && !sides.empty()) {
     const std::int32_t g = depths_.ghost;
     const auto stored = static_cast<std::int32_t>(storedRows_);
     std::int32_t lastTop = 0;
@@ -153,18 +165,12 @@ bool GhostedBand::solve(std::int32_t iterations, const WaveCoefficients& weights
     while (firstBottom > 0 && plan.yCuts[static_cast<std::size_t>(firstBottom)] + 1 >= stored - 2 * g - 1) {
       --firstBottom;
     }
-    for (std::int32_t r = 1; r < refreshes; ++r) {
-      if (ghostsAbove()) {
-        gates.gates.push_back({0, lastTop, r * perRefresh});
-        sides.push_back({BandSide::above});
-      }
-      if (ghostsBelow()) {
-        gates.gates.push_back({firstBottom, plan.tilesY(), r * perRefresh});
-        sides.push_back({BandSide::below});
-      }
+    for (const SideGate& side : sides) {
+      const std::int32_t block = side.refresh * perRefresh;
+      gates.gates.push_back(side.side == BandSide::above ? ScheduleGate{0, lastTop, block}
+                                                         : ScheduleGate{firstBottom, plan.tilesY(), block});
     }
   }
-  bool failed = false;
   // Starts a side's refresh (its rows sent are done, its ghosts no longer
   // read), then polls it; once it has ended the ghosts' padding columns
   // are made and the gate opens.
@@ -184,51 +190,36 @@ bool GhostedBand::solve(std::int32_t iterations, const WaveCoefficients& weights
     }
     const std::int32_t from = gate.side == BandSide::above ? shape_.firstRow - depths_.ghost : shape_.endRow;
     for (int k = 0; k < 2; ++k) padColumns(k, from, from + depths_.ghost);
+    gate.open = true;
     return GateState::open;
   };
-  // Runs every gate not yet open to its end, a side's in order, all sides
-  // in turn (on a wrapped map a band's first side may wait for its
-  // neighbour's second).
+  // Runs every gate of `list` not yet open to its end, a side's in order,
+  // all sides in turn (on a wrapped map a band's first side may wait for
+  // its neighbour's second).
   const auto finishGates = [&](std::vector<SideGate>& list) {
-    std::vector<bool> open(list.size(), false);
-    for (bool any = !list.empty(); any;) {
+    for (bool any = true; any;) {
+      any = false;
       for (const BandSide side : {BandSide::above, BandSide::below}) {
-        for (std::size_t i = 0; i < list.size(); ++i) {
-          if (list[i].side != side || open[i]) continue;
-          const GateState state = refreshSide(list[i]);
-          if (state == GateState::failed) return false;
-          open[i] = state == GateState::open;
-          break;  // this side's next gate waits for this one
-        }
+        const auto next = std::find_if(list.begin(), list.end(),
+                                       [&](const SideGate& gate) { return gate.side == side && !gate.open; });
+        if (next == list.end()) continue;
+        if (refreshSide(*next) == GateState::failed) return false;
+        any = true;
       }
-      any = std::find(open.begin(), open.end(), false) != open.end();
       if (any) std::this_thread::yield();
     }
     return true;
   };
 
-  // The first refresh, before any pass.
-  if (ghostRows) {
-    std::vector<SideGate> first;
-    if (ghostsAbove()) first.push_back({BandSide::above});
-    if (ghostsBelow()) first.push_back({BandSide::below});
-    if (!finishGates(first)) return false;
-  }
-  if (!anyInterior) {
-    // Nothing to compute, but the neighbours still refresh from this band.
-    for (std::int32_t r = 1; r < refreshes; ++r) {
-      std::vector<SideGate> next;
-      if (ghostsAbove()) next.push_back({BandSide::above});
-      if (ghostsBelow()) next.push_back({BandSide::below});
-      if (!finishGates(next)) return false;
-    }
-    return true;
-  }
-  std::vector<bool> opened(sides.size(), false);
+  // The first refresh, before any pass; with nothing to compute, the
+  // neighbours still refresh from this band.
+  std::vector<SideGate> initial = bothSides(0);
+  if (!finishGates(initial)) return false;
+  if (!anyInterior) return finishGates(sides);
+  bool failed = false;
   gates.advance = [&](std::size_t i) {
     const GateState state = refreshSide(sides[i]);
-    if (state == GateState::failed) failed = true;
-    if (state == GateState::open) opened[i] = true;
+    failed = failed || state == GateState::failed;
     return state;
   };
   const auto runTile = [&](const TileTask& t) {
@@ -257,16 +248,9 @@ bool GhostedBand::solve(std::int32_t iterations, const WaveCoefficients& weights
       runTileSchedule({plan.tilesX(), plan.ringX()}, {plan.tilesY(), plan.ringY()}, blocks, plan.threads, runTile,
                       [&progress] { return progress.stopped(); }, sides.empty() ? nullptr : &gates);
   if (failed) return false;
-  if (!complete) {
-    // A stop ended the passes here, the field of no use; the refreshes go
-    // on as the other processes' do.
-    std::vector<SideGate> rest;
-    for (std::size_t i = 0; i < sides.size(); ++i) {
-      if (!opened[i]) rest.push_back(sides[i]);
-    }
-    if (!finishGates(rest)) return false;
-  }
-  return true;
+  // A stop ended the passes here, the field of no use; the refreshes go on
+  // as the other processes' do.
+  return complete || finishGates(sides);
 }
 
 // The band's own rows nearest `side`, both grids, into what goes out there.

@@ -34,14 +34,7 @@ class TiledRun {
   }
 
   void runTile(const TileTask& task) {
-    const std::int64_t firstPass = std::int64_t{task.block} * plan_.passesPerBlock;
-    const auto passes = static_cast<std::int32_t>(
-        std::min<std::int64_t>(plan_.passesPerBlock, iterations_ - firstPass));
-    for (std::int32_t p = 0; p < passes; ++p) {
-      const int k = static_cast<int>((firstPass + p) & 1);
-      kernel_(grids_[k], grids_[1 - k], width_, plan_.row(task.ty, p, p), plan_.row(task.ty + 1, p, p),
-              plan_.column(task.tx, p, p), plan_.column(task.tx + 1, p, p), weights_);
-    }
+    advancePinnedTile(grids_, width_, iterations_, plan_, kernel_, weights_, task);
   }
 
   const TilePlan& plan_;
@@ -55,6 +48,18 @@ class TiledRun {
 };
 
 }  // namespace
+
+void advancePinnedTile(float* const grids[2], std::int32_t width, std::int32_t iterations, const TilePlan& plan,
+                       PassKernel kernel, const WaveCoefficients& weights, const TileTask& task) {
+  const std::int64_t firstPass = std::int64_t{task.block} * plan.passesPerBlock;
+  const auto passes =
+      static_cast<std::int32_t>(std::min<std::int64_t>(plan.passesPerBlock, iterations - firstPass));
+  for (std::int32_t p = 0; p < passes; ++p) {
+    const int k = static_cast<int>((firstPass + p) & 1);
+    kernel(grids[k], grids[1 - k], width, plan.row(task.ty, p, p), plan.row(task.ty + 1, p, p),
+           plan.column(task.tx, p, p), plan.column(task.tx + 1, p, p), weights);
+  }
+}
 
 SolverOptions defaultSolverOptions() {
   SolverOptions options;

@@ -11,6 +11,7 @@
 
 #include "field/kernels.hpp"
 #include "field/tile_plan.hpp"
+#include "field/tile_schedule.hpp"
 #include "field/wave_coefficients.hpp"
 
 namespace morvane {
@@ -23,6 +24,13 @@ struct SolverOptions {
 
 // Every CPU this process may use, the fastest kernel, tiles chosen per grid.
 SolverOptions defaultSolverOptions();
+
+// Advances tile (task.tx, task.ty) of a pinned grid pair's plan through the
+// passes of block task.block, of `iterations` in all, in place in the two
+// grids (grids[0] holding the start field): what solve() runs for each task
+// of its schedule.
+void advancePinnedTile(float* const grids[2], std::int32_t width, std::int32_t iterations, const TilePlan& plan,
+                       PassKernel kernel, const WaveCoefficients& weights, const TileTask& task);
 
 // Runs `iterations` passes (none when iterations <= 0); returns the index of
 // the grid holding the final field, as solveReference does. Reports its
