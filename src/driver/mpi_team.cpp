@@ -1,5 +1,6 @@
 #include "driver/mpi_team.hpp"
 
+#include <fcntl.h>
 #include <mpi.h>
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -219,9 +220,12 @@ class MpiFile final : public SharedFile {
       file_ = MPI_FILE_NULL;
       error_ = mpiErrorText(result);
     }
+    // For the writeback hint only (writeAt); without it nothing changes.
+    if (file_ != MPI_FILE_NULL) hint_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   }
   ~MpiFile() override {
     if (file_ != MPI_FILE_NULL) MPI_File_close(&file_);
+    if (hint_ >= 0) ::close(hint_);
   }
   MpiFile(const MpiFile&) = delete;
   MpiFile& operator=(const MpiFile&) = delete;
@@ -251,6 +255,14 @@ class MpiFile final : public SharedFile {
       }
       done += part;
     }
+    // Each process starts the writeback of what it wrote, as the lead's
+    // OutputFile does for a whole map: otherwise the rename that replaces
+    // an existing map makes the file system (ext4's auto_da_alloc) write
+    // back every process's part there, on the lead alone, while the others
+    // wait for it. A hint: it changes no byte and no failure.
+    if (hint_ >= 0 && !bytes.empty()) {
+      sync_file_range(hint_, static_cast<off_t>(offset), static_cast<off_t>(bytes.size()), SYNC_FILE_RANGE_WRITE);
+    }
     return true;
   }
 
@@ -264,6 +276,7 @@ class MpiFile final : public SharedFile {
 
  private:
   MPI_File file_ = MPI_FILE_NULL;
+  int hint_ = -1;
   std::string error_;
 };
 
