@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <limits>
 #include <stdexcept>
+#include <string>
+#include <tuple>
 #include <vector>
 
 #include <morvane/normalise.hpp>
@@ -18,6 +20,7 @@
 #include "export/height_range.hpp"
 #include "export/quantise.hpp"
 #include "field/initial_field.hpp"
+#include "field/kernels.hpp"
 #include "field_hash.hpp"
 #include "raw8.hpp"
 
@@ -49,28 +52,42 @@ TEST_P(ParallelStages, InitialFieldMatchesDrawingOneByOne) {
 }
 
 // Large enough for the heights to come from the initial field's table of
-// every draw's height; checked against drawing and computing node by node.
-TEST_P(ParallelStages, LargeInitialFieldIsTheFormulaNodeByNode) {
-  const std::int32_t w = 300, h = 700;
-  for (const bool wrap : {false, true}) {
-    RandomSource random;
-    random.seed(-5);
-    RandomSource drawn = random;
-    const GridPair got = wrap ? makeInitialField({w, h, -7.0f, 3.0f, true}, random, GetParam())
-                              : makeInitialField({w, h, -7.0f, 3.0f}, random, GetParam());
-    const double span = 3.0 - static_cast<double>(-7.0f);
-    for (std::int32_t y = 0; y < h; ++y) {
-      for (std::int32_t x = 0; x < w; ++x) {
-        const bool draws = wrap || (x > 0 && y > 0 && x < w - 1 && y < h - 1);
-        const float expected = draws ? initialHeight(drawn.draw(), -7.0, span) : 0.0f;
-        const std::size_t i = static_cast<std::size_t>(y) * w + static_cast<std::size_t>(x);
-        ASSERT_TRUE(sameBits(got[0][i], expected) && sameBits(got[1][i], expected))
-            << (wrap ? "wrapped" : "pinned") << " node " << x << "," << y;
+// every draw's height, with each kernel's fill; checked against drawing and
+// computing node by node. The rows' interiors end on every remainder of the
+// kernels' eight nodes at a time, and some are shorter than eight.
+class LargeInitialField : public ::testing::TestWithParam<std::tuple<KernelKind, int>> {};
+
+TEST_P(LargeInitialField, IsTheFormulaNodeByNode) {
+  const auto [kernel, threads] = GetParam();
+  const std::pair<std::int32_t, std::int32_t> sizes[] = {{300, 700}, {266, 300}, {7, 10000}, {9, 8000}, {13, 6000}};
+  for (const auto& [w, h] : sizes) {
+    for (const bool wrap : {false, true}) {
+      RandomSource random;
+      random.seed(-5);
+      RandomSource drawn = random;
+      const GridPair got = makeInitialField({w, h, -7.0f, 3.0f, wrap}, random, threads, kernel);
+      const double span = 3.0 - static_cast<double>(-7.0f);
+      for (std::int32_t y = 0; y < h; ++y) {
+        for (std::int32_t x = 0; x < w; ++x) {
+          const bool draws = wrap || (x > 0 && y > 0 && x < w - 1 && y < h - 1);
+          const float expected = draws ? initialHeight(drawn.draw(), -7.0, span) : 0.0f;
+          const std::size_t i = static_cast<std::size_t>(y) * w + static_cast<std::size_t>(x);
+          ASSERT_TRUE(sameBits(got[0][i], expected) && sameBits(got[1][i], expected))
+              << w << "x" << h << (wrap ? " wrapped" : " pinned") << " node " << x << "," << y;
+        }
       }
+      EXPECT_EQ(random.state(), drawn.state());
     }
-    EXPECT_EQ(random.state(), drawn.state());
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(AllKernels, LargeInitialField,
+                         ::testing::Combine(::testing::ValuesIn(availableKernels()),
+                                            ::testing::Values(1, 3, availableCpuCount())),
+                         [](const auto& test) {
+                           return std::string(kernelName(std::get<0>(test.param))) + "_" +
+                                  std::to_string(std::get<1>(test.param)) + "threads";
+                         });
 
 std::vector<float> samplesWith(std::size_t n, std::uint32_t seed) {
   std::vector<float> v(n);

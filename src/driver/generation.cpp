@@ -40,7 +40,7 @@ GeneratedField generateCheckedField(const GenerationParameters& p, const Executi
       field.grids[wrapped.finalIndex] = std::move(wrapped.final);
       return field;
     }
-    field.grids = makeInitialField(startFieldOf(p), random, stageThreads(execution));
+    field.grids = makeInitialField(startFieldOf(p), random, stageThreads(execution), execution.solver.kernel);
   } catch (const std::bad_alloc&) {
     field.status = GenerationStatus::outOfMemory;
     field.message = outOfMemoryText(p.width, p.height);

@@ -90,7 +90,7 @@ GhostedBand::GhostedBand(const BandShape& shape, const GhostDepths& depths, cons
 void GhostedBand::fill(float minInitialHeight, float maxInitialHeight, const RandomSource& start) {
   const StartField field{shape_.width, shape_.height, minInitialHeight, maxInitialHeight, shape_.wrap};
   fillInitialRows(field, shape_.firstRow, shape_.endRow, start, options_.threads,
-                  [&](std::int32_t y) { return std::pair{row(0, y), row(1, y)}; });
+                  [&](std::int32_t y) { return std::pair{row(0, y), row(1, y)}; }, options_.kernel);
 }
 
 bool GhostedBand::solve(std::int32_t iterations, const WaveCoefficients& weights, RowExchange* exchange) {

@@ -42,8 +42,16 @@ void fillInPieces(std::int32_t width, std::int32_t firstRow, std::int32_t endRow
 
 }  // namespace
 
+void referenceFill(float* row0, float* row1, std::int32_t count, RandomSource& random, const float* heightOf) {
+  for (std::int32_t x = 0; x < count; ++x) {
+    const float value = heightOf[static_cast<std::size_t>(random.draw())];
+    row1[x] = value;
+    row0[x] = value;
+  }
+}
+
 void fillInitialRows(const StartField& field, std::int32_t firstRow, std::int32_t endRow,
-                     const RandomSource& start, int threads, const RowsOf& rowsOf) {
+                     const RandomSource& start, int threads, const RowsOf& rowsOf, KernelKind kernel) {
   const std::int32_t width = field.width;
   const std::int32_t height = field.height;
   const bool wrap = field.wrap;
@@ -63,14 +71,7 @@ void fillInitialRows(const StartField& field, std::int32_t firstRow, std::int32_
     heightOf.resize(RandomSource::kMaxDraw + 1);
     for (int r = 0; r <= RandomSource::kMaxDraw; ++r) heightOf[static_cast<std::size_t>(r)] = initialHeight(r, minHeight, heightSpan);
   }
-  const auto fillRow = [&](float* row0, float* row1, std::int32_t begin, std::int32_t end, RandomSource& local,
-                           auto heightOfDraw) {
-    for (std::int32_t x = begin; x < end; ++x) {
-      const float value = heightOfDraw(local.draw());
-      row1[x] = value;
-      row0[x] = value;
-    }
-  };
+  const FillKernel fillDraws = fillKernel(kernel);
   fillInPieces(width, firstRow, endRow, start, threads, drawsBefore,
                [&](std::int32_t first, std::int32_t end, RandomSource& local) {
                  for (std::int32_t y = first; y < end; ++y) {
@@ -87,17 +88,17 @@ void fillInitialRows(const StartField& field, std::int32_t firstRow, std::int32_
                    for (std::int32_t x = 0; x < begin; ++x) row0[x] = row1[x] = 0.0f;
                    for (std::int32_t x = stop; x < width; ++x) row0[x] = row1[x] = 0.0f;
                    if (heightOf.empty()) {
-                     fillRow(row0, row1, begin, stop, local,
-                             [&](int r) { return initialHeight(r, minHeight, heightSpan); });
+                     for (std::int32_t x = begin; x < stop; ++x) {
+                       row0[x] = row1[x] = initialHeight(local.draw(), minHeight, heightSpan);
+                     }
                    } else {
-                     fillRow(row0, row1, begin, stop, local,
-                             [&](int r) { return heightOf[static_cast<std::size_t>(r)]; });
+                     fillDraws(row0 + begin, row1 + begin, stop - begin, local, heightOf.data());
                    }
                  }
                });
 }
 
-GridPair makeInitialField(const StartField& field, RandomSource& random, int threads) {
+GridPair makeInitialField(const StartField& field, RandomSource& random, int threads, KernelKind kernel) {
   GridPair pair = allocateGridPair(field.width, field.height);
   if (pair[0].size() == 0) return pair;
   const std::size_t w = static_cast<std::size_t>(field.width);
@@ -106,7 +107,7 @@ GridPair makeInitialField(const StartField& field, RandomSource& random, int thr
   fillInitialRows(field, 0, field.height, random, threads, [&](std::int32_t y) {
     const std::size_t at = static_cast<std::size_t>(y) * w;
     return std::pair{grid0 + at, grid1 + at};
-  });
+  }, kernel);
   random.discard(field.wrap ? static_cast<std::uint64_t>(field.height) * static_cast<std::uint64_t>(field.width)
                             : drawsBeforeRow(field.width, field.height, field.height));
   return pair;

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include <morvane/height_grid.hpp>
+#include "field/kernels.hpp"
 #include "field/random_source.hpp"
 
 namespace morvane {
@@ -39,13 +40,17 @@ using RowsOf = std::function<std::pair<float*, float*>(std::int32_t y)>;
 // k-th interior node (on a wrapped map row y starts at draw y * width). A
 // band of rows is filled on its own this way, with the same values as in
 // the whole map; with several threads each piece of rows starts from the
-// generator jumped ahead to its first interior node.
+// generator jumped ahead to its first interior node. Large maps look their
+// heights up from a table, with `kernel`'s fill; every kernel gives the
+// same bits.
 void fillInitialRows(const StartField& field, std::int32_t firstRow, std::int32_t endRow,
-                     const RandomSource& start, int threads, const RowsOf& rowsOf);
+                     const RandomSource& start, int threads, const RowsOf& rowsOf,
+                     KernelKind kernel = KernelKind::reference);
 
 // Allocates both grids of the pair (grid 0 first) and fills them alike, so
 // the surface starts at rest; on return `random` has made every draw of the
 // map. Throws std::bad_alloc.
-GridPair makeInitialField(const StartField& field, RandomSource& random, int threads = 1);
+GridPair makeInitialField(const StartField& field, RandomSource& random, int threads = 1,
+                          KernelKind kernel = KernelKind::reference);
 
 }  // namespace morvane

@@ -11,14 +11,16 @@ namespace morvane {
 void avx2Pass(const float* current, float* previous, std::int32_t width, std::int32_t firstRow,
               std::int32_t endRow, std::int32_t firstColumn, std::int32_t endColumn,
               const WaveCoefficients& weights);
+// fill_avx2.cpp; likewise.
+void avx2Fill(float* row0, float* row1, std::int32_t count, RandomSource& random, const float* heightOf);
 
 namespace {
 
 bool always() { return true; }
 
 constexpr std::array<Kernel, 2> kKernels{{
-    {KernelKind::reference, "reference", &always, &referencePass},
-    {KernelKind::avx2, "avx2", &cpuHasAvx2AndFma, &avx2Pass},
+    {KernelKind::reference, "reference", &always, &referencePass, &referenceFill},
+    {KernelKind::avx2, "avx2", &cpuHasAvx2AndFma, &avx2Pass, &avx2Fill},
 }};
 
 std::string namesOfAll() {
@@ -55,6 +57,8 @@ const Kernel& kernel(KernelKind kind) {
 }
 
 PassKernel passKernel(KernelKind kind) { return kernel(kind).pass; }
+
+FillKernel fillKernel(KernelKind kind) { return kernel(kind).fill; }
 
 std::string_view kernelName(KernelKind kind) { return kernel(kind).name; }
 
