@@ -10,8 +10,11 @@
 // at once, each pinned to its own, whose updates per second together are
 // what the machine's cores give when all are busy, side by side with one
 // large run on all of them; the ratio shows how close the solver's schedule
-// comes to the machine. On a busy host, `taskset -c 0-3 morvane-speed`
-// gives the same comparison on fewer CPUs.
+// comes to the machine. Each CPU's own rate is printed as well: on a shared
+// host they differ, and the ceiling, together, goes at the slowest one's.
+// The time the large run spends outside its passes is told apart by what
+// it does there. On a busy host, `taskset -c 0-3 morvane-speed` gives the
+// same comparison on fewer CPUs.
 //
 //   morvane-speed [--repeat N] [--quick] [--dir DIR]
 
@@ -83,10 +86,16 @@ double runOnce(const std::string& program, const std::vector<std::string>& argum
   return std::chrono::duration<double>(stop - start).count();
 }
 
+// Seconds until the last of the runs on every CPU ended, and each one's own.
+struct EveryCpu {
+  double wall = 0;
+  std::vector<double> each;
+};
+
 // One run per CPU of the affinity mask at once, each pinned to its own CPU
-// and writing its own file; wall-clock seconds until the last one ends.
-double runOnEveryCpu(const std::string& program, const std::string& dir,
-                     const std::vector<std::string>& numbers) {
+// and writing its own file.
+EveryCpu runOnEveryCpu(const std::string& program, const std::string& dir,
+                       const std::vector<std::string>& numbers) {
   cpu_set_t mask;
   sched_getaffinity(0, sizeof mask, &mask);
   std::vector<pid_t> children;
@@ -110,9 +119,14 @@ double runOnEveryCpu(const std::string& program, const std::string& dir,
     children.push_back(pid);
   }
   bool failed = false;
-  for (const pid_t pid : children) {
+  EveryCpu times;
+  for (std::size_t left = children.size(); left > 0; --left) {
     int status = 0;
-    waitpid(pid, &status, 0);
+    if (wait(&status) < 0) {
+      failed = true;
+      break;
+    }
+    times.each.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     failed |= !WIFEXITED(status) || WEXITSTATUS(status) != 0;
   }
   const auto stop = std::chrono::steady_clock::now();
@@ -123,7 +137,8 @@ double runOnEveryCpu(const std::string& program, const std::string& dir,
     std::fprintf(stderr, "%s failed\n", program.c_str());
     std::exit(1);
   }
-  return std::chrono::duration<double>(stop - start).count();
+  times.wall = std::chrono::duration<double>(stop - start).count();
+  return times;
 }
 
 int cpuCount() {
@@ -184,38 +199,59 @@ int main(int argc, char** argv) {
   // the large run spends outside its passes (the same run with none: the
   // process, its grids' new pages, the start field and the export), and one
   // of the small runs alone on one CPU, for how much the cores themselves
-  // slow down when all are busy.
+  // slow down when all are busy. The run with no passes is also made
+  // writing a new file and writing to /dev/null, and a 16 x 16 one stands
+  // for the process alone, so that the time outside the passes is told
+  // apart: replacing the old file (its blocks freed), writing the new one,
+  // the grids and start field, starting the process.
   const Workload small = quick ? Workload{256, 1000, false} : Workload{256, 16000, false};
   const Workload large = quick ? Workload{2048, 64, true} : Workload{4096, 400, true};
   const std::vector<std::string> smallNumbers{std::to_string(small.size), std::to_string(small.size),
                                               std::to_string(small.passes), "7"};
   std::vector<std::string> smallArguments{output};
   smallArguments.insert(smallArguments.end(), smallNumbers.begin(), smallNumbers.end());
-  const std::vector<std::string> largeArguments{output, std::to_string(large.size), std::to_string(large.size),
-                                                std::to_string(large.passes), "7"};
-  const std::vector<std::string> outsideArguments{output, std::to_string(large.size), std::to_string(large.size),
-                                                  "0", "7"};
-  double bestCeiling = 1e300;
+  const auto sized = [](std::string file, int size, int passes) {
+    return std::vector<std::string>{std::move(file), std::to_string(size), std::to_string(size),
+                                    std::to_string(passes), "7"};
+  };
+  const std::vector<std::string> largeArguments = sized(output, large.size, large.passes);
+  const std::vector<std::string> outsideArguments = sized(output, large.size, 0);
+  const std::vector<std::string> nullArguments = sized("/dev/null", large.size, 0);
+  const std::vector<std::string> processArguments = sized("/dev/null", 16, 0);
+  EveryCpu bestCeiling{1e300, {}};
   double bestLarge = 1e300;
   double bestOutside = 1e300;
+  double bestNew = 1e300;
+  double bestNull = 1e300;
+  double bestProcess = 1e300;
   double bestAlone = 1e300;
   for (int r = 0; r < repeat; ++r) {
-    bestCeiling = std::min(bestCeiling, runOnEveryCpu(fast, dir, smallNumbers));
+    const EveryCpu ceiling = runOnEveryCpu(fast, dir, smallNumbers);
+    if (ceiling.wall < bestCeiling.wall) bestCeiling = ceiling;
     bestLarge = std::min(bestLarge, runOnce(fast, largeArguments, false, nullptr));
-    bestOutside = std::min(bestOutside, runOnce(fast, outsideArguments, false, nullptr));
+    bestOutside = std::min(bestOutside, runOnce(fast, outsideArguments, false, nullptr));  // replaces the file
+    std::remove(output.c_str());
+    bestNew = std::min(bestNew, runOnce(fast, outsideArguments, false, nullptr));
+    bestNull = std::min(bestNull, runOnce(fast, nullArguments, false, nullptr));
+    bestProcess = std::min(bestProcess, runOnce(fast, processArguments, false, nullptr));
     bestAlone = std::min(bestAlone, runOnce(fast, smallArguments, true, nullptr));
   }
   std::remove(output.c_str());
   const double smallUpdates = static_cast<double>(small.size - 2) * (small.size - 2) * small.passes;
-  const double ceiling = smallUpdates * cpuCount() / bestCeiling;
+  const double ceiling = smallUpdates * cpuCount() / bestCeiling.wall;
+  const auto [fastest, slowest] = std::minmax_element(bestCeiling.each.begin(), bestCeiling.each.end());
   const double largeRate = static_cast<double>(large.size - 2) * (large.size - 2) * large.passes / bestLarge;
   std::printf("\nceiling: %d single-core runs of %d x %d, %d passes, one per CPU: %.3e upd/s together "
-              "(%.2e per CPU; one alone: %.2e)\n",
+              "(%.2e per CPU, each CPU from %.2e to %.2e; one alone: %.2e)\n",
               cpuCount(), small.size, small.size, small.passes, ceiling, ceiling / cpuCount(),
-              smallUpdates / bestAlone);
+              smallUpdates / *slowest, smallUpdates / *fastest, smallUpdates / bestAlone);
   std::printf("one run of %d x %d, %d passes on %d CPUs: %.3e upd/s, %.0f %% of the ceiling; "
               "%.0f %% of its time outside the passes (%.0f ms)\n",
               large.size, large.size, large.passes, cpuCount(), largeRate, 100.0 * largeRate / ceiling,
               100.0 * bestOutside / bestLarge, 1e3 * bestOutside);
+  std::printf("outside the passes: replacing the old file %.0f ms, writing the new one %.0f ms, "
+              "the grids, start field and encoding %.0f ms, the process %.0f ms\n",
+              1e3 * (bestOutside - bestNew), 1e3 * (bestNew - bestNull), 1e3 * (bestNull - bestProcess),
+              1e3 * bestProcess);
   return 0;
 }
