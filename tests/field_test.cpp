@@ -220,6 +220,54 @@ TEST(TileSchedule, AStopLeavesTheRestUnrun) {
   }
 }
 
+// Every task runs once, after the tiles before it in its wave have finished
+// its block: along a line from the first tile, from both ends to a meeting
+// tile (a band whose rows sent to both neighbours come first), or from one
+// end to the other the other way.
+TEST(TileSchedule, TasksFollowTheirWave) {
+  struct Axes {
+    const char* name;
+    ScheduleAxis x;
+    ScheduleAxis y;
+  };
+  const Axes cases[] = {
+      {"lines", {5, false}, {7, false}},
+      {"rows meeting in the middle", {5, false}, {7, false, 3}},
+      {"rows from the last up", {5, false}, {7, false, 0}},
+      {"rows meeting next to the last", {3, false}, {6, false, 4}},
+      {"one tile row", {4, false}, {1, false, 0}},
+  };
+  constexpr std::int32_t kBlocks = 5;
+  for (const Axes& c : cases) {
+    for (const int threads : {1, 2, 4}) {
+      SCOPED_TRACE(::testing::Message() << c.name << ", " << threads << " threads");
+      const std::int32_t n = c.y.tiles;
+      const std::int32_t meeting = c.y.meeting < 0 ? n - 1 : c.y.meeting;
+      std::vector<std::atomic<std::int32_t>> done(static_cast<std::size_t>(c.x.tiles * n));
+      const auto doneAt = [&](std::int32_t tx, std::int32_t ty) {
+        return done[static_cast<std::size_t>(ty * c.x.tiles + tx)].load();
+      };
+      std::atomic<int> ran{0};
+      const auto run = [&](const TileTask& t) {
+        EXPECT_EQ(doneAt(t.tx, t.ty), t.block);
+        if (t.tx > 0) {
+          EXPECT_GT(doneAt(t.tx - 1, t.ty), t.block);
+        }
+        if (t.ty > 0 && t.ty <= meeting) {
+          EXPECT_GT(doneAt(t.tx, t.ty - 1), t.block);
+        }
+        if (t.ty >= meeting && t.ty + 1 < n) {
+          EXPECT_GT(doneAt(t.tx, t.ty + 1), t.block);
+        }
+        done[static_cast<std::size_t>(t.ty * c.x.tiles + t.tx)].store(t.block + 1);
+        ran.fetch_add(1);
+      };
+      EXPECT_TRUE(runTileSchedule(c.x, c.y, kBlocks, threads, run));
+      EXPECT_EQ(ran.load(), c.x.tiles * n * kBlocks);
+    }
+  }
+}
+
 // Gates hold only their rows: a gate is asked on the calling thread once
 // every task of its rows before it has finished, its rows' tasks wait for
 // it, and the other rows finish every block that does not depend on them

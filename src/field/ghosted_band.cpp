@@ -162,7 +162,7 @@ bool GhostedBand::solve(std::int32_t iterations, const WaveCoefficients& weights
     std::int32_t lastTop = 0;
     while (lastTop < plan.tilesY() && plan.yCuts[static_cast<std::size_t>(lastTop)] - P - 1 <= 2 * g + 1) ++lastTop;
     std::int32_t firstBottom = plan.tilesY();
-    while (firstBottom > 0 && plan.yCuts[static_cast<std::size_t>(firstBottom)] + 1 >= stored - 2 * g - 1) {
+    while (firstBottom > 0 && plan.yCuts[static_cast<std::size_t>(firstBottom)] + P + 1 >= stored - 2 * g - 1) {
       --firstBottom;
     }
     for (const SideGate& side : sides) {
@@ -245,7 +245,8 @@ bool GhostedBand::solve(std::int32_t iterations, const WaveCoefficients& weights
     progress.add(1);
   };
   const bool complete =
-      runTileSchedule({plan.tilesX(), plan.ringX()}, {plan.tilesY(), plan.ringY()}, blocks, plan.threads, runTile,
+      runTileSchedule({plan.tilesX(), plan.ringX()}, {plan.tilesY(), plan.ringY(), plan.meetingRow()}, blocks,
+                      plan.threads, runTile,
                       [&progress] { return progress.stopped(); }, sides.empty() ? nullptr : &gates);
   if (failed) return false;
   // A stop ended the passes here, the field of no use; the refreshes go on

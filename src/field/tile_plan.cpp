@@ -77,7 +77,7 @@ std::vector<std::int32_t> ringCuts(std::int32_t n, std::int32_t tiles, std::int3
 }  // namespace
 
 std::int32_t TilePlan::boundary(const std::vector<std::int32_t>& cuts, std::int32_t b,
-                                std::int32_t p, std::int32_t q, Edge low, Edge high) {
+                                std::int32_t p, std::int32_t q, Edge low, Edge high, std::int32_t meeting) {
   if (low == Edge::ring) {
     // Boundaries up to the meeting tile's first move back, toward the seam
     // tile before them; the rest, and the wrap itself, move forward.
@@ -92,7 +92,8 @@ std::int32_t TilePlan::boundary(const std::vector<std::int32_t>& cuts, std::int3
   if (b + 1 == static_cast<std::int32_t>(cuts.size())) return last;
   // A ghost edge moving inward may pass inner cuts: the tiles it passes
   // have nothing left to compute.
-  return std::clamp(cuts[static_cast<std::size_t>(b)] - p, first, std::max(first, last));
+  const std::int32_t cut = cuts[static_cast<std::size_t>(b)];
+  return std::clamp(b <= meeting ? cut - p : cut + p, first, std::max(first, last));
 }
 
 TilePlan makeTilePlan(std::int32_t width, std::int32_t height, std::int32_t iterations,

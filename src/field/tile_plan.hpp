@@ -7,7 +7,9 @@
 // cut. A tile then reads only values that its left and upper neighbours
 // have finished and overwrites only values nobody still needs, which makes
 // the update legal in place with only the two grids (see tile_schedule.hpp
-// for the order this requires).
+// for the order this requires). Below a meeting row (meetingRow) the rows
+// are the mirror image: boundaries sit p nodes further down, and a tile
+// reads what its lower neighbour has finished.
 
 #include <cstdint>
 #include <vector>
@@ -58,20 +60,33 @@ struct TilePlan {
   bool ringX() const { return edges.left == Edge::ring; }
   bool ringY() const { return edges.top == Edge::ring; }
 
+  // The tile row the wave of rows meets in: rows follow each other from
+  // both ends of the axis toward it. The last row, so that the wave runs
+  // from top to bottom, unless the bottom is a ghost edge: then the wave
+  // starts there too, and the rows sent from there are computed first
+  // (from the middle tile row when the top is a ghost edge as well, from
+  // the first when it is not). A band that received its neighbour's rows
+  // at the top only as the neighbour's wave ended there fell behind it by
+  // a band's sweep at every refresh, and the ranks below it by more.
+  std::int32_t meetingRow() const {
+    if (edges.bottom != Edge::ghost) return tilesY() - 1;
+    return edges.top == Edge::ghost ? tilesY() / 2 : 0;
+  }
+
   // Boundary b of the columns or rows during pass p of a block, pass q
-  // since the ghosts were refreshed: inner cuts move back by p, pinned
-  // edges stay, ghost edges move inward by q; on a ring, cuts move by p
-  // toward the seam.
+  // since the ghosts were refreshed: inner cuts move back by p (rows below
+  // the meeting row's move forward), pinned edges stay, ghost edges move
+  // inward by q; on a ring, cuts move by p toward the seam.
   std::int32_t column(std::int32_t b, std::int32_t p, std::int32_t q) const {
-    return boundary(xCuts, b, p, q, edges.left, edges.right);
+    return boundary(xCuts, b, p, q, edges.left, edges.right, tilesX() - 1);
   }
   std::int32_t row(std::int32_t b, std::int32_t p, std::int32_t q) const {
-    return boundary(yCuts, b, p, q, edges.top, edges.bottom);
+    return boundary(yCuts, b, p, q, edges.top, edges.bottom, meetingRow());
   }
 
  private:
   static std::int32_t boundary(const std::vector<std::int32_t>& cuts, std::int32_t b,
-                               std::int32_t p, std::int32_t q, Edge low, Edge high);
+                               std::int32_t p, std::int32_t q, Edge low, Edge high, std::int32_t meeting);
 };
 
 // The plan for a grid with an interior (width and height at least 3),

@@ -50,8 +50,14 @@ class WaveAxis {
     };
     order_.resize(static_cast<std::size_t>(n));
     if (!axis.ring || n == 1) {
-      for (std::int32_t t = 0; t + 1 < n; ++t) link(t, t + 1);
-      for (std::int32_t t = 0; t < n; ++t) order_[static_cast<std::size_t>(t)] = t;
+      // From the first tile forward and from the last back to the meeting
+      // tile; in order, the first side, then the other.
+      const std::int32_t meeting = axis.meeting < 0 || axis.meeting >= n ? n - 1 : axis.meeting;
+      for (std::int32_t t = 1; t <= meeting; ++t) link(t - 1, t);
+      for (std::int32_t t = meeting; t + 1 < n; ++t) link(t + 1, t);
+      std::size_t at = 0;
+      for (std::int32_t t = 0; t < meeting; ++t) order_[at++] = t;
+      for (std::int32_t t = n - 1; t >= meeting; --t) order_[at++] = t;
     } else {
       // From the seam tile 0 forward to the meeting tile n / 2, and back
       // from it around the wrap to the same meeting tile. In order: one
@@ -125,10 +131,15 @@ class TileSchedule {
   // False when tasks were left unrun.
   bool runAll() {
     if (remaining_.load() == 0) return true;
-    if (claim({0, 0, 0})) {
-      const TileTask first{0, 0, 0};
-      push(&first, 1);
+    // The tiles the waves start from: the first of each axis, and the last
+    // of a line whose wave meets in between.
+    std::vector<TileTask> first;
+    for (const std::int32_t ty : {0, tilesY_ - 1}) {
+      for (const std::int32_t tx : {0, tilesX_ - 1}) {
+        if (claim({tx, ty, 0})) first.push_back({tx, ty, 0});
+      }
     }
+    push(first.data(), static_cast<int>(first.size()));
     runOnThreads(threads_, [this](int worker) { work(worker); });
     return !abandoned_.load();
   }

@@ -4,8 +4,8 @@
 // passes or blocks.
 //
 // Along each axis the tiles follow each other in a wave: along a line from
-// the first tile to the last, around a ring from the seam tile both ways to
-// the meeting tile (tile_plan.hpp). A tile may run block b once the tiles
+// the first tile to the last, or from both ends to a meeting tile, around a
+// ring from the seam tile both ways to the meeting tile (tile_plan.hpp). A tile may run block b once the tiles
 // before it in the wave, along either axis, have finished block b, and the
 // tiles after it diagonally (or along the one axis where none follows, or
 // itself) have finished block b - 1: by then nothing it reads is still to be
@@ -27,6 +27,9 @@ struct TileTask {
 struct ScheduleAxis {
   std::int32_t tiles = 1;
   bool ring = false;
+  // A line's tiles follow each other from both ends toward this one
+  // (TilePlan::meetingRow); -1: the last, a wave from first to last.
+  std::int32_t meeting = -1;
 };
 
 // A hold on tile rows [firstRow, endRow) at block `block`: their tasks of
