@@ -49,27 +49,22 @@ class WaveAxis {
       before_[static_cast<std::size_t>(to)].add(from);
     };
     order_.resize(static_cast<std::size_t>(n));
-    if (!axis.ring || n == 1) {
-      // From the first tile forward and from the last back to the meeting
-      // tile; in order, the first side, then the other.
-      const std::int32_t meeting = axis.meeting < 0 || axis.meeting >= n ? n - 1 : axis.meeting;
-      for (std::int32_t t = 1; t <= meeting; ++t) link(t - 1, t);
-      for (std::int32_t t = meeting; t + 1 < n; ++t) link(t + 1, t);
-      std::size_t at = 0;
-      for (std::int32_t t = 0; t < meeting; ++t) order_[at++] = t;
-      for (std::int32_t t = n - 1; t >= meeting; --t) order_[at++] = t;
-    } else {
-      // From the seam tile 0 forward to the meeting tile n / 2, and back
-      // from it around the wrap to the same meeting tile. In order: one
-      // side, then the other, so that each tile comes beside the one
-      // before it, whose boundary is still in cache.
-      const std::int32_t meeting = n / 2;
-      for (std::int32_t t = 1; t <= meeting; ++t) link(t - 1, t);
-      for (std::int32_t t = meeting; t < n; ++t) link((t + 1) % n, t);
-      std::size_t at = 0;
-      for (std::int32_t t = 0; t < meeting; ++t) order_[at++] = t;
-      for (std::int32_t t = n - 1; t >= meeting; --t) order_[at++] = t;
-    }
+    // From tile 0 forward to the meeting tile, and from the last back to
+    // it: a line meets where its axis says (at its last tile unless told),
+    // a ring opposite its seam tile 0, its last tile then following the
+    // seam around the wrap. In order: one side, then the other, so that
+    // each tile comes beside the one before it, whose boundary is still in
+    // cache.
+    const bool ring = axis.ring && n > 1;
+    const std::int32_t meeting = ring                                 ? n / 2
+                                 : axis.meeting < 0 || axis.meeting >= n ? n - 1
+                                                                         : axis.meeting;
+    for (std::int32_t t = 1; t <= meeting; ++t) link(t - 1, t);
+    for (std::int32_t t = meeting; t + 1 < n; ++t) link(t + 1, t);
+    if (ring) link(0, n - 1);
+    std::size_t at = 0;
+    for (std::int32_t t = 0; t < meeting; ++t) order_[at++] = t;
+    for (std::int32_t t = n - 1; t >= meeting; --t) order_[at++] = t;
     // Where no tile follows, the tile itself stands in for the diagonal
     // dependency (the last tile of a line: the pinned corner's clamp).
     for (std::int32_t t = 0; t < n; ++t) {
