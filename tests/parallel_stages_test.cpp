@@ -138,20 +138,28 @@ TEST_P(ParallelStages, RangeMatchesTheScanInOrder) {
 }
 
 TEST_P(ParallelStages, ExportBytesMatch) {
+  struct Size {
+    std::int32_t width;
+    std::int32_t height;
+  };
   // 2300 x 2100 spans more of the writer's slices than it has buffers, the
-  // last slice partly filled, so buffers are reused while others are written.
-  HeightGrid one(2300, 2100);
-  HeightGrid many(2300, 2100);
-  const std::vector<float> v = samplesWith(one.size(), 9);
-  std::copy(v.begin(), v.end(), one.data());
-  std::copy(v.begin(), v.end(), many.data());
-  const std::vector<std::uint8_t> bytes = testing::exportRaw8(many, GetParam());
-  EXPECT_EQ(bytes, testing::exportRaw8(one, 1));
-  EXPECT_EQ(testing::firstDifference(many.samples(), one.samples()), -1);
-  // Every node's own byte, in storage order.
-  std::vector<std::uint8_t> direct(one.size());
-  for (std::size_t i = 0; i < one.size(); ++i) direct[i] = quantiseSample(one[i]);
-  EXPECT_EQ(bytes, direct);
+  // last slice partly filled, so buffers are reused while others are written;
+  // 16 x 16 is one piece, fewer than the threads.
+  for (const Size size : {Size{2300, 2100}, Size{16, 16}}) {
+    SCOPED_TRACE(::testing::Message() << size.width << " x " << size.height);
+    HeightGrid one(size.width, size.height);
+    HeightGrid many(size.width, size.height);
+    const std::vector<float> v = samplesWith(one.size(), 9);
+    std::copy(v.begin(), v.end(), one.data());
+    std::copy(v.begin(), v.end(), many.data());
+    const std::vector<std::uint8_t> bytes = testing::exportRaw8(many, GetParam());
+    EXPECT_EQ(bytes, testing::exportRaw8(one, 1));
+    EXPECT_EQ(testing::firstDifference(many.samples(), one.samples()), -1);
+    // Every node's own byte, in storage order.
+    std::vector<std::uint8_t> direct(one.size());
+    for (std::size_t i = 0; i < one.size(); ++i) direct[i] = quantiseSample(one[i]);
+    EXPECT_EQ(bytes, direct);
+  }
 }
 
 // Fails (or throws) at its `failAt`-th write and keeps what came before.

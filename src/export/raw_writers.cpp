@@ -84,7 +84,10 @@ bool writeSlices(ByteSink& sink, const HeightGrid& grid, int threads, Encode enc
     if (ok) progress.add(static_cast<std::int64_t>(nodesIn(slice)));
   };
 
-  runOnThreads(threads, [&](int worker) {
+  // No more threads than pieces: a 16 x 16 map started fourteen threads to
+  // encode its one piece, about 2 ms of a whole run's 5.
+  const int used = static_cast<int>(std::min(static_cast<std::size_t>(std::max(threads, 1)), pieces));
+  runOnThreads(used, [&](int worker) {
     if (worker != 0) {
       for (std::size_t piece = claimed.fetch_add(1); piece < pieces; piece = claimed.fetch_add(1)) {
         const std::size_t slice = piece / piecesPerSlice;
