@@ -17,18 +17,22 @@
 namespace morvane {
 namespace {
 
-constexpr std::int32_t kPassesPerBlock = 8;
+// Blocks as deep as the plain solver's on large grids (whose tiles the
+// plan then shapes as it shapes theirs, tile_plan.cpp), where the ghosts
+// allow: bands of 4096-node rows on 4 ranks of 15 CPUs took 1.02-1.13
+// times morvane-gen's time at 256 passes against 1.16-1.26 with blocks of
+// 8 (best of 9 or 11, side by side, docs/performance.md).
+constexpr std::int32_t kPassesPerBlock = 16;
 // Ghosts up to this many blocks deep on several threads. A refresh no
 // longer stops the passes (only the tiles next to a side wait for its
-// exchange), so the blocks keep the plain solver's depth even on thin
-// bands, and the ghosts are kept a few blocks deep so that a neighbour a
-// little behind does not hold a band up. Deeper ghosts cost about depth /
-// rows of extra nodes, so they are kept to a sixteenth of the band's rows.
-// One thread has no wavefront to wait for and takes ghosts one block deep.
-// Measured at 4096 x 4096 with 256 passes on 8 ranks of 15 CPUs: blocks of
-// 8 passes two to a refresh took 1.43 times morvane-gen's time, the blocks
-// of 2 passes eight to a refresh that thin bands got before 1.67
-// (docs/performance.md).
+// exchange), so the blocks keep their depth even on thin bands, and the
+// ghosts are kept a few blocks deep so that a neighbour a little behind
+// does not hold a band up. Deeper ghosts cost about depth / rows of extra
+// nodes, so they are kept to a sixteenth of the band's rows. One thread
+// has no wavefront to wait for and takes ghosts one block deep. Measured
+// at 4096 x 4096 with 256 passes on 8 ranks of 15 CPUs: blocks of 8 passes
+// two to a refresh took 1.43 times morvane-gen's time, the blocks of 2
+// passes eight to a refresh that thin bands got before 1.67.
 constexpr std::int32_t kMaxBlocksPerRefresh = 4;
 constexpr std::int32_t kRowsPerGhostRow = 16;
 

@@ -103,12 +103,15 @@ TilePlan makeTilePlan(std::int32_t width, std::int32_t height, std::int32_t iter
   const bool chosenShape = geometry.tileWidth <= 0 && geometry.tileHeight <= 0;
   const bool wholeRows = chosenShape && threads >= kWholeRowThreads && width - 2 <= kWidestWholeRowTile;
   // Deep blocks where the grid has enough of their tiles for every thread
-  // without cutting them smaller.
+  // without cutting them smaller; asked-for blocks of that depth take their
+  // tiles too (a distributed band's, ghosted_band.cpp).
   const auto tilesOf = [&](std::int32_t tileWidth, std::int32_t tileHeight, std::int32_t minBand) {
     return std::max<std::int64_t>(1, (width - 2) / std::max(tileWidth, minBand)) *
            std::max<std::int64_t>(1, (height - 2) / std::max(tileHeight, minBand));
   };
-  const bool deepBlocks = chosenShape && !wholeRows && geometry.passesPerBlock <= 0 && threads > 1 &&
+  const bool deepBlocks = chosenShape && !wholeRows &&
+                          (geometry.passesPerBlock <= 0 || geometry.passesPerBlock == kDeepPassesPerBlock) &&
+                          threads > 1 &&
                           iterations >= kDeepPassesPerBlock &&
                           tilesOf(kDefaultTileWidth, kDeepTileHeight, kDeepPassesPerBlock + 2) >=
                               kTilesPerThread * threads;
