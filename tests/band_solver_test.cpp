@@ -170,7 +170,7 @@ TEST_P(BandedSolver, BandsJoinedAreTheWholeMap) {
     for (auto& b : bands) {
       if (!b) continue;
       const BandShape shape = b->shape();
-      const HeightGrid rows = b->takeFinal();
+      const HeightGrid rows = b->takeFinal(r.iterations);
       std::copy_n(rows.data(), rows.size(),
                   joined.data() + static_cast<std::size_t>(shape.firstRow) * static_cast<std::size_t>(r.width));
     }

@@ -13,7 +13,6 @@
 #include "base/cpu.hpp"
 #include "base/memory.hpp"
 #include "base/text.hpp"
-#include "driver/band_balance.hpp"
 #include "driver/edges.hpp"
 #include "driver/eroded_field.hpp"
 #include "driver/free_edge.hpp"
@@ -33,9 +32,6 @@
 
 namespace morvane {
 namespace {
-
-// Rows of the thinnest band for each row of room beyond its ghosts.
-constexpr std::int32_t kRowsPerRoomRow = 8;
 
 // Band boundaries: process r holds rows [cuts[r], cuts[r + 1]), whole units
 // in proportion to its threads (so that a process with fewer does not hold
@@ -182,7 +178,6 @@ RunEnd runSteps(const Team& team, const RunPlan& plan, ExecutionOptions executio
   // holding rows takes the rows above the map too and the last those below.
   std::vector<std::int32_t> bands{0, p.height};
   GhostDepths depths;
-  std::int32_t room = 0;  // for the bands' edges to move into (band_balance.hpp)
   if (!whole) {
     bands = cutRows(p.height, team.broadcast(team.gatherToLead(static_cast<std::uint64_t>(threads))),
                     format.bandRows(p.width, p.height));
@@ -224,21 +219,6 @@ RunEnd runSteps(const Team& team, const RunPlan& plan, ExecutionOptions executio
                   std::to_string(needed) + " bytes of memory, and its share of its machine is " +
                   std::to_string(share) + "; run it on more machines";
       }
-    }
-    // The edges move while the bands solve where every band holds rows
-    // and there is more than one stretch of passes, each up to an eighth
-    // of the thinnest band, if every band still fits its share with that
-    // much more on each side.
-    bool everyBandHolds = true;
-    for (std::size_t r = 0; r + 1 < cuts.size(); ++r) everyBandHolds = everyBandHolds && cuts[r + 1] > cuts[r];
-    if (everyBandHolds && p.iterations > passesPerStretch(depths.ghost)) {
-      const std::int32_t wanted = thinnest / kRowsPerRoomRow;
-      const std::uint64_t columns = std::uint64_t(solved.width) + (p.wrap ? 2 : 0);
-      const std::uint64_t rows =
-          std::uint64_t(shape.endRow - shape.firstRow) + 2 * std::uint64_t(depths.ghost) + 2 * std::uint64_t(wanted);
-      const std::uint64_t share = physicalMemoryBytes() / static_cast<std::uint64_t>(here);
-      const bool fits = share == 0 || columns * rows * kBytesPerNode <= share;
-      if (team.sum(fits ? 0 : 1) == 0) room = wanted;
     }
   }
   if (failedAnywhere()) return RunEnd::failed;
@@ -295,7 +275,7 @@ RunEnd runSteps(const Team& team, const RunPlan& plan, ExecutionOptions executio
     // allocate them must stop the others before they wait for its ghosts.
     std::unique_ptr<GhostedBand> band;
     try {
-      if (holdsRows) band = std::make_unique<GhostedBand>(shape, depths, execution.solver, room);
+      if (holdsRows) band = std::make_unique<GhostedBand>(shape, depths, execution.solver);
     } catch (const std::bad_alloc&) {
       failure = "rank " + std::to_string(team.rank()) + ": " + outOfMemoryText(solved.width, solved.height) +
                 " (its band of rows " + std::to_string(shape.firstRow) + " to " +
@@ -309,13 +289,10 @@ RunEnd runSteps(const Team& team, const RunPlan& plan, ExecutionOptions executio
       const WaveCoefficients weights =
           computeWaveCoefficients(p.viscosity, p.waveSpeed, p.timestep, p.nodeDistance);
       band->fill(p.minInitialHeight, p.maxInitialHeight, start);
-      const int above = neighbour(cuts, team.rank(), -1, p.wrap);
-      const int below = neighbour(cuts, team.rank(), 1, p.wrap);
-      const std::unique_ptr<RowExchange> exchange = teamRowExchange(team, above, below);
-      if (!solveBalanced(team, *band, cuts, room, p.iterations, weights, *exchange, above, below)) {
-        failure = "the ghost rows could not be exchanged";
-      }
-      rows = band->takeFinal();
+      const std::unique_ptr<RowExchange> exchange = teamRowExchange(
+          team, neighbour(cuts, team.rank(), -1, p.wrap), neighbour(cuts, team.rank(), 1, p.wrap));
+      if (!band->solve(p.iterations, weights, exchange.get())) failure = "the ghost rows could not be exchanged";
+      rows = band->takeFinal(p.iterations);
       if (margin > 0) {
         const std::int32_t top = bands[me] + margin - shape.firstRow;
         rows = cropGrid(rows, margin, top, p.width, bands[me + 1] - bands[me], threads);

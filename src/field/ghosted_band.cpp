@@ -1,11 +1,8 @@
 #include "field/ghosted_band.hpp"
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <cstring>
 #include <memory>
-#include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -77,41 +74,21 @@ GhostDepths chooseGhostDepths(std::int32_t rows, std::int32_t iterations, int th
   return {block, block * blocks};
 }
 
-GhostedBand::GhostedBand(const BandShape& shape, const GhostDepths& depths, const SolverOptions& options,
-                         std::int32_t room)
+GhostedBand::GhostedBand(const BandShape& shape, const GhostDepths& depths, const SolverOptions& options)
     : shape_(shape),
       depths_(depths),
       options_(options),
-      firstStoredRow_(firstHeldRow() - (ghostsAbove() ? room : 0)),
-      endStoredRow_(endHeldRow() + (ghostsBelow() ? room : 0)),
+      firstStoredRow_(shape.firstRow - (ghostsAbove() ? depths.ghost : ringRows() ? 1 : 0)),
       columnPad_(shape.wrap ? 1 : 0),
-      stride_(static_cast<std::size_t>(shape.width) + 2 * columnPad_) {
+      stride_(static_cast<std::size_t>(shape.width) + 2 * columnPad_),
+      storedRows_(static_cast<std::size_t>(shape.endRow + (ghostsBelow() ? depths.ghost : ringRows() ? 1 : 0) -
+                                           firstStoredRow_)) {
   for (auto& g : grids_) {
-    g = allocateSamples(stride_ * static_cast<std::size_t>(endStoredRow_ - firstStoredRow_));
+    g = allocateSamples(stride_ * storedRows_);
   }
   if (ghostsAbove() || ghostsBelow()) {
     for (auto& o : outgoing_) o = allocateSamples(2 * static_cast<std::size_t>(depths.ghost) * stride_);
   }
-}
-
-std::int32_t GhostedBand::firstHeldRow() const {
-  return shape_.firstRow - (ghostsAbove() ? depths_.ghost : ringRows() ? 1 : 0);
-}
-
-std::int32_t GhostedBand::endHeldRow() const {
-  return shape_.endRow + (ghostsBelow() ? depths_.ghost : ringRows() ? 1 : 0);
-}
-
-bool GhostedBand::moveEdges(std::int32_t firstRow, std::int32_t endRow) {
-  const bool above = ghostsAbove();
-  const bool below = ghostsBelow();
-  if ((!above && firstRow != shape_.firstRow) || (!below && endRow != shape_.endRow) || firstRow >= endRow ||
-      (above && firstRow - depths_.ghost < firstStoredRow_) || (below && endRow + depths_.ghost > endStoredRow_)) {
-    return false;
-  }
-  shape_.firstRow = firstRow;
-  shape_.endRow = endRow;
-  return true;
 }
 
 void GhostedBand::fill(float minInitialHeight, float maxInitialHeight, const RandomSource& start) {
@@ -120,13 +97,8 @@ void GhostedBand::fill(float minInitialHeight, float maxInitialHeight, const Ran
                   [&](std::int32_t y) { return std::pair{row(0, y), row(1, y)}; }, options_.kernel);
 }
 
-bool GhostedBand::solve(std::int32_t iterations, const WaveCoefficients& weights, RowExchange* exchange,
-                        StageProgress* progress) {
-  busySeconds_ = 0;
+bool GhostedBand::solve(std::int32_t iterations, const WaveCoefficients& weights, RowExchange* exchange) {
   if (iterations <= 0) return true;
-  // The passes' parity goes on from the solves before.
-  const std::int64_t passesBefore = passesDone_;
-  passesDone_ += iterations;
   const bool ghostRows = ghostsAbove() || ghostsBelow();
   const std::int32_t interval = ghostRows ? depths_.ghost : iterations;
   // The nodes the passes change: all of a ring, all but the pinned border
@@ -157,13 +129,12 @@ bool GhostedBand::solve(std::int32_t iterations, const WaveCoefficients& weights
   };
   // Plan coordinates: map column 0, and map row 0 on a ring of rows, the
   // first stored row otherwise.
-  const std::int32_t originRow = ringRows() ? 0 : firstHeldRow();
+  const std::int32_t originRow = ringRows() ? 0 : firstStoredRow_;
   float* origin[2] = {row(0, originRow), row(1, originRow)};
   const auto stride = static_cast<std::int32_t>(stride_);
-  std::optional<StageProgress> ownProgress;
-  if (progress == nullptr) progress = &ownProgress.emplace("solving", iterations * kProgressPerPass);
+  StageProgress progress("solving", anyInterior ? std::int64_t{plan.tilesX()} * plan.tilesY() * blocks : 0);
   for (int k = 0; k < 2; ++k) {
-    padColumns(k, firstHeldRow(), endHeldRow());
+    padColumns(k, firstStoredRow_, firstStoredRow_ + static_cast<std::int32_t>(storedRows_));
     padRows(k);
   }
 
@@ -191,7 +162,7 @@ bool GhostedBand::solve(std::int32_t iterations, const WaveCoefficients& weights
   }
   if (anyInterior && !sides.empty()) {
     const std::int32_t g = depths_.ghost;
-    const std::int32_t stored = endHeldRow() - firstHeldRow();
+    const auto stored = static_cast<std::int32_t>(storedRows_);
     std::int32_t lastTop = 0;
     while (lastTop < plan.tilesY() && plan.yCuts[static_cast<std::size_t>(lastTop)] - P - 1 <= 2 * g + 1) ++lastTop;
     std::int32_t firstBottom = plan.tilesY();
@@ -255,15 +226,9 @@ bool GhostedBand::solve(std::int32_t iterations, const WaveCoefficients& weights
     failed = failed || state == GateState::failed;
     return state;
   };
-  // Each tile's share of a block's progress, kProgressPerPass a pass over
-  // the band's tiles in all: the total does not hang on the plan, which
-  // changes as the band's edges move.
-  const std::int64_t tiles = std::int64_t{plan.tilesX()} * plan.tilesY();
-  std::atomic<std::int64_t> busy{0};  // nanoseconds
   const auto runTile = [&](const TileTask& t) {
-    const auto began = std::chrono::steady_clock::now();
     const std::int32_t r = t.block / perRefresh;
-    const std::int64_t firstPass = passesBefore + std::int64_t{r} * interval;
+    const std::int64_t firstPass = std::int64_t{r} * interval;
     const std::int32_t passes = passesOf(r);
     const std::int32_t first = (t.block % perRefresh) * P;
     const std::int32_t last = std::min(passes, first + P);
@@ -281,18 +246,12 @@ bool GhostedBand::solve(std::int32_t iterations, const WaveCoefficients& weights
         }
       }
     }
-    const std::int64_t units = std::int64_t{std::max(0, last - first)} * kProgressPerPass;
-    const std::int64_t index = std::int64_t{t.ty} * plan.tilesX() + t.tx;
-    progress->add((index + 1) * units / tiles - index * units / tiles);
-    busy.fetch_add(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - began)
-                       .count(),
-                   std::memory_order_relaxed);
+    progress.add(1);
   };
   const bool complete =
       runTileSchedule({plan.tilesX(), plan.ringX()}, {plan.tilesY(), plan.ringY(), plan.meetingRow()}, blocks,
                       plan.threads, runTile,
-                      [progress] { return progress->stopped(); }, sides.empty() ? nullptr : &gates);
-  busySeconds_ = static_cast<double>(busy.load()) * 1e-9;
+                      [&progress] { return progress.stopped(); }, sides.empty() ? nullptr : &gates);
   if (failed) return false;
   // A stop ended the passes here, the field of no use; the refreshes go on
   // as the other processes' do.
@@ -328,8 +287,8 @@ void GhostedBand::padAfterPass(float* to, std::int32_t y0, std::int32_t y1, std:
   }
 }
 
-HeightGrid GhostedBand::takeFinal() {
-  const int final = static_cast<int>(passesDone_ % 2);
+HeightGrid GhostedBand::takeFinal(std::int32_t iterations) {
+  const int final = iterations > 0 ? iterations % 2 : 0;
   float* to = grids_[1 - final].get();
   const std::size_t w = static_cast<std::size_t>(shape_.width);
   const std::int32_t rows = shape_.endRow - shape_.firstRow;

@@ -25,7 +25,6 @@
 
 #include <morvane/height_grid.hpp>
 
-#include "base/progress.hpp"
 #include "base/team.hpp"
 
 #include "field/random_source.hpp"
@@ -79,11 +78,8 @@ std::unique_ptr<RowExchange> teamRowExchange(const Team& team, int above, int be
 
 class GhostedBand {
  public:
-  // Allocates both grids; throws std::bad_alloc. `room` more rows beyond
-  // each side's ghosts let the band's edges on those sides move that far
-  // out (moveEdges); rows of the room not yet used cost address space only.
-  GhostedBand(const BandShape& shape, const GhostDepths& depths, const SolverOptions& options,
-              std::int32_t room = 0);
+  // Allocates both grids; throws std::bad_alloc.
+  GhostedBand(const BandShape& shape, const GhostDepths& depths, const SolverOptions& options);
 
   const BandShape& shape() const { return shape_; }
   std::int32_t ghost() const { return depths_.ghost; }
@@ -94,8 +90,7 @@ class GhostedBand {
   std::size_t stride() const { return stride_; }  // floats from one stored row to the next
   int threads() const { return options_.threads; }
 
-  // Map row y, column 0, of grid k: any row of the band, its ghosts or
-  // its room.
+  // Map row y, column 0, of grid k: any row of the band or its ghosts.
   float* row(int k, std::int32_t y) {
     return grids_[k].get() + static_cast<std::size_t>(y - firstStoredRow_) * stride_ + columnPad_;
   }
@@ -117,30 +112,16 @@ class GhostedBand {
   // the generator before the map's first draw.
   void fill(float minInitialHeight, float maxInitialHeight, const RandomSource& start);
 
-  // Runs `iterations` more passes of the whole map on the band, its ghosts
-  // refreshed through `exchange` (none needed without ghost rows) from the
-  // first; false when a refresh failed. Reports its progress to `progress`,
-  // kProgressPerPass for each pass, or without one as its own stage
-  // "solving". A stop asked for ends the passes, and the refreshes still go
-  // on, as the neighbours' do.
-  static constexpr std::int64_t kProgressPerPass = 64;
-  bool solve(std::int32_t iterations, const WaveCoefficients& weights, RowExchange* exchange,
-             StageProgress* progress = nullptr);
-  std::int64_t passesDone() const { return passesDone_; }
-  // The threads' time in the last solve's tiles, summed, in seconds: the
-  // band's own pace, without its waits for neighbours.
-  double busySeconds() const { return busySeconds_; }
+  // Runs `iterations` passes of the whole map on the band, its ghosts
+  // refreshed through `exchange` (none needed without ghost rows); false
+  // when a refresh failed. Reports its progress as the stage "solving", by
+  // tiles and blocks. A stop asked for ends the passes, and the refreshes
+  // still go on, as the neighbours' do.
+  bool solve(std::int32_t iterations, const WaveCoefficients& weights, RowExchange* exchange);
 
-  // Between solves, the band's edges with ghosts moved to rows [firstRow,
-  // endRow), each within the room beyond its side; the rows newly the
-  // band's own must then be written (both grids) before the next solve.
-  // False, changing nothing, when an edge would leave the room or one
-  // without ghosts would move.
-  bool moveEdges(std::int32_t firstRow, std::int32_t endRow);
-
-  // The band's rows after its passes, width x (endRow - firstRow), in the
-  // buffer of the other grid; the band is spent.
-  HeightGrid takeFinal();
+  // The band's rows after `iterations` passes, width x (endRow - firstRow),
+  // in the buffer of the other grid; the band is spent.
+  HeightGrid takeFinal(std::int32_t iterations);
 
  private:
   void padColumns(int k, std::int32_t firstRow, std::int32_t endRow);
@@ -152,18 +133,12 @@ class GhostedBand {
   BandShape shape_;
   GhostDepths depths_;
   SolverOptions options_;
-  // The rows held: the band with its ghosts or padding rows. The room lies
-  // beyond them, within the rows stored.
-  std::int32_t firstHeldRow() const;
-  std::int32_t endHeldRow() const;
   std::int32_t firstStoredRow_;
-  std::int32_t endStoredRow_;
   std::size_t columnPad_;
   std::size_t stride_;
+  std::size_t storedRows_;
   SampleArray grids_[2];
   SampleArray outgoing_[2];  // both sides' rows, above first
-  std::int64_t passesDone_ = 0;
-  double busySeconds_ = 0;
 };
 
 }  // namespace morvane

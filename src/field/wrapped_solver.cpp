@@ -20,7 +20,7 @@ WrappedField solveWrappedField(const StartField& field, RandomSource& random, st
   torus.fill(field.minInitialHeight, field.maxInitialHeight, random);
   random.discard(static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height));
   torus.solve(iterations, weights, nullptr);
-  return {torus.takeFinal(), iterations > 0 ? iterations % 2 : 0};
+  return {torus.takeFinal(iterations), iterations > 0 ? iterations % 2 : 0};
 }
 
 }  // namespace morvane
