@@ -7,6 +7,7 @@ have_header() { [ -f "/usr/include/$1" ]; }
 command -v cmake >/dev/null || packages+=(cmake)
 command -v g++ >/dev/null || packages+=(g++)
 command -v make >/dev/null || packages+=(make)
+command -v ninja >/dev/null || packages+=(ninja-build)
 have_header gtest/gtest.h || packages+=(libgtest-dev)
 have_header benchmark/benchmark.h || packages+=(libbenchmark-dev)
 have_header zlib.h || packages+=(zlib1g-dev)
