@@ -1,7 +1,9 @@
 // morvane-gen's command line: options anywhere, strict numbers, and a
-// message naming what is wrong.
+// message naming what is wrong, from the parser or from the run's checks.
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include <ostream>
 #include <string>
@@ -18,6 +20,18 @@ namespace {
 std::variant<GeneratorCommand, UsageError> parse(const std::vector<std::string>& arguments) {
   const std::vector<std::string_view> views(arguments.begin(), arguments.end());
   return parseGeneratorCommandLine(views);
+}
+
+// The run a command line asks for: parsed, then resolved.
+std::variant<RunPlan, UsageError> resolve(const std::vector<std::string>& arguments) {
+  auto parsed = parse(arguments);
+  if (auto* error = std::get_if<UsageError>(&parsed)) return std::move(*error);
+  return resolveRunPlan(std::get<GeneratorCommand>(parsed).options);
+}
+
+bool hasHeader(const RunPlan& plan) {
+  return std::any_of(plan.outputs.begin(), plan.outputs.end(),
+                     [](const PlannedOutput& out) { return out.kind == OutputKind::header; });
 }
 
 std::string joined(const std::vector<std::string>& arguments) {
@@ -40,13 +54,13 @@ class AcceptedCommandLine : public ::testing::TestWithParam<Accepted> {};
 
 TEST_P(AcceptedCommandLine, GivesTheOptions) {
   const Accepted& c = GetParam();
-  const auto result = parse(c.arguments);
-  ASSERT_TRUE(std::holds_alternative<GeneratorCommand>(result)) << std::get<UsageError>(result).message;
-  const RunOptions& o = std::get<GeneratorCommand>(result).options;
-  EXPECT_EQ(o.parameters.outputFile, c.outputFile);
-  EXPECT_EQ(o.format, c.format);
-  EXPECT_EQ(o.enviHeader, c.enviHeader);
-  EXPECT_EQ(o.threads.value_or(0), c.threads);
+  const auto result = resolve(c.arguments);
+  ASSERT_TRUE(std::holds_alternative<RunPlan>(result)) << std::get<UsageError>(result).message;
+  const RunPlan& plan = std::get<RunPlan>(result);
+  EXPECT_EQ(plan.parameters.outputFile, c.outputFile);
+  EXPECT_EQ(plan.format, c.format);
+  EXPECT_EQ(hasHeader(plan), c.enviHeader);
+  EXPECT_EQ(plan.threads.value_or(0), c.threads);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -75,9 +89,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(GeneratorCommandLine, PositionalNumbersInMorvanesNotation) {
   const auto result =
-      parse({"m.raw", "9", "8", "0", "-3", "-500", "-2.5e1", "1d2", "-.5", "+0.5", "7."});
-  ASSERT_TRUE(std::holds_alternative<GeneratorCommand>(result)) << std::get<UsageError>(result).message;
-  const GenerationParameters& p = std::get<GeneratorCommand>(result).options.parameters;
+      resolve({"m.raw", "9", "8", "0", "-3", "-500", "-2.5e1", "1d2", "-.5", "+0.5", "7."});
+  ASSERT_TRUE(std::holds_alternative<RunPlan>(result)) << std::get<UsageError>(result).message;
+  const GenerationParameters& p = std::get<RunPlan>(result).parameters;
   EXPECT_EQ(p.width, 9);
   EXPECT_EQ(p.height, 8);
   EXPECT_EQ(p.iterations, 0);
@@ -89,8 +103,8 @@ TEST(GeneratorCommandLine, PositionalNumbersInMorvanesNotation) {
   EXPECT_EQ(p.timestep, 0.5f);
   EXPECT_EQ(p.nodeDistance, 7.0f);
 
-  const auto defaults = parse({"m.raw", "9", "8", "2"});
-  const GenerationParameters& d = std::get<GeneratorCommand>(defaults).options.parameters;
+  const auto defaults = resolve({"m.raw", "9", "8", "2"});
+  const GenerationParameters& d = std::get<RunPlan>(defaults).parameters;
   EXPECT_FALSE(d.seed.has_value());
   EXPECT_EQ(d.timestep, kDefaultTimestep);
 }
@@ -99,9 +113,9 @@ TEST(GeneratorCommandLine, SeedsAreReducedAsMorvaneReducesThem) {
   // morvane accumulates the digits in 32 bits; any 64-bit seed agrees with it.
   for (const char* seed : {"4294967297", "-4294967295", "9223372036854775807",
                            "-9223372036854775808", "2147483648", "-1"}) {
-    const auto result = parse({"m.raw", "9", "8", "2", seed});
-    ASSERT_TRUE(std::holds_alternative<GeneratorCommand>(result)) << seed;
-    EXPECT_EQ(std::get<GeneratorCommand>(result).options.parameters.seed, convertInteger(seed))
+    const auto result = resolve({"m.raw", "9", "8", "2", seed});
+    ASSERT_TRUE(std::holds_alternative<RunPlan>(result)) << seed;
+    EXPECT_EQ(std::get<RunPlan>(result).parameters.seed, convertInteger(seed))
         << seed;
   }
 }
@@ -127,7 +141,7 @@ void PrintTo(const Rejected& c, std::ostream* os) { *os << joined(c.arguments); 
 class RejectedCommandLine : public ::testing::TestWithParam<Rejected> {};
 
 TEST_P(RejectedCommandLine, NamesTheProblem) {
-  const auto result = parse(GetParam().arguments);
+  const auto result = resolve(GetParam().arguments);
   ASSERT_TRUE(std::holds_alternative<UsageError>(result));
   EXPECT_EQ(std::get<UsageError>(result).message, GetParam().message);
 }
@@ -279,45 +293,118 @@ INSTANTIATE_TEST_SUITE_P(
         Rejected{{"--wrap", "--repeat-edges", "m.r16", "2147483647", "1", "1"},
                  "--repeat-edges adds a row and a column: WIDTH and HEIGHT must be below 2147483647"}));
 
+// A config read as the command line's options: each wrong key named, each
+// value through the checks the options get.
+struct WrongConfig {
+  std::string json;
+  std::string message;
+};
+
+void PrintTo(const WrongConfig& c, std::ostream* os) { *os << c.json; }
+
+class RejectedConfig : public ::testing::TestWithParam<WrongConfig> {};
+
+TEST_P(RejectedConfig, NamesTheKey) {
+  const std::string text = GetParam().json;
+  const ConfigReader reader = [&](const std::string&) { return std::variant<std::string, std::string>(std::in_place_index<0>, text);
+  };
+  const std::vector<std::string_view> line{"--config", "run.json", "m.r16"};
+  auto parsed = parseGeneratorCommandLine(line, reader);
+  std::string message;
+  if (auto* error = std::get_if<UsageError>(&parsed)) {
+    message = error->message;
+  } else {
+    const auto plan = resolveRunPlan(std::get<GeneratorCommand>(parsed).options);
+    ASSERT_TRUE(std::holds_alternative<UsageError>(plan)) << text;
+    message = std::get<UsageError>(plan).message;
+  }
+  EXPECT_EQ(message, GetParam().message);
+}
+
+// A config of a 9 x 9 run with `rest` after its parameters.
+std::string withRun(std::string_view rest) {
+  std::string text = R"({"parameters": {"width": 9, "height": 9, "iterations": 2})";
+  text += rest;
+  return text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RejectedConfig,
+    ::testing::Values(
+        WrongConfig{"{", "--config 'run.json' is not the metadata of a run (OUTPUT.json): it is not JSON"},
+        WrongConfig{"[1]", "--config 'run.json' is not the metadata of a run (OUTPUT.json): it has no \"parameters\" "
+                           "object"},
+        WrongConfig{std::string(100, '[') + std::string(100, ']'),
+                    "--config 'run.json' is not the metadata of a run (OUTPUT.json): it nests deeper than 64"},
+        WrongConfig{std::string(2 << 20, ' '),
+                    "--config 'run.json' is not the metadata of a run (OUTPUT.json): it is larger than 1 MiB"},
+        WrongConfig{R"({"parameters": {"width": "9"}})",
+                    R"(--config 'run.json': parameters.width must be a number, not "9")"},
+        WrongConfig{R"({"parameters": {"width": 0, "height": 9, "iterations": 2}})",
+                    "--config 'run.json': parameters.width must be at least 1, not '0'"},
+        WrongConfig{withRun(R"(, "wrap": 1})"), "--config 'run.json': wrap must be true or false, not 1"},
+        WrongConfig{withRun(R"(, "format": "jpeg"})"),
+                    R"(--config 'run.json': format must be a format of --list-formats, not "jpeg")"},
+        WrongConfig{withRun(R"(, "tile": {"columns": 0, "rows": 0}})"),
+                    "--config 'run.json': tile.columns, tile.rows needs COLUMNS,ROWS, whole numbers from 1 to 64, not "
+                    "'0,0'"},
+        WrongConfig{withRun(R"(, "tile": {"columns": -2, "rows": 1}})"),
+                    "--config 'run.json': tile.columns, tile.rows needs COLUMNS,ROWS, whole numbers from 1 to 64, not "
+                    "'-2,1'"},
+        WrongConfig{withRun(R"(, "heightRange": {"low": -1e300, "high": 1e300}})"),
+                    "--config 'run.json': heightRange needs heights that a 32-bit float holds (at most 3.4e38 either "
+                    "way), not '{\"high\":1e+300,\"low\":-1e+300}'"},
+        WrongConfig{withRun(R"(, "cellSize": 0})"),
+                    "--config 'run.json': cellSize needs a number of metres above 0, not '0'"},
+        WrongConfig{withRun(R"(, "origin": [1]})"),
+                    "--config 'run.json': origin must be [X, Y], two numbers, not [1]"},
+        WrongConfig{withRun(R"(, "erosion": {"steps": 10000000000}})"),
+                    "--config 'run.json': erosion.steps needs a number of steps from 1 to 1000000, not '10000000000'"},
+        WrongConfig{withRun(R"(, "erosion": {"steps": 5, "timestep": -1}})"),
+                    "--config 'run.json': erosion.timestep needs a number of years above 0, not '-1'"},
+        WrongConfig{withRun(R"(, "erosion": 3})"),
+                    "--config 'run.json': erosion must be an object or null, not 3"}));
+
 TEST(GeneratorCommandLine, HeightRangeInMetres) {
-  const auto result = parse({"m.r32", "5", "5", "1", "--height-range=-120.5,2.5e3"});
-  ASSERT_TRUE(std::holds_alternative<GeneratorCommand>(result)) << std::get<UsageError>(result).message;
-  const auto& scale = std::get<GeneratorCommand>(result).options.heightScale;
+  const auto result = resolve({"m.r32", "5", "5", "1", "--height-range=-120.5,2.5e3"});
+  ASSERT_TRUE(std::holds_alternative<RunPlan>(result)) << std::get<UsageError>(result).message;
+  const auto& scale = std::get<RunPlan>(result).heightScale;
   ASSERT_TRUE(scale.has_value());
   EXPECT_EQ(scale->low, -120.5);
   EXPECT_EQ(scale->high, 2500.0);
-  EXPECT_FALSE(std::get<GeneratorCommand>(parse({"m.r32", "5", "5", "1"})).options.heightScale);
+  EXPECT_FALSE(std::get<RunPlan>(resolve({"m.r32", "5", "5", "1"})).heightScale);
 }
 
 TEST(GeneratorCommandLine, TilesAndTargets) {
-  const auto tiled = parse({"m.png", "4033", "4033", "1", "--tiles", "4,4", "--target", "unreal"});
-  ASSERT_TRUE(std::holds_alternative<GeneratorCommand>(tiled)) << std::get<UsageError>(tiled).message;
-  const RunOptions& o = std::get<GeneratorCommand>(tiled).options;
-  ASSERT_TRUE(o.tiles.has_value());
-  EXPECT_EQ(o.tiles->columns, 4);
-  EXPECT_EQ(o.tiles->rows, 4);
-  EXPECT_EQ(o.target, EngineTarget::unreal);
-  const auto closed = parse({"m.r16", "1024", "1024", "1", "--wrap", "--repeat-edges", "--target=unity"});
-  EXPECT_TRUE(std::holds_alternative<GeneratorCommand>(closed)) << std::get<UsageError>(closed).message;
+  const auto tiled = resolve({"m.png", "4033", "4033", "1", "--tiles", "4,4", "--target", "unreal"});
+  ASSERT_TRUE(std::holds_alternative<RunPlan>(tiled)) << std::get<UsageError>(tiled).message;
+  const RunPlan& plan = std::get<RunPlan>(tiled);
+  ASSERT_TRUE(plan.tiles.has_value());
+  EXPECT_EQ(plan.tiles->columns, 4);
+  EXPECT_EQ(plan.tiles->rows, 4);
+  EXPECT_EQ(plan.outputs.size(), 16u);
+  EXPECT_EQ(plan.outputs.front().width, 1009);
+  const auto closed = resolve({"m.r16", "1024", "1024", "1", "--wrap", "--repeat-edges", "--target=unity"});
+  EXPECT_TRUE(std::holds_alternative<RunPlan>(closed)) << std::get<UsageError>(closed).message;
 }
 
 TEST(GeneratorCommandLine, WrapAndRepeatEdges) {
-  const auto plain = parse({"m.r16", "5", "5", "1"});
-  EXPECT_FALSE(std::get<GeneratorCommand>(plain).options.parameters.wrap);
-  const auto wrapped = parse({"m.r16", "5", "5", "1", "--wrap", "--repeat-edges"});
-  ASSERT_TRUE(std::holds_alternative<GeneratorCommand>(wrapped));
-  EXPECT_TRUE(std::get<GeneratorCommand>(wrapped).options.parameters.wrap);
-  EXPECT_TRUE(std::get<GeneratorCommand>(wrapped).options.repeatEdges);
+  const auto plain = resolve({"m.r16", "5", "5", "1"});
+  EXPECT_FALSE(std::get<RunPlan>(plain).parameters.wrap);
+  const auto wrapped = resolve({"m.r16", "5", "5", "1", "--wrap", "--repeat-edges"});
+  ASSERT_TRUE(std::holds_alternative<RunPlan>(wrapped));
+  EXPECT_TRUE(std::get<RunPlan>(wrapped).parameters.wrap);
+  EXPECT_TRUE(std::get<RunPlan>(wrapped).repeatEdges);
 }
 
 TEST(GeneratorCommandLine, NamedParametersAreThePositionalOnes) {
-  const auto named = parse({"m.r16", "65", "33", "--passes", "120", "--seed", "7", "--min=-20", "--max", "30",
-                            "--viscosity", "10", "--wave-speed", "90", "--timestep", "0.02", "--node-distance", "5"});
-  const auto placed = parse({"m.r16", "65", "33", "120", "7", "-20", "30", "10", "90", "0.02", "5"});
-  ASSERT_TRUE(std::holds_alternative<GeneratorCommand>(named)) << std::get<UsageError>(named).message;
-  ASSERT_TRUE(std::holds_alternative<GeneratorCommand>(placed));
-  const GenerationParameters& a = std::get<GeneratorCommand>(named).options.parameters;
-  const GenerationParameters& b = std::get<GeneratorCommand>(placed).options.parameters;
+  const auto named = resolve({"m.r16", "65", "33", "--passes", "120", "--seed", "7", "--min=-20", "--max", "30",
+                              "--viscosity", "10", "--wave-speed", "90", "--timestep", "0.02", "--node-distance", "5"});
+  const auto placed = resolve({"m.r16", "65", "33", "120", "7", "-20", "30", "10", "90", "0.02", "5"});
+  ASSERT_TRUE(std::holds_alternative<RunPlan>(named)) << std::get<UsageError>(named).message;
+  ASSERT_TRUE(std::holds_alternative<RunPlan>(placed));
+  const GenerationParameters& a = std::get<RunPlan>(named).parameters;
+  const GenerationParameters& b = std::get<RunPlan>(placed).parameters;
   EXPECT_EQ(a.iterations, b.iterations);
   EXPECT_EQ(a.seed, b.seed);
   for (const auto field : {&GenerationParameters::minInitialHeight, &GenerationParameters::maxInitialHeight,
@@ -326,11 +413,11 @@ TEST(GeneratorCommandLine, NamedParametersAreThePositionalOnes) {
     EXPECT_EQ(a.*field, b.*field);
   }
   // Some by place, the rest by name; 'random' leaves the seed to the program.
-  const auto mixed = parse({"m.r16", "65", "33", "120", "--seed", "random", "--viscosity", "10"});
-  ASSERT_TRUE(std::holds_alternative<GeneratorCommand>(mixed)) << std::get<UsageError>(mixed).message;
-  EXPECT_TRUE(std::get<GeneratorCommand>(mixed).options.randomSeed);
-  EXPECT_FALSE(std::get<GeneratorCommand>(mixed).options.parameters.seed.has_value());
-  EXPECT_EQ(std::get<GeneratorCommand>(mixed).options.parameters.viscosity, 10.0f);
+  const auto mixed = resolve({"m.r16", "65", "33", "120", "--seed", "random", "--viscosity", "10"});
+  ASSERT_TRUE(std::holds_alternative<RunPlan>(mixed)) << std::get<UsageError>(mixed).message;
+  EXPECT_TRUE(std::get<RunPlan>(mixed).randomSeed);
+  EXPECT_FALSE(std::get<RunPlan>(mixed).parameters.seed.has_value());
+  EXPECT_EQ(std::get<RunPlan>(mixed).parameters.viscosity, 10.0f);
 }
 
 }  // namespace

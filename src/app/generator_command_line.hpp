@@ -1,19 +1,21 @@
 #pragma once
 // The command line of morvane-gen and morvane-mpi: GNU-style options
 // anywhere, and morvane's positional arguments read strictly (a word that
-// is not a number, or a number out of range, is an error naming it), with
-// morvane's defaults. Every option is one row of a table, from which the
-// parser, the help and the checks of the manual all read. Pure: it returns
-// what was asked for or what is wrong, and the program decides what to
-// print and which exit status follows.
+// is not a number is an error naming it), with --config's run filling in
+// what the line leaves out. Every option is one row of a table, from which
+// the parser, the help and the checks of the manual all read. The parser
+// only turns words into the run's options; resolveRunPlan checks them.
+// Pure: it returns what was asked for or what is wrong, and the program
+// decides what to print and which exit status follows.
 
-#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <variant>
 
+#include "app/run_config.hpp"
 #include "driver/run_options.hpp"
+#include "driver/run_plan.hpp"
 
 namespace morvane {
 
@@ -24,20 +26,7 @@ struct GeneratorCommand {
   RunOptions options;  // meaningful for `generate`
 };
 
-// What is wrong with the command line, as one line without the program name.
-struct UsageError {
-  std::string message;
-};
-
-inline constexpr int kMaxThreads = 4096;
-
 struct OptionParse;
-
-// The files an option applies to.
-enum class OptionFormats {
-  any,
-  headerless,  // raw8, r16 and r32 (formats.hpp)
-};
 
 struct OptionRow {
   std::string_view name;       // "--format"; "--" ends the options
@@ -46,8 +35,7 @@ struct OptionRow {
   std::string_view help;       // its lines in the help, '\n' between them
   // morvane-mpi takes it on one rank only: it needs the whole map in one place.
   bool wholeMap = false;
-  OptionFormats formats = OptionFormats::any;
-  // Takes the option's value; what is wrong with it, or nothing.
+  // Takes the option's value into the run's options.
   std::optional<std::string> (*apply)(OptionParse& parse, std::string_view value) = nullptr;
 };
 
@@ -60,10 +48,9 @@ std::span<const OptionRow> generatorOptionTable();
 // beginning with "-" must be a known option. "--help" and "--version" win
 // over everything else on the line.
 //
-// --config FILE reads a metadata file (OUTPUT.json) through `readConfig`,
-// the file's text or why it cannot be read: what the command line does not
-// give is taken from it, so the original run is made again.
-using ConfigReader = std::function<std::variant<std::string, std::string>(const std::string& path)>;
+// --config FILE reads a metadata file (OUTPUT.json) through `readConfig`
+// (run_config.hpp): what the command line does not give is taken from it,
+// so the original run is made again.
 std::variant<GeneratorCommand, UsageError> parseGeneratorCommandLine(
     std::span<const std::string_view> arguments, const ConfigReader& readConfig = {});
 

@@ -83,20 +83,25 @@ int runCarefulProgram(const Team& team, const CarefulProgram& program, int argc,
     case GeneratorRequest::generate:
       break;
   }
+  const auto resolved = resolveRunPlan(command.options);
+  if (const auto* error = std::get_if<UsageError>(&resolved)) {
+    if (lead) printUsageError(program.name, error->message);
+    return kUsageFailed;
+  }
+  RunPlan plan = std::get<RunPlan>(resolved);
   TerminalVoice voice(program.name, program.manyRanks);
-  RunOptions options = command.options;
-  if (options.randomSeed) {
+  if (plan.randomSeed) {
     // One seed for the whole team, told (also with --quiet) so that the map
     // can be made again.
     std::random_device device;
     const int drawn = team.broadcast(lead ? static_cast<int>(device()) : 0);
-    options.parameters.seed = drawn;
+    plan.parameters.seed = drawn;
     if (lead) {
       voice.note("the seed drawn at random is " + std::to_string(drawn) + "; --seed " + std::to_string(drawn) +
                  " makes this map again");
     }
   }
-  switch (runHeightmap(team, resolveRunPlan(options), defaultExecutionOptions(), std::getenv(kKernelVariable),
+  switch (runHeightmap(team, plan, defaultExecutionOptions(), std::getenv(kKernelVariable),
                        voice)) {
     case RunEnd::success:
       return 0;

@@ -1,48 +1,106 @@
 #pragma once
-// What a run of the careful programs is asked for, as their command line
-// gives it: the parameters of the generation and every choice about the
-// files. resolveRunPlan (run_plan.hpp) turns it into the files to write.
+// What a run of morvane-gen, morvane-mpi or the Python module is asked for,
+// as its front end read it: values of the right type, not yet checked.
+// resolveRunPlan (run_plan.hpp) is the one place that checks them, applies
+// the rules between them and the defaults, and says what is wrong.
+//
+// A front end only turns its input into these options: the command line
+// its words, --config a run's metadata, Python its arguments. Each records
+// how it named every option it was given (`given`), so that a message of
+// resolveRunPlan names the option and the value as the user wrote them.
 
+#include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include <morvane/erosion.hpp>
 #include <morvane/generation.hpp>
 #include <morvane/heightmap_format.hpp>
 
-#include "driver/edges.hpp"
-#include "driver/engine_targets.hpp"
-
 namespace morvane {
 
+// The most threads a run takes.
+inline constexpr int kMaxThreads = 4096;
+
+// How an option was given: its name as the front end spells it
+// ("--cell-size", "WIDTH", "cell_size", "--config 'run.json': cellSize")
+// and the value as it was written ("1e3"). An option read from --config
+// is not one the user asked for on this line: it follows the value checks,
+// not the rules that refuse an option no output carries.
+struct GivenAs {
+  std::string name;
+  std::string word;
+  bool fromConfig = false;
+};
+
 struct RunOptions {
+  // The heights: the parameters' real numbers as the front end rounded
+  // them to float (not yet checked to be finite); the sizes and the seed
+  // below, in wider types, so that resolve can say they are out of range.
   GenerationParameters parameters;  // outputFile '-': standard output
-  bool randomSeed = false;  // --seed random: the program draws parameters.seed
-  MapEdge edge = MapEdge::pinned;  // --edge, --wrap
-  HeightmapFormat format = HeightmapFormat::raw8;
+  std::int64_t width = 0;
+  std::int64_t height = 0;
+  std::optional<std::int64_t> passes;      // ITERATIONS
+  std::optional<double> featureSize;       // --feature-size: the passes for it
+  std::optional<std::int64_t> seed;        // reduced modulo 2^32, as morvane reads a seed
+  bool randomSeed = false;                 // --seed random: the program draws one
+  // The edges: --edge by name, or --wrap (also a config's "wrap": true).
+  std::optional<std::string> edge;
+  bool wrap = false;
+  // Python's generate: the heights only, no file (none of the files'
+  // options apply).
+  bool files = true;
+
+  // The files.
+  std::optional<std::string> format;  // --format, by name
+  // The format when neither --format nor OUTPUT's extension names one (a
+  // config's).
+  std::optional<HeightmapFormat> formatOtherwise;
   bool enviHeader = false;             // also write OUTPUT.hdr
+  bool metadata = false;               // also write OUTPUT.json
   std::optional<std::string> preview;  // also write this RGB picture
-  std::optional<int> threads;          // absent: every CPU the process may use
-  bool quiet = false;                  // no progress bar
-  bool sync = false;                   // --fsync
-  bool allowUnstable = false;          // --allow-unstable
-  bool strict = false;                 // --strict
-  bool repeatEdges = false;            // with parameters.wrap: W + 1 x H + 1 samples
-  std::optional<HeightScale> heightScale;  // --height-range LOW,HIGH
-  bool metadata = false;                   // also write OUTPUT.json
-  std::optional<TileGrid> tiles;           // --tiles C,R: STEM_x{i}_y{j}.EXT instead of OUTPUT
-  std::optional<EngineTarget> target;      // --target: sizes checked for this engine
-  std::optional<double> cellSize;          // --cell-size; absent: NODE_DISTANCE
-  double originX = 0.0;                    // --origin X,Y: the centre of node (0, 0)
-  double originY = 0.0;
-  std::optional<int> epsg;                 // --epsg CODE: a geographic or projected CRS
-  // --epsg, --origin or --cell-size given: the outputs carry the place
-  // (GeoTIFF always does, the others then by their sidecars).
+  std::optional<std::string> flowMap;  // also write the drainage area, in this file's format
+  std::optional<std::pair<std::int64_t, std::int64_t>> tiles;  // --tiles C,R
+  std::optional<std::string> target;   // --target, by name
+  bool repeatEdges = false;            // with the wrap: W + 1 x H + 1 samples
+
+  // The place on the ground and the heights in metres.
+  std::optional<std::pair<double, double>> heightRange;  // LOW, HIGH
+  std::optional<double> cellSize;                        // absent: NODE_DISTANCE
+  std::optional<std::pair<double, double>> origin;       // the centre of node (0, 0)
+  std::optional<std::int64_t> epsg;
+  // The outputs carry the place: an option above was given, or the config
+  // was of a run whose outputs did.
   bool placed = false;
-  // --erode STEPS and the erosion's parameters; steps 0: no erosion. Its
-  // cell size and edges are the run's.
+
+  // The erosion: steps 0 for none (its steps and numbers as given; resolve
+  // checks them). Its cell size and edges are the run's.
   ErosionParameters erosion;
-  std::optional<std::string> flowMap;  // --flow-map FILE: the drainage area, in FILE's format
+  std::int64_t erosionSteps = 0;
+
+  // How the run goes.
+  std::optional<std::int64_t> threads;  // absent: every CPU the process may use
+  bool quiet = false;                   // no progress bar
+  bool sync = false;                    // --fsync
+  bool allowUnstable = false;           // --allow-unstable
+  bool strict = false;                  // --strict
+
+  // The options the front end was given, by their name in the option table
+  // ("--cell-size", and "OUTPUT", "WIDTH", "HEIGHT" for the sizes).
+  std::map<std::string, GivenAs, std::less<>> given;
+  // The front end's names for the options, where they are not the table's
+  // (Python's "cell_size" for "--cell-size").
+  std::map<std::string, std::string, std::less<>> names;
+
+  // `option` as given, or as the front end names it, or the table's name.
+  std::string nameOf(std::string_view option) const;
+  // The value of `option` as given, or `otherwise`.
+  std::string wordOf(std::string_view option, std::string otherwise = {}) const;
+  // Whether the user asked for `option` (on this line, not by --config).
+  bool asked(std::string_view option) const;
 };
 
 }  // namespace morvane

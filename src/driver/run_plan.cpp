@@ -2,47 +2,444 @@
 
 #include <morvane/envi_header.hpp>
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
 #include <utility>
 
+#include "base/text.hpp"
+#include "driver/feature_size.hpp"
 #include "driver/free_edge.hpp"
 #include "driver/metadata.hpp"
 #include "driver/run_messages.hpp"
+#include "export/crs.hpp"
 #include "export/formats.hpp"
 #include "export/georeference.hpp"
+#include "export/number_text.hpp"
 
 namespace morvane {
 
-RunPlan resolveRunPlan(const RunOptions& o) {
-  RunPlan plan;
-  const GenerationParameters& p = o.parameters;
-  plan.parameters = p;
-  plan.format = o.format;
-  plan.threads = o.threads;
-  plan.quiet = o.quiet;
-  plan.sync = o.sync;
-  plan.allowUnstable = o.allowUnstable;
-  plan.edge = o.edge;
-  if (o.edge == MapEdge::free) {
-    const auto margin = freeEdgeMargin(p);
-    if (const auto* m = std::get_if<std::int32_t>(&margin)) plan.margin = *m;
+std::string RunOptions::nameOf(std::string_view option) const {
+  if (const auto at = given.find(option); at != given.end()) return at->second.name;
+  if (const auto at = names.find(option); at != names.end()) return at->second;
+  return std::string(option);
+}
+
+std::string RunOptions::wordOf(std::string_view option, std::string otherwise) const {
+  const auto at = given.find(option);
+  return at == given.end() ? otherwise : at->second.word;
+}
+
+bool RunOptions::asked(std::string_view option) const {
+  const auto at = given.find(option);
+  return at != given.end() && !at->second.fromConfig;
+}
+
+std::string formatNameList() {
+  std::string list;
+  const auto formats = formatTable();
+  for (std::size_t k = 0; k < formats.size(); ++k) {
+    if (k > 0) list += k + 1 == formats.size() ? " or " : ", ";
+    list += formats[k].name;
   }
-  plan.strict = o.strict;
-  plan.repeatEdges = o.repeatEdges;
-  plan.tiles = o.tiles;
-  plan.heightScale = o.heightScale;
-  plan.place.heights = o.heightScale;
-  plan.place.cellSize = o.cellSize.value_or(p.nodeDistance);
-  plan.place.originX = o.originX;
-  plan.place.originY = o.originY;
-  plan.place.epsg = o.epsg;
-  plan.placed = o.placed;
-  const std::string_view worldFile = formatRow(o.format).worldFile;
+  return list;
+}
+
+std::string knownExtensionList() {
+  std::string list;
+  for (const FormatRow& row : formatTable()) {
+    for (const std::string_view e : row.extensions) {
+      if (e.empty()) continue;
+      if (!list.empty()) list += ", ";
+      list += '.';
+      list += e;
+      list += " (";
+      list += row.name;
+      list += ')';
+    }
+  }
+  return list;
+}
+
+namespace {
+
+using Problem = std::optional<UsageError>;
+
+constexpr std::int64_t kMaxTilesPerSide = 64;
+constexpr std::int64_t kMaxErosionSteps = 1000000;
+constexpr std::int32_t kLargestSide = std::numeric_limits<std::int32_t>::max();
+
+// What the options resolve to, filled check by check.
+struct Resolving {
+  const RunOptions& o;
+  RunPlan& plan;
+  MapEdge edge = MapEdge::pinned;
+  std::optional<TileGrid> tiles;
+  std::optional<EngineTarget> target;
+  std::optional<HeightScale> heights;
+  std::optional<int> epsg;
+
+  std::string name(std::string_view option) const { return o.nameOf(option); }
+  // The option's value as given, quoted.
+  std::string word(std::string_view option) const { return quoted(o.wordOf(option)); }
+  // A message of a lower floor that begins with the option's table name,
+  // with the front end's name for it.
+  UsageError spelled(std::string message, std::string_view option) const {
+    if (message.starts_with(option)) message.replace(0, option.size(), name(option));
+    return UsageError{std::move(message)};
+  }
+};
+
+// The edges: by name or by the wrap.
+Problem resolveEdges(Resolving& r) {
+  const RunOptions& o = r.o;
+  if (o.asked("--wrap") && o.asked("--edge")) {
+    return UsageError{r.name("--wrap") + " and " + r.name("--edge") + " both set the edges; give one of them"};
+  }
+  if (o.edge) {
+    const auto edge = edgeFromName(*o.edge);
+    if (!edge) {
+      return UsageError{r.name("--edge") + " does not know " + quoted(*o.edge) + " (use pinned, free, island or wrap)"};
+    }
+    r.edge = *edge;
+  }
+  if (o.wrap) r.edge = MapEdge::wrap;
+  return std::nullopt;
+}
+
+// The sizes, the seed and the real numbers.
+Problem resolveParameters(Resolving& r) {
+  const RunOptions& o = r.o;
+  GenerationParameters& p = r.plan.parameters;
+  p = o.parameters;
+  if (o.files && p.outputFile.empty()) return UsageError{r.name("OUTPUT") + " must not be empty"};
+  if (o.featureSize && o.passes) {
+    return UsageError{r.name("--feature-size") + " " + r.word("--feature-size") + " and " + r.name("--passes") + " " +
+                      r.word("--passes") + " both set the passes; give one of them"};
+  }
+  if (!o.featureSize && !o.passes) {
+    return UsageError{"give " + r.name("--passes") + ", or " + r.name("--feature-size")};
+  }
+  struct Size {
+    std::string_view option;
+    std::int64_t value;
+    std::int64_t lowest;
+    std::int32_t GenerationParameters::*field;
+  };
+  const Size sizes[] = {{"WIDTH", o.width, 1, &GenerationParameters::width},
+                        {"HEIGHT", o.height, 1, &GenerationParameters::height},
+                        {"--passes", o.passes.value_or(0), 0, &GenerationParameters::iterations}};
+  for (const Size& size : sizes) {
+    if (size.value < size.lowest) {
+      return UsageError{r.name(size.option) + " must be at least " + std::to_string(size.lowest) + ", not " +
+                        r.word(size.option)};
+    }
+    if (size.value > kLargestSide) {
+      return UsageError{r.name(size.option) + " must be at most " + std::to_string(kLargestSide) + ", not " +
+                        r.word(size.option)};
+    }
+    p.*size.field = static_cast<std::int32_t>(size.value);
+  }
+  // Reduced modulo 2^32, as morvane reduces every seed it reads.
+  p.seed.reset();
+  if (o.seed) p.seed = static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(*o.seed)));
+  r.plan.randomSeed = o.randomSeed;
+  struct Real {
+    std::string_view option;
+    float GenerationParameters::*field;
+  };
+  constexpr Real reals[] = {{"--min", &GenerationParameters::minInitialHeight},
+                            {"--max", &GenerationParameters::maxInitialHeight},
+                            {"--viscosity", &GenerationParameters::viscosity},
+                            {"--wave-speed", &GenerationParameters::waveSpeed},
+                            {"--timestep", &GenerationParameters::timestep},
+                            {"--node-distance", &GenerationParameters::nodeDistance}};
+  for (const Real& real : reals) {
+    // Beyond the float range a number is an infinity, as 'inf' would be.
+    if (!std::isfinite(p.*real.field)) {
+      return UsageError{r.name(real.option) + " must be a number that a 32-bit float holds (at most 3.4e38 either "
+                        "way), not " + quoted(o.wordOf(real.option, shortestText(p.*real.field)))};
+    }
+  }
+  p.wrap = r.edge == MapEdge::wrap;
+  if (o.featureSize) {
+    if (!std::isfinite(*o.featureSize)) {
+      return UsageError{r.name("--feature-size") + " needs a number of nodes, not " + r.word("--feature-size")};
+    }
+    const auto passes = passesForFeatureSize(*o.featureSize, p);
+    if (const auto* problem = std::get_if<std::string>(&passes)) return r.spelled(*problem, "--feature-size");
+    p.iterations = std::get<std::int32_t>(passes);
+  }
+  if (r.edge == MapEdge::free) {
+    const auto margin = freeEdgeMargin(p);
+    if (const auto* problem = std::get_if<std::string>(&margin)) return r.spelled(*problem, "--edge");
+    r.plan.margin = std::get<std::int32_t>(margin);
+  }
+  if (o.threads && (*o.threads < 1 || *o.threads > kMaxThreads)) {
+    return UsageError{r.name("--threads") + " needs a whole number from 1 to " + std::to_string(kMaxThreads) +
+                      ", not " + r.word("--threads")};
+  }
+  if (o.threads) r.plan.threads = static_cast<int>(*o.threads);
+  return std::nullopt;
+}
+
+// Each option's own value, in the order of the option table.
+Problem resolveValues(Resolving& r) {
+  const RunOptions& o = r.o;
+  if (o.format && !formatFromName(*o.format)) {
+    return UsageError{r.name("--format") + " does not know " + quoted(*o.format) + " (use " + formatNameList() + ")"};
+  }
+  if (o.cellSize && !(std::isfinite(*o.cellSize) && *o.cellSize > 0)) {
+    return UsageError{r.name("--cell-size") + " needs a number of metres above 0, not " + r.word("--cell-size")};
+  }
+  if (o.origin && !(std::isfinite(o.origin->first) && std::isfinite(o.origin->second))) {
+    return UsageError{r.name("--origin") + " needs X,Y, two numbers, not " + r.word("--origin")};
+  }
+  // GeoTIFF stores the code in a 16-bit key; PROJ tells the rest once the
+  // run's other options are known.
+  if (o.epsg && (*o.epsg < 1024 || *o.epsg > 32766)) {
+    return UsageError{r.name("--epsg") + " needs the EPSG code of a geographic or projected CRS, 1024 to 32766, not " +
+                      r.word("--epsg")};
+  }
+  if (o.epsg) r.epsg = static_cast<int>(*o.epsg);
+  if (o.heightRange) {
+    const auto [low, high] = *o.heightRange;
+    if (!std::isfinite(low) || !std::isfinite(high) || !(low < high)) {
+      return UsageError{r.name("--height-range") + " needs LOW,HIGH, two numbers with LOW below HIGH, not " +
+                        r.word("--height-range")};
+    }
+    // r32, tiff32 and EXR store the heights as 32-bit floats.
+    constexpr double kLargestFloat = std::numeric_limits<float>::max();
+    if (std::fabs(low) > kLargestFloat || std::fabs(high) > kLargestFloat) {
+      return UsageError{r.name("--height-range") + " needs heights that a 32-bit float holds (at most 3.4e38 either "
+                        "way), not " + r.word("--height-range")};
+    }
+    r.heights = HeightScale{low, high};
+  }
+  if (o.tiles) {
+    const auto [columns, rows] = *o.tiles;
+    if (columns < 1 || columns > kMaxTilesPerSide || rows < 1 || rows > kMaxTilesPerSide) {
+      return UsageError{r.name("--tiles") + " needs COLUMNS,ROWS, whole numbers from 1 to " +
+                        std::to_string(kMaxTilesPerSide) + ", not " + r.word("--tiles")};
+    }
+    r.tiles = TileGrid{static_cast<std::int32_t>(columns), static_cast<std::int32_t>(rows)};
+  }
+  if (o.target) {
+    r.target = engineTargetFromName(*o.target);
+    if (!r.target) return UsageError{r.name("--target") + " does not know " + quoted(*o.target) + " (use unreal or unity)"};
+  }
+  if (o.preview) {
+    if (o.preview->empty()) return UsageError{r.name("--preview") + " needs a file name"};
+    // A name that says another kind of file ('look.jpg', the map's 'm.r16')
+    // is a mistake; a name without an extension, or a device, is taken.
+    const std::string extension = fileExtension(*o.preview);
+    if (!extension.empty() && extension != "png") {
+      return UsageError{r.name("--preview") + " writes a PNG picture: give it a name ending in .png, not " +
+                        quoted(*o.preview)};
+    }
+  }
+  if (o.asked("--erode") || o.erosionSteps != 0) {
+    if (o.erosionSteps < 1 || o.erosionSteps > kMaxErosionSteps) {
+      return UsageError{r.name("--erode") + " needs a number of steps from 1 to " + std::to_string(kMaxErosionSteps) +
+                        ", not " + r.word("--erode")};
+    }
+  }
+  // The erosion's numbers: each a finite number, above `lowest` (or at it,
+  // when `lowestTaken`).
+  struct ErosionNumber {
+    std::string_view option;
+    double ErosionParameters::*field;
+    double lowest;
+    bool lowestTaken;
+    std::string_view what;
+  };
+  constexpr ErosionNumber numbers[] = {
+      {"--erosion-timestep", &ErosionParameters::timestep, 0.0, false, "a number of years above 0"},
+      {"--erodibility", &ErosionParameters::erodibility, 0.0, true, "a number of 0 or more"},
+      {"--area-exponent", &ErosionParameters::areaExponent, 0.0, true, "a number of 0 or more"},
+      {"--slope-exponent", &ErosionParameters::slopeExponent, 0.0, false, "a number above 0"},
+      {"--diffusivity", &ErosionParameters::diffusivity, 0.0, true, "a number of square metres a year, 0 or more"},
+      {"--uplift", &ErosionParameters::uplift, -std::numeric_limits<double>::max(), true, "a number of metres a year"},
+  };
+  for (const ErosionNumber& n : numbers) {
+    const double v = o.erosion.*n.field;
+    if (!std::isfinite(v) || v < n.lowest || (v == n.lowest && !n.lowestTaken)) {
+      return UsageError{r.name(n.option) + " needs " + std::string(n.what) + ", not " +
+                        quoted(o.wordOf(n.option, shortestText(v)))};
+    }
+  }
+  if (o.flowMap && !formatFromExtension(*o.flowMap)) {
+    return UsageError{r.name("--flow-map") + " writes the drainage area in the format its extension names; give it "
+                      "one of " + knownExtensionList() + ", not " + quoted(*o.flowMap)};
+  }
+  return std::nullopt;
+}
+
+// The erosion's parameters shape an erosion, of a map whose drainage the
+// routing can number.
+Problem resolveErosion(Resolving& r) {
+  const RunOptions& o = r.o;
+  for (const std::string_view option : {"--erosion-timestep", "--erodibility", "--area-exponent", "--slope-exponent",
+                                        "--diffusivity", "--uplift"}) {
+    if (o.files && o.asked(option) && o.erosionSteps == 0) {
+      return UsageError{r.name(option) + " shapes the erosion, and this run does not erode: give " + r.name("--erode") +
+                        " STEPS"};
+    }
+  }
+  const GenerationParameters& p = r.plan.parameters;
+  if ((o.erosionSteps > 0 || o.flowMap) &&
+      std::uint64_t(p.width) * std::uint64_t(p.height) >= std::numeric_limits<std::uint32_t>::max()) {
+    return UsageError{(o.erosionSteps > 0 ? r.name("--erode") : r.name("--flow-map")) +
+                      " routes the drainage of maps below 4294967295 nodes, and " + std::to_string(p.width) + " x " +
+                      std::to_string(p.height) + " is not"};
+  }
+  r.plan.erosion = o.erosion;
+  r.plan.erosion.steps = static_cast<std::int32_t>(o.erosionSteps);
+  return std::nullopt;
+}
+
+// OUTPUT's format and the files beside it.
+Problem resolveFormat(Resolving& r) {
+  const RunOptions& o = r.o;
+  const std::string& output = o.parameters.outputFile;
+  if (o.repeatEdges && r.edge != MapEdge::wrap) {
+    return UsageError{r.name("--repeat-edges") + " closes a wrapped map; it needs " + r.name("--wrap")};
+  }
+  if (o.repeatEdges && (o.width == kLargestSide || o.height == kLargestSide)) {
+    return UsageError{r.name("--repeat-edges") + " adds a row and a column: WIDTH and HEIGHT must be below " +
+                      std::to_string(kLargestSide)};
+  }
+  std::optional<HeightmapFormat> named;
+  if (o.format) named = formatFromName(*o.format);
+  // '-' is standard output, a stream with no name for files beside it.
+  if (output == "-") {
+    const char* beside = o.tiles ? "--tiles" : o.enviHeader ? "--header" : o.metadata ? "--metadata" : nullptr;
+    if (beside != nullptr) {
+      return UsageError{"OUTPUT '-' is standard output, and " + r.name(beside) +
+                        " needs a file name to write beside; give OUTPUT a name"};
+    }
+    if (!named) return UsageError{"OUTPUT '-' is standard output: give its format with " + r.name("--format")};
+  }
+  const auto implied = formatFromExtension(output);
+  if (named && implied && formatRow(*named).family != formatRow(*implied).family) {
+    return UsageError{r.name("--format") + " " + std::string(formatName(*named)) + " does not fit " + r.name("OUTPUT") +
+                      " " + quoted(output) + ", whose extension names " + std::string(formatName(*implied)) +
+                      "; give a name that fits, or drop " + r.name("--format")};
+  }
+  if (named) {
+    r.plan.format = *named;
+  } else if (implied) {
+    r.plan.format = *implied;
+  } else if (o.formatOtherwise) {
+    r.plan.format = *o.formatOtherwise;
+  } else {
+    return UsageError{"cannot tell the format of " + quoted(output) + ": give " + r.name("--format") +
+                      ", or one of the extensions " + knownExtensionList()};
+  }
+  if (r.tiles || r.target) {
+    std::int64_t width = o.width + (o.repeatEdges ? 1 : 0);
+    std::int64_t height = o.height + (o.repeatEdges ? 1 : 0);
+    if (r.tiles) {
+      const TileSide across = tileSide(width, r.tiles->columns, "width");
+      if (!across.problem.empty()) return UsageError{r.name("--tiles") + ": " + across.problem};
+      const TileSide down = tileSide(height, r.tiles->rows, "height");
+      if (!down.problem.empty()) return UsageError{r.name("--tiles") + ": " + down.problem};
+      width = across.side;
+      height = down.side;
+    }
+    if (r.target) {
+      if (auto problem = checkEngineSize(*r.target, width, height)) {
+        return UsageError{r.name("--target") + ": " + *problem + (r.tiles ? " (the size of each tile)" : "")};
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+// An option that no output of the run can carry is a mistake, not a no-op.
+Problem resolvePlace(Resolving& r) {
+  const RunOptions& o = r.o;
+  const FormatRow& written = formatRow(r.plan.format);
+  const bool placed = o.placed || o.asked("--epsg") || o.asked("--origin") || o.asked("--cell-size");
+  // GeoTIFF's keys, the ENVI header, or a world file and .aux.xml.
+  const bool carried = written.placedInFile || (written.headerless && o.enviHeader) || !written.worldFile.empty();
+  const bool engineSettings = r.target && r.heights;
+  const bool erodes = o.erosionSteps > 0;
+  const std::string outputs =
+      r.name("OUTPUT") + " " + quoted(o.parameters.outputFile) + " is " + std::string(written.name);
+  const std::string carriers = "GeoTIFF (tiff32, tiff16) carries it, a world file and .aux.xml beside png8, png16 "
+                               "and pgm16, the ENVI header (" + r.name("--header") + ") beside raw8, r16 and r32, "
+                               "and " + r.name("--metadata");
+  for (const std::string_view option : {"--epsg", "--origin"}) {
+    if (o.asked(option) && !carried && !o.metadata) {
+      return UsageError{r.name(option) + " places the map on the ground, and no output of this run carries a place: " +
+                        outputs + "; " + carriers};
+    }
+  }
+  // The erosion works in metres over the height range, cells --cell-size apart.
+  if (o.asked("--cell-size") && !carried && !o.metadata && !engineSettings && !erodes) {
+    return UsageError{r.name("--cell-size") + " sets the spacing of the nodes on the ground, and no output of this "
+                      "run carries it: " + outputs + "; " + carriers + ", and the settings that " + r.name("--target") +
+                      " prints with " + r.name("--height-range")};
+  }
+  const bool storesHeights = written.levels == 0.0 || r.plan.format == HeightmapFormat::tiff16 ||
+                             (written.headerless && o.enviHeader);
+  if (o.asked("--height-range") && !storesHeights && !o.metadata && !o.target && !erodes) {
+    return UsageError{r.name("--height-range") + " gives the heights in metres, and no output of this run carries "
+                      "them: " + outputs + "; r32, tiff32, tiff16 and exr store them, " + r.name("--header") +
+                      " gives raw8 and r16 their scale, and " + r.name("--metadata") + " and " + r.name("--target") +
+                      " record them"};
+  }
+  if (placed && o.parameters.outputFile == "-" && !written.worldFile.empty()) {
+    return UsageError{"OUTPUT '-' is standard output, and the world file that places a " + std::string(written.name) +
+                      " needs a file name to write beside; give OUTPUT a name"};
+  }
+  if (r.epsg) {
+    const std::string code = std::to_string(*r.epsg);
+    const auto crs = crsFromEpsg(*r.epsg);
+    if (const auto* problem = std::get_if<std::string>(&crs)) {
+      return UsageError{r.name("--epsg") + " " + code + ": " + *problem};
+    }
+    const Crs& found = std::get<Crs>(crs);
+    if (found.geographic && !o.cellSize) {
+      return UsageError{r.name("--epsg") + " " + code + " (" + found.name + ") is a geographic CRS, whose cells are "
+                        "in degrees: give " + r.name("--cell-size") + " in degrees (NODE_DISTANCE is in metres)"};
+    }
+    // Rows go south from the origin's latitude; the last row's must be one.
+    const double originY = o.origin ? o.origin->second : 0.0;
+    const double rows = static_cast<double>(std::max<std::int64_t>(o.height, 1) - 1 + (o.repeatEdges ? 1 : 0));
+    const double south = found.geographic ? originY - *o.cellSize * rows : 0.0;
+    if (found.geographic && (originY > 90.0 || south < -90.0)) {
+      return UsageError{r.name("--origin") + " and " + r.name("--cell-size") + " put the rows of the map from latitude " +
+                        shortestText(originY) + " to " + shortestText(south) + ", beyond the poles (90 to -90) of " +
+                        r.name("--epsg") + " " + code + " (" + found.name + ")"};
+    }
+  }
+  r.plan.placed = placed;
+  return std::nullopt;
+}
+
+// Options that apply to some formats only.
+Problem resolveHeaderless(Resolving& r) {
+  if (r.o.enviHeader && !formatRow(r.plan.format).headerless) {
+    return UsageError{r.name("--header") + " applies to raw8, r16 and r32 files, not to " +
+                      std::string(formatName(r.plan.format))};
+  }
+  return std::nullopt;
+}
+
+// Every file of the run, in the order it writes them.
+void planOutputs(const Resolving& r) {
+  const RunOptions& o = r.o;
+  RunPlan& plan = r.plan;
+  const GenerationParameters& p = plan.parameters;
+  const std::string_view worldFile = formatRow(plan.format).worldFile;
 
   // The samples of the file, or of each tile: the map's, one more each way
   // with --repeat-edges; tiles share their edge samples.
   const std::int64_t fileWidth = std::int64_t{p.width} + (o.repeatEdges ? 1 : 0);
   const std::int64_t fileHeight = std::int64_t{p.height} + (o.repeatEdges ? 1 : 0);
-  const TileGrid grid = o.tiles.value_or(TileGrid{});
+  const TileGrid grid = r.tiles.value_or(TileGrid{});
   const auto width = static_cast<std::int32_t>((fileWidth - 1) / grid.columns + 1);
   const auto height = static_cast<std::int32_t>((fileHeight - 1) / grid.rows + 1);
 
@@ -50,15 +447,15 @@ RunPlan resolveRunPlan(const RunOptions& o) {
     for (std::int32_t column = 0; column < grid.columns; ++column) {
       PlannedOutput map;
       // '-': the map goes to standard output.
-      map.path = o.tiles ? tilePath(p.outputFile, column, row) : p.outputFile == "-" ? "/dev/stdout" : p.outputFile;
-      map.role = o.tiles ? "a tile" : "OUTPUT";
+      map.path = r.tiles ? tilePath(p.outputFile, column, row) : p.outputFile == "-" ? "/dev/stdout" : p.outputFile;
+      map.role = r.tiles ? "a tile" : "OUTPUT";
       map.kind = OutputKind::map;
       map.column = column;
       map.row = row;
       map.width = width;
       map.height = height;
       map.place = plan.place;
-      if (o.tiles) {
+      if (r.tiles) {
         // Rows go south.
         map.place.originX += plan.place.cellSize * column * (width - 1);
         map.place.originY -= plan.place.cellSize * row * (height - 1);
@@ -74,9 +471,9 @@ RunPlan resolveRunPlan(const RunOptions& o) {
       };
       if (o.enviHeader) sidecar(enviHeaderPath(map.path), "the ENVI header", OutputKind::header);
       if (o.metadata) sidecar(metadataPath(map.path), "the metadata", OutputKind::metadata);
-      if (o.placed && !worldFile.empty()) {
+      if (plan.placed && !worldFile.empty()) {
         sidecar(worldFilePath(map.path, worldFile), "the world file", OutputKind::worldFile);
-        if (o.epsg) sidecar(auxXmlPath(map.path), "the .aux.xml", OutputKind::auxXml);
+        if (r.epsg) sidecar(auxXmlPath(map.path), "the .aux.xml", OutputKind::auxXml);
       }
     }
   }
@@ -87,10 +484,6 @@ RunPlan resolveRunPlan(const RunOptions& o) {
     preview.kind = OutputKind::preview;
     plan.outputs.push_back(preview);
   }
-  plan.erosion = o.erosion;
-  plan.erosion.cellSize = plan.place.cellSize;
-  plan.erosion.wrap = p.wrap;
-  plan.relief = o.heightScale.value_or(HeightScale{0.0, 1000.0});
   if (o.flowMap) {
     PlannedOutput flow;
     flow.path = *o.flowMap;
@@ -105,14 +498,52 @@ RunPlan resolveRunPlan(const RunOptions& o) {
   }
 
   if (o.preview) plan.wholeMapSteps.emplace_back("--preview");
-  if (o.tiles) plan.wholeMapSteps.emplace_back("--tiles");
+  if (r.tiles) plan.wholeMapSteps.emplace_back("--tiles");
   if (o.repeatEdges) plan.wholeMapSteps.emplace_back("--repeat-edges");
-  if (o.erosion.steps > 0) plan.wholeMapSteps.emplace_back("--erode");
+  if (plan.erosion.steps > 0) plan.wholeMapSteps.emplace_back("--erode");
   if (o.flowMap) plan.wholeMapSteps.emplace_back("--flow-map");
-  if (formatRow(o.format).writeBand == nullptr) {
-    plan.wholeMapSteps.push_back("the format " + std::string(formatName(o.format)));
+  if (formatRow(plan.format).writeBand == nullptr) {
+    plan.wholeMapSteps.push_back("the format " + std::string(formatName(plan.format)));
   }
-  if (o.target && o.heightScale) plan.engineNote = engineSettings(*o.target, *o.heightScale, plan.place.cellSize, width);
+  if (r.target && r.heights) plan.engineNote = engineSettings(*r.target, *r.heights, plan.place.cellSize, width);
+}
+
+}  // namespace
+
+std::optional<UsageError> checkOptionValues(const RunOptions& o) {
+  RunPlan plan;
+  Resolving r{o, plan, MapEdge::pinned, std::nullopt, std::nullopt, std::nullopt, std::nullopt};
+  if (auto problem = resolveEdges(r)) return problem;
+  return resolveValues(r);
+}
+
+std::variant<RunPlan, UsageError> resolveRunPlan(const RunOptions& o) {
+  RunPlan plan;
+  Resolving r{o, plan, MapEdge::pinned, std::nullopt, std::nullopt, std::nullopt, std::nullopt};
+  for (const auto step : {resolveEdges, resolveValues, resolveParameters, resolveErosion}) {
+    if (auto problem = step(r)) return std::move(*problem);
+  }
+  if (o.files) {
+    for (const auto step : {resolveFormat, resolvePlace, resolveHeaderless}) {
+      if (auto problem = step(r)) return std::move(*problem);
+    }
+  }
+  plan.edge = r.edge;
+  plan.quiet = o.quiet;
+  plan.sync = o.sync;
+  plan.allowUnstable = o.allowUnstable;
+  plan.strict = o.strict;
+  plan.repeatEdges = o.repeatEdges;
+  plan.tiles = r.tiles;
+  plan.heightScale = r.heights;
+  plan.place.heights = r.heights;
+  plan.place.cellSize = o.cellSize.value_or(plan.parameters.nodeDistance);
+  if (o.origin) std::tie(plan.place.originX, plan.place.originY) = *o.origin;
+  plan.place.epsg = r.epsg;
+  plan.erosion.cellSize = plan.place.cellSize;
+  plan.erosion.wrap = plan.parameters.wrap;
+  plan.relief = r.heights.value_or(HeightScale{0.0, 1000.0});
+  if (o.files) planOutputs(r);
   return plan;
 }
 

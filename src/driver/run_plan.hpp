@@ -1,17 +1,21 @@
 #pragma once
 // A run resolved once from its options: every file it writes, with its
 // path, its role in the messages and what it holds; the sizes; the place
-// on the ground; the tiles; the lines it ends with. Nothing after the
-// solve reads the options again.
+// on the ground; the tiles; the lines it ends with. resolveRunPlan is the
+// one validator of every front end (the command line, --config, Python):
+// every limit, default and rule between options is applied there, and
+// nothing after it reads the options again.
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include <morvane/generation.hpp>
 #include <morvane/heightmap_format.hpp>
 
+#include "driver/edges.hpp"
 #include "driver/engine_targets.hpp"
 #include "driver/run_options.hpp"
 
@@ -37,6 +41,7 @@ struct PlannedOutput {
 
 struct RunPlan {
   GenerationParameters parameters;
+  bool randomSeed = false;  // the program draws parameters.seed before the run
   HeightmapFormat format = HeightmapFormat::raw8;
   std::optional<int> threads;  // absent: the machine's share of this process
   bool quiet = false;
@@ -68,6 +73,24 @@ struct RunPlan {
   std::optional<std::string> engineNote;
 };
 
-RunPlan resolveRunPlan(const RunOptions& options);
+// What is wrong with a run's options, as one line that names the option as
+// its front end spells it, without the program's name.
+struct UsageError {
+  std::string message;
+};
+
+// The plan of `options`, or the first thing wrong with them.
+std::variant<RunPlan, UsageError> resolveRunPlan(const RunOptions& options);
+
+// What is wrong with the options' own values, each alone (the first of
+// resolveRunPlan's checks): for a front end that cannot make a run of what
+// it was given, and whose mistake may be one of them ("--preview m.r16 ...",
+// where the preview took OUTPUT's name).
+std::optional<UsageError> checkOptionValues(const RunOptions& options);
+
+// The format names, "raw8, r16, ... or exr", and the extensions the table
+// knows, ".raw (raw8), .r8 (raw8), ...", as the messages list them.
+std::string formatNameList();
+std::string knownExtensionList();
 
 }  // namespace morvane

@@ -21,6 +21,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -52,8 +53,6 @@ namespace py = pybind11;
 namespace morvane {
 namespace {
 
-constexpr int kMostThreads = 4096;
-
 // The grid behind an array generate returns, with the run that made it
 // (which write's metadata records).
 struct PyHeightGrid {
@@ -80,10 +79,50 @@ py::array_t<float> arrayOwning(std::unique_ptr<PyHeightGrid> owner) {
   throw py::error_already_set();
 }
 
-// A message of the programs with the option's name as Python spells it.
-std::string spelled(std::string text, std::string_view option, std::string_view parameter) {
-  if (text.rfind(option, 0) == 0) text.replace(0, option.size(), parameter);
-  return text;
+// The module's names for the options, where its messages name them: every
+// rule is the programs' (resolveRunPlan), in Python's words.
+const std::map<std::string, std::string, std::less<>> kPythonNames{
+    {"OUTPUT", "path"},
+    {"WIDTH", "width"},
+    {"HEIGHT", "height"},
+    {"--passes", "passes"},
+    {"--feature-size", "feature_size"},
+    {"--seed", "seed"},
+    {"--min", "min"},
+    {"--max", "max"},
+    {"--viscosity", "viscosity"},
+    {"--wave-speed", "wave_speed"},
+    {"--timestep", "timestep"},
+    {"--node-distance", "node_distance"},
+    {"--edge", "edge"},
+    {"--wrap", "edge 'wrap'"},
+    {"--threads", "threads"},
+    {"--format", "format"},
+    {"--header", "header"},
+    {"--metadata", "metadata"},
+    {"--height-range", "height_range"},
+    {"--cell-size", "cell_size"},
+    {"--origin", "origin"},
+    {"--epsg", "epsg"},
+    {"--target", "target"},
+    {"--erode", "steps"},
+    {"--erosion-timestep", "timestep"},
+    {"--erodibility", "erodibility"},
+    {"--area-exponent", "area_exponent"},
+    {"--slope-exponent", "slope_exponent"},
+    {"--diffusivity", "diffusivity"},
+    {"--uplift", "uplift"},
+};
+
+RunOptions pythonOptions() {
+  RunOptions o;
+  o.names = kPythonNames;
+  return o;
+}
+
+// Records an argument for the messages: as Python shows it.
+void given(RunOptions& o, std::string_view option, const py::handle& value) {
+  o.given[std::string(option)] = GivenAs{kPythonNames.at(std::string(option)), py::str(value).cast<std::string>()};
 }
 
 // The value of a Python int, or nothing beyond a long long.
@@ -97,30 +136,36 @@ std::optional<long long> longOf(const py::int_& value) {
   return v;
 }
 
-float finiteFloat(double value, const char* name) {
-  if (!std::isfinite(value)) valueError(std::string(name) + " must be a finite number, not " + fixed(value, 0));
-  if (std::fabs(value) > std::numeric_limits<float>::max()) {
-    valueError(std::string(name) + " must be within float32 (at most 3.4e38 either way)");
-  }
+// A whole number for the run's checks, which refuse it as out of range
+// beyond 64 bits (on the side of its sign).
+std::int64_t wholeOf(RunOptions& o, std::string_view option, const py::int_& value) {
+  given(o, option, value);
+  if (const auto v = longOf(value)) return *v;
+  return value < py::int_(0) ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
+}
+
+// A real number as the programs store it, rounded to float32 (beyond it an
+// infinity, which the run's checks refuse).
+float floatOf(RunOptions& o, std::string_view option, double value) {
+  given(o, option, py::float_(value));
   return static_cast<float>(value);
 }
 
-std::int64_t integerIn(const py::int_& value, const char* name, std::int64_t lowest, std::int64_t highest) {
-  const auto v = longOf(value);
-  if (!v || *v < lowest || *v > highest) {
-    valueError(std::string(name) + " must be from " + std::to_string(lowest) + " to " + std::to_string(highest) +
-               ", not " + py::str(static_cast<const py::handle&>(value)).cast<std::string>());
-  }
-  return *v;
-}
-
-std::int32_t int32Of(const py::int_& value, const char* name, std::int64_t lowest) {
-  return static_cast<std::int32_t>(integerIn(value, name, lowest, std::numeric_limits<std::int32_t>::max()));
+// The plan of Python's options, or a ValueError in its words.
+RunPlan resolved(const RunOptions& o) {
+  auto plan = resolveRunPlan(o);
+  if (auto* error = std::get_if<UsageError>(&plan)) valueError(error->message);
+  return std::move(std::get<RunPlan>(plan));
 }
 
 int threadsOf(const std::optional<py::int_>& threads) {
   if (!threads) return availableCpuCount();
-  return static_cast<int>(integerIn(*threads, "threads", 1, kMostThreads));
+  RunOptions o = pythonOptions();
+  o.files = false;
+  o.passes = 0;
+  o.width = o.height = 1;
+  o.threads = wholeOf(o, "--threads", *threads);
+  return *resolved(o).threads;
 }
 
 ExecutionOptions executionFor(int threads) {
@@ -162,41 +207,35 @@ py::array_t<float> generate(const py::int_& widthIn, const py::int_& heightIn, c
                             double viscosity, double waveSpeed, double timestep, double nodeDistance,
                             const std::string& edgeName, const std::optional<double>& featureSize,
                             const std::optional<py::int_>& threadsIn, const py::object& progress) {
-  GenerationParameters p;
-  p.width = int32Of(widthIn, "width", 0);
-  p.height = int32Of(heightIn, "height", 0);
-  if (seedIn) p.seed = int32Of(*seedIn, "seed", std::numeric_limits<std::int32_t>::min());
-  p.minInitialHeight = finiteFloat(minHeight, "min");
-  p.maxInitialHeight = finiteFloat(maxHeight, "max");
-  p.viscosity = finiteFloat(viscosity, "viscosity");
-  p.waveSpeed = finiteFloat(waveSpeed, "wave_speed");
-  p.timestep = finiteFloat(timestep, "timestep");
-  p.nodeDistance = finiteFloat(nodeDistance, "node_distance");
-  const auto edge = edgeFromName(edgeName);
-  if (!edge) valueError("edge must be 'pinned', 'free', 'island' or 'wrap', not " + quoted(edgeName));
-  p.wrap = *edge == MapEdge::wrap;
-  if (passesIn && featureSize) valueError("passes and feature_size both set the passes; give one of them");
-  if (passesIn) {
-    p.iterations = int32Of(*passesIn, "passes", 0);
-  } else if (featureSize) {
-    const auto passes = passesForFeatureSize(*featureSize, p);
-    if (const auto* problem = std::get_if<std::string>(&passes)) {
-      valueError(spelled(*problem, "--feature-size", "feature_size"));
-    }
-    p.iterations = std::get<std::int32_t>(passes);
-  } else {
-    valueError("give passes, or feature_size");
+  RunOptions o = pythonOptions();
+  o.files = false;
+  o.width = wholeOf(o, "WIDTH", widthIn);
+  o.height = wholeOf(o, "HEIGHT", heightIn);
+  if (passesIn) o.passes = wholeOf(o, "--passes", *passesIn);
+  if (featureSize) {
+    given(o, "--feature-size", py::float_(*featureSize));
+    o.featureSize = *featureSize;
   }
+  if (seedIn) {
+    o.seed = wholeOf(o, "--seed", *seedIn);
+    if (!longOf(*seedIn)) valueError("seed must be a whole number of at most 64 bits, not " + o.wordOf("--seed"));
+  }
+  o.parameters.minInitialHeight = floatOf(o, "--min", minHeight);
+  o.parameters.maxInitialHeight = floatOf(o, "--max", maxHeight);
+  o.parameters.viscosity = floatOf(o, "--viscosity", viscosity);
+  o.parameters.waveSpeed = floatOf(o, "--wave-speed", waveSpeed);
+  o.parameters.timestep = floatOf(o, "--timestep", timestep);
+  o.parameters.nodeDistance = floatOf(o, "--node-distance", nodeDistance);
+  given(o, "--edge", py::str(edgeName));
+  o.edge = edgeName;
+  if (threadsIn) o.threads = wholeOf(o, "--threads", *threadsIn);
   if (!progress.is_none() && !PyCallable_Check(progress.ptr())) {
     throw py::type_error("progress must be a callable taking the fraction done, or None");
   }
-  const int threads = threadsOf(threadsIn);
-  std::int32_t margin = 0;
-  if (*edge == MapEdge::free) {
-    const auto m = freeEdgeMargin(p);
-    if (const auto* problem = std::get_if<std::string>(&m)) valueError(spelled(*problem, "--edge free", "edge 'free'"));
-    margin = std::get<std::int32_t>(m);
-  }
+  const RunPlan plan = resolved(o);
+  const GenerationParameters& p = plan.parameters;
+  const std::int32_t margin = plan.margin;
+  const int threads = plan.threads.value_or(availableCpuCount());
   const GenerationParameters solved = withMargin(p, margin);
   if (auto refusal = checkGridSize(solved.width, solved.height, physicalMemoryBytes())) {
     memoryError(margin > 0 ? *refusal + " (the map solved for edge 'free', " + std::to_string(margin) +
@@ -207,7 +246,7 @@ py::array_t<float> generate(const py::int_& widthIn, const py::int_& heightIn, c
 
   auto owner = std::make_unique<PyHeightGrid>();
   owner->run = p;
-  owner->edge = *edge;
+  owner->edge = plan.edge;
   Watch watch;
   EdgedField field;
   std::exception_ptr thrown;
@@ -220,7 +259,7 @@ py::array_t<float> generate(const py::int_& widthIn, const py::int_& heightIn, c
     std::thread worker([&] {
       const ListeningTo listening(&watch);
       try {
-        field = generateEdgedField(p, *edge, margin, execution);
+        field = generateEdgedField(p, plan.edge, margin, execution);
       } catch (...) {
         thrown = std::current_exception();
       }
@@ -344,37 +383,40 @@ py::array_t<float> erode(const py::handle& heights, const py::int_& stepsIn, dou
                          double cellSize, const std::pair<double, double>& relief, const std::optional<bool>& wrapIn,
                          const std::optional<py::int_>& threadsIn) {
   const auto array = heightsOf(heights);
-  ErosionParameters p;
-  p.steps = static_cast<std::int32_t>(integerIn(stepsIn, "steps", 0, 1000000));
-  const auto positive = [](double v, const char* name, bool zero) {
-    if (!std::isfinite(v) || v < 0.0 || (v == 0.0 && !zero)) {
-      valueError(std::string(name) + (zero ? " must be a finite number of 0 or more" : " must be a finite number above 0"));
-    }
-    return v;
-  };
-  p.timestep = positive(timestep, "timestep", false);
-  p.erodibility = positive(erodibility, "erodibility", true);
-  p.areaExponent = positive(areaExponent, "area_exponent", true);
-  p.slopeExponent = positive(slopeExponent, "slope_exponent", false);
-  p.diffusivity = positive(diffusivity, "diffusivity", true);
-  if (!std::isfinite(uplift)) valueError("uplift must be a finite number");
-  p.uplift = uplift;
-  p.cellSize = positive(cellSize, "cell_size", false);
-  if (!std::isfinite(relief.first) || !std::isfinite(relief.second) || !(relief.first < relief.second)) {
-    valueError("relief must be (low, high), finite, with low below high");
+  // The erosion of a run whose map is these heights: the programs' checks.
+  RunOptions o = pythonOptions();
+  o.files = false;
+  o.passes = 0;
+  o.width = array.shape(1);
+  o.height = array.shape(0);
+  o.given["WIDTH"] = GivenAs{"the width of heights", std::to_string(o.width)};
+  o.given["HEIGHT"] = GivenAs{"the height of heights", std::to_string(o.height)};
+  o.erosionSteps = wholeOf(o, "--erode", stepsIn);
+  const std::pair<const char*, double ErosionParameters::*> numbers[] = {
+      {"--erosion-timestep", &ErosionParameters::timestep},     {"--erodibility", &ErosionParameters::erodibility},
+      {"--area-exponent", &ErosionParameters::areaExponent},    {"--slope-exponent", &ErosionParameters::slopeExponent},
+      {"--diffusivity", &ErosionParameters::diffusivity},       {"--uplift", &ErosionParameters::uplift}};
+  const double values[] = {timestep, erodibility, areaExponent, slopeExponent, diffusivity, uplift};
+  for (std::size_t k = 0; k < std::size(numbers); ++k) {
+    given(o, numbers[k].first, py::float_(values[k]));
+    o.erosion.*numbers[k].second = values[k];
   }
+  given(o, "--cell-size", py::float_(cellSize));
+  o.cellSize = cellSize;
+  o.given["--height-range"] = GivenAs{"relief", py::str(py::make_tuple(relief.first, relief.second)).cast<std::string>()};
+  o.heightRange = relief;
   // The edges of the heights generate made, unless told.
   const PyHeightGrid* made = gridBehind(heights);
-  p.wrap = wrapIn.value_or(made != nullptr && made->edge == MapEdge::wrap);
-  if (static_cast<std::uint64_t>(array.size()) >= std::numeric_limits<std::uint32_t>::max()) {
-    valueError("heights has too many samples for the erosion's routing (below 4294967295)");
-  }
+  o.wrap = wrapIn.value_or(made != nullptr && made->edge == MapEdge::wrap);
+  if (o.erosionSteps == 0) o.given.erase("--erode");  // no erosion: a copy
+  RunPlan plan = resolved(o);
+  ErosionParameters p = plan.erosion;
   const int threads = threadsOf(threadsIn);
   auto owner = std::make_unique<PyHeightGrid>();
   owner->grid = gridCopy(array);
   {
     py::gil_scoped_release release;
-    erodeOverRelief(owner->grid, p, HeightScale{relief.first, relief.second}, threads);
+    erodeOverRelief(owner->grid, p, plan.relief, threads);
   }
   return arrayOwning(std::move(owner));
 }
@@ -404,87 +446,56 @@ py::list formats() {
   throw py::error_already_set();
 }
 
-std::pair<double, double> finitePair(const std::optional<std::pair<double, double>>& pair, const char* name) {
-  if (!std::isfinite(pair->first) || !std::isfinite(pair->second)) valueError(std::string(name) + " must be two finite numbers");
-  return *pair;
-}
-
 void writeHeights(const py::object& pathIn, const py::handle& heights, const std::optional<std::string>& formatName,
            const std::optional<std::pair<double, double>>& heightRange, const std::optional<double>& cellSize,
            const std::optional<std::pair<double, double>>& origin, const std::optional<py::int_>& epsg, bool header,
            bool metadata, const std::optional<py::int_>& threadsIn) {
   const std::string path = py::str(py::module_::import("os").attr("fspath")(pathIn));
-  if (path.empty()) valueError("path is empty");
   const auto array = heightsOf(heights);
   const int threads = threadsOf(threadsIn);
 
-  RunOptions o;
+  RunOptions o = pythonOptions();
   // What generate made these heights with, when they are its array.
   const PyHeightGrid* made = gridBehind(heights);
   if (made != nullptr && made->run && made->grid.data() == array.data()) {
-    o.parameters = *made->run;
-    o.edge = made->edge;
+    const GenerationParameters& run = *made->run;
+    o.parameters = run;
+    o.passes = run.iterations;
+    if (run.seed) o.seed = *run.seed;
+    o.edge = edgeName(made->edge);
   } else if (metadata) {
     valueError("metadata records the run, so it needs the heights as generate returned them");
-  }
-  o.parameters.width = static_cast<std::int32_t>(array.shape(1));
-  o.parameters.height = static_cast<std::int32_t>(array.shape(0));
-  o.parameters.outputFile = path;
-  const auto implied = formatFromExtension(path);
-  if (formatName) {
-    const auto named = formatFromName(*formatName);
-    if (!named) {
-      std::string names;
-      for (const FormatRow& row : formatTable()) names += (names.empty() ? "" : ", ") + std::string(row.name);
-      valueError("format " + quoted(*formatName) + " is none of " + names);
-    }
-    if (implied && formatRow(*named).family != formatRow(*implied).family) {
-      valueError("format " + *formatName + " does not fit " + quoted(path) + ", whose extension names " +
-                 std::string(morvane::formatName(*implied)));
-    }
-    o.format = *named;
-  } else if (implied) {
-    o.format = *implied;
   } else {
-    valueError("cannot tell the format of " + quoted(path) + ": give format=, or one of morvane.formats()' extensions");
+    o.passes = 0;
   }
-  const FormatRow& row = formatRow(o.format);
-  if (header && !row.headerless) valueError("header applies to raw8, r16 and r32, not to " + std::string(row.name));
+  o.width = array.shape(1);
+  o.height = array.shape(0);
+  o.given["WIDTH"] = GivenAs{"the width of heights", std::to_string(o.width)};
+  o.given["HEIGHT"] = GivenAs{"the height of heights", std::to_string(o.height)};
+  o.parameters.outputFile = path;
+  o.given["OUTPUT"] = GivenAs{"path", path};
+  if (formatName) {
+    given(o, "--format", py::str(*formatName));
+    o.format = *formatName;
+  }
+  if (header) given(o, "--header", py::bool_(true));
   o.enviHeader = header;
+  if (metadata) given(o, "--metadata", py::bool_(true));
   o.metadata = metadata;
   if (heightRange) {
-    const auto [low, high] = finitePair(heightRange, "height_range");
-    if (!(low < high)) valueError("height_range must be (low, high) with low below high");
-    finiteFloat(low, "height_range");
-    finiteFloat(high, "height_range");
-    o.heightScale = HeightScale{low, high};
+    given(o, "--height-range", py::make_tuple(heightRange->first, heightRange->second));
+    o.heightRange = *heightRange;
   }
   if (cellSize) {
-    if (!std::isfinite(*cellSize) || !(*cellSize > 0.0)) valueError("cell_size must be a finite number above 0");
+    given(o, "--cell-size", py::float_(*cellSize));
     o.cellSize = *cellSize;
   }
-  if (origin) std::tie(o.originX, o.originY) = finitePair(origin, "origin");
-  if (epsg) {
-    const auto code = integerIn(*epsg, "epsg (the EPSG code of a geographic or projected CRS)", 1024, 32766);
-    o.epsg = static_cast<int>(code);
-    const auto crs = crsFromEpsg(*o.epsg);
-    if (const auto* problem = std::get_if<std::string>(&crs)) valueError("epsg " + std::to_string(code) + ": " + *problem);
-    if (std::get<Crs>(crs).geographic && !cellSize) {
-      valueError("epsg " + std::to_string(code) + " is a geographic CRS, whose cells are in degrees: give cell_size");
-    }
+  if (origin) {
+    given(o, "--origin", py::make_tuple(origin->first, origin->second));
+    o.origin = *origin;
   }
-  o.placed = cellSize || origin || epsg;
-  if (o.placed && !row.placedInFile && row.worldFile.empty() && !(row.headerless && header) && !metadata) {
-    valueError("no output of this write carries a place: " + std::string(row.name) +
-               " holds none; GeoTIFF does, a world file beside PNG and PGM, and the ENVI header (header=True)");
-  }
-  if (array.shape(0) == 0 || array.shape(1) == 0) {
-    if (row.family == "png" || row.family == "tiff" || row.family == "exr") {
-      valueError("heights is empty, and " + std::string(row.name) + " holds at least one sample");
-    }
-  }
-
-  const RunPlan plan = resolveRunPlan(o);
+  if (epsg) o.epsg = wholeOf(o, "--epsg", *epsg);
+  const RunPlan plan = resolved(o);
   const HeightGrid map = normalisedCopy(array, threads);
   OutputOptions options;
   options.catchSignals = false;  // Python's own handlers stay

@@ -110,8 +110,6 @@ def test_the_array_owns_the_librarys_grid():
     address = heights.__array_interface__["data"][0]
     heights[0, 0] += 1.0
     assert heights.__array_interface__["data"][0] == address
-    empty = morvane.generate(0, 7, 10)
-    assert empty.shape == (7, 0)
     assert morvane.normalise(numpy.zeros((0, 5), numpy.float32)).shape == (0, 5)
 
 
@@ -185,17 +183,18 @@ def heights():
 ERRORS = [
     (lambda h, d: morvane.generate("5", 5, 5), TypeError, "incompatible"),
     (lambda h, d: morvane.generate(5, 5, 5.5), TypeError, "incompatible"),
-    (lambda h, d: morvane.generate(-1, 5, 5), ValueError, "width must be from 0"),
-    (lambda h, d: morvane.generate(5, 5, -1), ValueError, "passes must be from 0"),
+    (lambda h, d: morvane.generate(-1, 5, 5), ValueError, "width must be at least 1, not '-1'"),
+    (lambda h, d: morvane.generate(0, 513, 10), ValueError, "width must be at least 1, not '0'"),
+    (lambda h, d: morvane.generate(5, 2**31, 5), ValueError, "height must be at most 2147483647"),
+    (lambda h, d: morvane.generate(5, 5, -1), ValueError, "passes must be at least 0"),
     (lambda h, d: morvane.generate(5, 5), ValueError, "give passes, or feature_size"),
     (lambda h, d: morvane.generate(5, 5, 5, feature_size=8), ValueError, "both set the passes"),
     (lambda h, d: morvane.generate(100, 100, feature_size=3), ValueError, "feature_size takes 8"),
-    (lambda h, d: morvane.generate(5, 5, 5, seed=2**40), ValueError, "seed must be from -2147483648"),
-    (lambda h, d: morvane.generate(5, 5, 5, seed=2**90), ValueError, "seed must be from"),
-    (lambda h, d: morvane.generate(5, 5, 5, min=float("nan")), ValueError, "min must be a finite number"),
-    (lambda h, d: morvane.generate(5, 5, 5, viscosity=1e40), ValueError, "viscosity must be within float32"),
-    (lambda h, d: morvane.generate(5, 5, 5, edge="round"), ValueError, "edge must be 'pinned'"),
-    (lambda h, d: morvane.generate(5, 5, 5, threads=0), ValueError, "threads must be from 1 to 4096"),
+        (lambda h, d: morvane.generate(5, 5, 5, seed=2**90), ValueError, "seed must be a whole number of at most 64 bits"),
+    (lambda h, d: morvane.generate(5, 5, 5, min=float("nan")), ValueError, "min must be a number that a 32-bit float holds"),
+    (lambda h, d: morvane.generate(5, 5, 5, viscosity=1e40), ValueError, "viscosity must be a number that a 32-bit float holds"),
+    (lambda h, d: morvane.generate(5, 5, 5, edge="round"), ValueError, "edge does not know 'round' (use pinned, free, island or wrap)"),
+    (lambda h, d: morvane.generate(5, 5, 5, threads=0), ValueError, "threads needs a whole number from 1 to 4096, not '0'"),
     (lambda h, d: morvane.generate(5, 5, 5, progress=3), TypeError, "progress must be a callable"),
     (lambda h, d: morvane.generate(2**30, 2**30, 1), MemoryError, "is too large"),
     (lambda h, d: morvane.write(d / "m.r16", [[1.0]]), TypeError, "heights must be a numpy array, not list"),
@@ -205,14 +204,18 @@ ERRORS = [
      "16 values that are not finite"),
     (lambda h, d: morvane.write(d / "m.xyz", h), ValueError, "cannot tell the format"),
     (lambda h, d: morvane.write(d / "m.r16", h, "png16"), ValueError, "does not fit"),
-    (lambda h, d: morvane.write(d / "m.r16", h, "tiff"), ValueError, "format 'tiff' is none of"),
+    (lambda h, d: morvane.write(d / "m.r16", h, "tiff"), ValueError, "format does not know 'tiff' (use raw8, r16"),
     (lambda h, d: morvane.write(d / "m.png", h, header=True), ValueError, "header applies to raw8"),
     (lambda h, d: morvane.write(d / "m.r16", h, epsg=32633), ValueError, "carries a place"),
     (lambda h, d: morvane.write(d / "m.tif", h, epsg=30000), ValueError, "EPSG has no CRS 30000"),
     (lambda h, d: morvane.write(d / "m.tif", h, epsg=4326), ValueError, "give cell_size"),
-    (lambda h, d: morvane.write(d / "m.tif", h, height_range=(5, 5)), ValueError, "low below high"),
+    (lambda h, d: morvane.write(d / "m.tif", h, height_range=(5, 5)), ValueError, "LOW below HIGH, not '(5.0, 5.0)'"),
+    (lambda h, d: morvane.write(d / "m.r16", h, height_range=(0, 100)), ValueError, "no output of this run carries them"),
+    (lambda h, d: morvane.erode(h, 3, timestep=-1), ValueError, "timestep needs a number of years above 0, not '-1.0'"),
+    (lambda h, d: morvane.erode(h, 2000000), ValueError, "steps needs a number of steps from 1 to 1000000"),
     (lambda h, d: morvane.write(d / "m.r16", h * 2, metadata=True), ValueError, "as generate returned them"),
-    (lambda h, d: morvane.write(d / "m.png", numpy.zeros((0, 4), numpy.float32)), ValueError, "heights is empty"),
+    (lambda h, d: morvane.write(d / "m.png", numpy.zeros((0, 4), numpy.float32)), ValueError,
+     "the height of heights must be at least 1, not '0'"),
     (lambda h, d: morvane.preview(numpy.zeros((3, 0), numpy.float32)), ValueError, "heights is empty"),
 ]
 

@@ -1,0 +1,278 @@
+#include "app/run_config.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <utility>
+
+#include "base/text.hpp"
+#include "export/formats.hpp"
+
+namespace morvane {
+namespace {
+
+using Json = nlohmann::json;
+
+// A run's metadata is a few kilobytes; a device or a wrong file is refused
+// before it fills the memory.
+constexpr std::size_t kLargestConfig = 1 << 20;
+// The metadata nests three deep; anything far deeper is not one.
+constexpr int kDeepestConfig = 64;
+
+std::variant<std::string, std::string> readWholeFile(const std::string& path) {
+  using Read = std::variant<std::string, std::string>;
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return Read(std::in_place_index<1>, std::strerror(errno));
+  std::string text;
+  char buffer[1 << 14];
+  for (std::size_t got; text.size() <= kLargestConfig && (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;) {
+    text.append(buffer, got);
+  }
+  const bool failed = std::ferror(file) != 0;
+  std::fclose(file);
+  if (failed) return Read(std::in_place_index<1>, "a read failed");
+  return Read(std::in_place_index<0>, std::move(text));
+}
+
+// The deepest nesting of arrays and objects in a JSON text, outside its strings.
+int nesting(const std::string& text) {
+  int depth = 0;
+  int deepest = 0;
+  bool inString = false;
+  for (std::size_t k = 0; k < text.size(); ++k) {
+    const char c = text[k];
+    if (inString) {
+      if (c == '\\') ++k;
+      if (c == '"') inString = false;
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      deepest = std::max(deepest, ++depth);
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return deepest;
+}
+
+// The keys of one config, each read with its type checked.
+class ConfigKeys {
+ public:
+  ConfigKeys(const Json& root, std::string path) : root_(root), path_(std::move(path)) {}
+
+  // "--config 'run.json': key", how a message names a key.
+  std::string label(const std::string& key) const { return "--config " + quoted(path_) + ": " + key; }
+
+  // What is wrong, naming the key: "<label> must be <what>, not <value>".
+  UsageError wrong(const std::string& key, const Json& value, std::string_view what) const {
+    std::string shown = value.dump();
+    if (shown.size() > 40) shown = shown.substr(0, 37) + "...";
+    return UsageError{label(key) + " must be " + std::string(what) + ", not " + shown};
+  }
+
+  // The value at a dotted key ("erosion.steps"), or null when absent.
+  const Json* at(const std::string& key) const {
+    const Json* node = &root_;
+    std::size_t begin = 0;
+    for (;;) {
+      const std::size_t dot = key.find('.', begin);
+      const std::string part = key.substr(begin, dot - begin);
+      if (!node->is_object()) return nullptr;
+      const auto found = node->find(part);
+      if (found == node->end()) return nullptr;
+      node = &*found;
+      if (dot == std::string::npos) return node;
+      begin = dot + 1;
+    }
+  }
+
+  // A key of a type, absent or null when `nullable`: its value, nothing
+  // when absent, or what is wrong.
+  template <typename T>
+  std::optional<UsageError> read(const std::string& key, std::optional<T>& value) const {
+    const Json* v = at(key);
+    if (v == nullptr || v->is_null()) return std::nullopt;
+    if constexpr (std::is_same_v<T, bool>) {
+      if (!v->is_boolean()) return wrong(key, *v, "true or false");
+    } else if constexpr (std::is_same_v<T, std::int64_t>) {
+      if (!v->is_number_integer()) return wrong(key, *v, "a whole number");
+    } else if constexpr (std::is_same_v<T, double>) {
+      if (!v->is_number()) return wrong(key, *v, "a number");
+    } else if constexpr (std::is_same_v<T, std::string>) {
+      if (!v->is_string()) return wrong(key, *v, "a string");
+    }
+    value = v->get<T>();
+    return std::nullopt;
+  }
+
+  // An object, null or absent; what is wrong otherwise.
+  std::optional<UsageError> object(const std::string& key, bool& present) const {
+    const Json* v = at(key);
+    present = v != nullptr && v->is_object();
+    if (v != nullptr && !v->is_null() && !v->is_object()) return wrong(key, *v, "an object or null");
+    return std::nullopt;
+  }
+
+  // The number at a key as the command line's word: the JSON text.
+  std::optional<std::string> word(const std::string& key) const {
+    const Json* v = at(key);
+    if (v == nullptr || !v->is_number()) return std::nullopt;
+    return v->dump();
+  }
+
+ private:
+  const Json& root_;
+  std::string path_;
+};
+
+// The metadata's names of the parameters, by their place.
+constexpr std::array<std::string_view, 11> kMetadataNames{
+    "", "width", "height", "iterations", "seed", "minInitialHeight", "maxInitialHeight", "viscosity",
+    "waveSpeed", "timestep", "nodeDistance"};
+
+#define MORVANE_TRY(expression)                           \
+  if (auto problem_ = (expression)) return std::move(*problem_)
+
+}  // namespace
+
+std::variant<ConfigParameters, UsageError> readRunConfig(const std::string& path, const ConfigReader& reader,
+                                                         const std::array<bool, 11>& haveParameter, RunOptions& o) {
+  const auto read = reader ? reader(path) : readWholeFile(path);
+  if (read.index() == 1) return UsageError{"--config cannot read " + quoted(path) + ": " + std::get<1>(read)};
+  const std::string& text = std::get<0>(read);
+  const std::string notMetadata = "--config " + quoted(path) + " is not the metadata of a run (OUTPUT.json): ";
+  if (text.size() > kLargestConfig) return UsageError{notMetadata + "it is larger than 1 MiB"};
+  if (nesting(text) > kDeepestConfig) {
+    return UsageError{notMetadata + "it nests deeper than " + std::to_string(kDeepestConfig)};
+  }
+  const Json j = Json::parse(text, nullptr, false);
+  if (j.is_discarded()) return UsageError{notMetadata + "it is not JSON"};
+  if (!j.is_object() || !j.contains("parameters") || !j["parameters"].is_object()) {
+    return UsageError{notMetadata + "it has no \"parameters\" object"};
+  }
+  const ConfigKeys keys(j, path);
+  const auto config = [&](const std::string& option, const std::string& key, std::string word) {
+    o.given[option] = GivenAs{keys.label(key), std::move(word), true};
+  };
+
+  ConfigParameters parameters;
+  for (std::size_t k = 1; k < kMetadataNames.size(); ++k) {
+    const std::string key = "parameters." + std::string(kMetadataNames[k]);
+    const Json* value = keys.at(key);
+    if (value == nullptr || (k == 4 && value->is_null())) continue;  // a run without a seed
+    if (!value->is_number()) return keys.wrong(key, *value, k == 4 ? "a whole number or null" : "a number");
+    if (haveParameter[k]) continue;
+    parameters.words[k] = value->dump();
+    parameters.labels[k] = keys.label(key);
+  }
+
+  std::optional<std::string> format;
+  MORVANE_TRY(keys.read("format", format));
+  if (format) {
+    o.formatOtherwise = formatFromName(*format);
+    if (!o.formatOtherwise) return keys.wrong("format", *keys.at("format"), "a format of --list-formats");
+  }
+  std::optional<bool> wrap;
+  std::optional<std::string> edge;
+  MORVANE_TRY(keys.read("wrap", wrap));
+  MORVANE_TRY(keys.read("edge", edge));
+  if (!o.asked("--wrap") && !o.asked("--edge")) {
+    o.wrap = wrap.value_or(false);
+    if (edge && *edge != "wrap") {
+      o.edge = *edge;
+      config("--edge", "edge", *edge);
+    }
+  }
+  std::optional<bool> repeatEdges;
+  MORVANE_TRY(keys.read("repeatEdges", repeatEdges));
+  if (!o.asked("--repeat-edges")) o.repeatEdges = repeatEdges.value_or(false);
+
+  bool erosion = false;
+  MORVANE_TRY(keys.object("erosion", erosion));
+  if (erosion && !o.asked("--erode")) {
+    std::optional<std::int64_t> steps;
+    MORVANE_TRY(keys.read("erosion.steps", steps));
+    o.erosionSteps = steps.value_or(0);
+    config("--erode", "erosion.steps", std::to_string(o.erosionSteps));
+    const std::pair<const char*, double ErosionParameters::*> numbers[] = {
+        {"timestep", &ErosionParameters::timestep},           {"erodibility", &ErosionParameters::erodibility},
+        {"areaExponent", &ErosionParameters::areaExponent},   {"slopeExponent", &ErosionParameters::slopeExponent},
+        {"diffusivity", &ErosionParameters::diffusivity},     {"uplift", &ErosionParameters::uplift}};
+    const char* const options[] = {"--erosion-timestep", "--erodibility", "--area-exponent",
+                                   "--slope-exponent",   "--diffusivity", "--uplift"};
+    for (std::size_t k = 0; k < std::size(numbers); ++k) {
+      const std::string key = std::string("erosion.") + numbers[k].first;
+      std::optional<double> value;
+      MORVANE_TRY(keys.read(key, value));
+      if (!value) continue;
+      o.erosion.*numbers[k].second = *value;
+      config(options[k], key, *keys.word(key));
+    }
+  }
+  bool range = false;
+  MORVANE_TRY(keys.object("heightRange", range));
+  if (range && !o.asked("--height-range")) {
+    std::optional<double> low;
+    std::optional<double> high;
+    MORVANE_TRY(keys.read("heightRange.low", low));
+    MORVANE_TRY(keys.read("heightRange.high", high));
+    o.heightRange = std::pair{low.value_or(0.0), high.value_or(1.0)};
+    config("--height-range", "heightRange", keys.at("heightRange")->dump());
+  }
+  std::optional<double> cellSize;
+  MORVANE_TRY(keys.read("cellSize", cellSize));
+  if (cellSize && !o.asked("--cell-size")) {
+    o.cellSize = cellSize;
+    config("--cell-size", "cellSize", *keys.word("cellSize"));
+  }
+  std::optional<std::int64_t> epsg;
+  MORVANE_TRY(keys.read("epsg", epsg));
+  if (epsg && !o.asked("--epsg")) {
+    o.epsg = epsg;
+    config("--epsg", "epsg", std::to_string(*epsg));
+  }
+  std::optional<bool> georeferenced;
+  MORVANE_TRY(keys.read("georeferenced", georeferenced));
+  o.placed = georeferenced.value_or(false);
+
+  bool tile = false;
+  MORVANE_TRY(keys.object("tile", tile));
+  std::optional<double> tileX;
+  std::optional<double> tileY;
+  std::optional<std::int64_t> columns;
+  std::optional<std::int64_t> rows;
+  if (tile) {
+    MORVANE_TRY(keys.read("tile.x", tileX));
+    MORVANE_TRY(keys.read("tile.y", tileY));
+    MORVANE_TRY(keys.read("tile.columns", columns));
+    MORVANE_TRY(keys.read("tile.rows", rows));
+  }
+  if (const Json* origin = keys.at("origin"); origin != nullptr && !origin->is_null()) {
+    if (!origin->is_array() || origin->size() != 2 || !(*origin)[0].is_number() || !(*origin)[1].is_number()) {
+      return keys.wrong("origin", *origin, "[X, Y], two numbers");
+    }
+    if (!o.asked("--origin")) {
+      double x = (*origin)[0].get<double>();
+      double y = (*origin)[1].get<double>();
+      // A tile's metadata gives its own node (0, 0); the run's is the map's.
+      if (tile && o.cellSize) {
+        x -= *o.cellSize * tileX.value_or(0.0);
+        y += *o.cellSize * tileY.value_or(0.0);
+      }
+      o.origin = std::pair{x, y};
+      config("--origin", "origin", origin->dump());
+    }
+  }
+  if (tile && !o.asked("--tiles")) {
+    o.tiles = std::pair{columns.value_or(1), rows.value_or(1)};
+    config("--tiles", "tile.columns, tile.rows",
+           std::to_string(o.tiles->first) + "," + std::to_string(o.tiles->second));
+  }
+  return parameters;
+}
+
+#undef MORVANE_TRY
+
+}  // namespace morvane
