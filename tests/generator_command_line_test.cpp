@@ -75,6 +75,9 @@ INSTANTIATE_TEST_SUITE_P(
         Accepted{{"--format", "png8", "map.png", "5", "5", "1"}, "map.png", HeightmapFormat::png8},
         Accepted{{"--format", "tiff16", "map.TIF", "5", "5", "1"}, "map.TIF", HeightmapFormat::tiff16},
         Accepted{{"--format=pgm16", "map", "5", "5", "1"}, "map", HeightmapFormat::pgm16},
+        // A generic raw name holds any headerless samples (Unity's importer lists .raw).
+        Accepted{{"--format", "r16", "terrain.raw", "5", "5", "1"}, "terrain.raw", HeightmapFormat::r16},
+        Accepted{{"--format", "r32", "terrain.BIN", "5", "5", "1"}, "terrain.BIN", HeightmapFormat::r32},
         Accepted{{"--header", "--threads", "3", "m.r16", "5", "5", "1"}, "m.r16",
                  HeightmapFormat::r16, true, 3},
         Accepted{{"--threads=4096", "--quiet", "m.bin", "5", "5", "1"}, "m.bin",
@@ -165,6 +168,12 @@ INSTANTIATE_TEST_SUITE_P(
         Rejected{{"--wrap", "m.r16", "5", "5", "1", "--wrap"}, "--wrap is given twice; give it once"},
         Rejected{{"--format", "png16", "m.r16", "5", "5", "1"},
                  "--format png16 does not fit OUTPUT 'm.r16', whose extension names r16; give a name that fits, "
+                 "or drop --format"},
+        Rejected{{"--format", "png16", "m.raw", "5", "5", "1"},
+                 "--format png16 does not fit OUTPUT 'm.raw', whose extension names raw8; give a name that fits, "
+                 "or drop --format"},
+        Rejected{{"--format", "raw8", "m.r32", "5", "5", "1"},
+                 "--format raw8 does not fit OUTPUT 'm.r32', whose extension names r32; give a name that fits, "
                  "or drop --format"},
         Rejected{{"m.r16", "5", "5", "1", "--preview", "look.jpg"},
                  "--preview writes a PNG picture: give it a name ending in .png, not 'look.jpg'"},
@@ -321,6 +330,13 @@ TEST_P(RejectedConfig, NamesTheKey) {
   EXPECT_EQ(message, GetParam().message);
 }
 
+// Arrays nested `depth` deep.
+std::string nested(std::size_t depth) {
+  std::string text(depth, '[');
+  text.append(depth, ']');
+  return text;
+}
+
 // A config of a 9 x 9 run with `rest` after its parameters.
 std::string withRun(std::string_view rest) {
   std::string text = R"({"parameters": {"width": 9, "height": 9, "iterations": 2})";
@@ -334,7 +350,7 @@ INSTANTIATE_TEST_SUITE_P(
         WrongConfig{"{", "--config 'run.json' is not the metadata of a run (OUTPUT.json): it is not JSON"},
         WrongConfig{"[1]", "--config 'run.json' is not the metadata of a run (OUTPUT.json): it has no \"parameters\" "
                            "object"},
-        WrongConfig{std::string(100, '[') + std::string(100, ']'),
+        WrongConfig{nested(100),
                     "--config 'run.json' is not the metadata of a run (OUTPUT.json): it nests deeper than 64"},
         WrongConfig{std::string(2 << 20, ' '),
                     "--config 'run.json' is not the metadata of a run (OUTPUT.json): it is larger than 1 MiB"},

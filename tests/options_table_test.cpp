@@ -165,5 +165,11 @@ TEST(OptionTable, FormatHelpNamesEveryFormatAndExtension) {
   }
 }
 
+TEST(FormatTable, TheFormatsGuideShowsTheTable) {
+  const std::string guide = readFile(MORVANE_SOURCE_DIR "/docs/formats.md");
+  EXPECT_NE(guide.find("\n" + formatDocsTable() + "\n"), std::string::npos)
+      << "docs/formats.md should hold, as written here:\n" << formatDocsTable();
+}
+
 }  // namespace
 }  // namespace morvane

@@ -34,14 +34,6 @@ def png_size(path):
     return struct.unpack(">II", head[16:24])
 
 
-def python_with_pil():
-    for python in ("python3", "/usr/bin/python3"):
-        if shutil.which(python) and subprocess.run([python, "-c", "import PIL"],
-                                                   capture_output=True).returncode == 0:
-            return python
-    return None
-
-
 def main():
     readme_path, build_dir = sys.argv[1], os.path.abspath(sys.argv[2])
     readme = open(readme_path, encoding="utf-8").read()
@@ -62,15 +54,15 @@ def main():
 
         ran = 0
         for line in block(readme, "view"):
+            # As written: a Python named by the README must be the one with
+            # the imaging library.
             words = shlex.split(line)
-            if words[0] == "python3":
-                python = python_with_pil()
-                if python is None:
-                    print("skipped (no Python imaging library):", line)
-                    continue
-                words[0] = python
-            elif shutil.which(words[0]) is None:
+            if shutil.which(words[0]) is None:
                 print("skipped (%s is not installed): %s" % (words[0], line))
+                continue
+            if os.path.basename(words[0]).startswith("python") and subprocess.run(
+                    [words[0], "-c", "import PIL"], capture_output=True).returncode != 0:
+                print("skipped (%s has no imaging library): %s" % (words[0], line))
                 continue
             for name, _ in re.findall(r"`([^`\s]+\.png)`, a (\d+) ×", readme):
                 if os.path.exists(os.path.join(work, name)):

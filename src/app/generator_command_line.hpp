@@ -60,4 +60,7 @@ std::string generatorHelpText();
 // --list-formats: one line per format of the table of formats.
 std::string formatListText();
 
+// The table of formats as docs/formats.md shows it, in Markdown.
+std::string formatDocsTable();
+
 }  // namespace morvane

@@ -79,4 +79,24 @@ std::string formatListText() {
   return text;
 }
 
+std::string formatDocsTable() {
+  std::string text = "| format | extensions | samples | byte order | header | read by |\n|---|---|---|---|---|---|\n";
+  for (const FormatRow& row : formatTable()) {
+    std::string extensions;
+    for (const std::string_view e : row.extensions) {
+      if (e.empty()) continue;
+      if (!extensions.empty()) extensions += ", ";
+      extensions += "`.";
+      extensions += e;
+      extensions += '`';
+    }
+    for (const std::string_view cell :
+         {row.name, std::string_view(extensions), row.sampleType, row.byteOrder, row.container, row.readBy}) {
+      text += cell.empty() ? "| " : "| " + std::string(cell) + " ";
+    }
+    text += "|\n";
+  }
+  return text;
+}
+
 }  // namespace morvane

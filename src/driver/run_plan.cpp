@@ -69,6 +69,11 @@ constexpr std::int64_t kMaxTilesPerSide = 64;
 constexpr std::int64_t kMaxErosionSteps = 1000000;
 constexpr std::int32_t kLargestSide = std::numeric_limits<std::int32_t>::max();
 
+// "raw8, r16 and r32".
+std::string headerlessNames() {
+  return formatNamesWhere([](const FormatRow& f) { return f.headerless; });
+}
+
 // What the options resolve to, filled check by check.
 struct Resolving {
   const RunOptions& o;
@@ -321,7 +326,7 @@ Problem resolveFormat(Resolving& r) {
     if (!named) return UsageError{"OUTPUT '-' is standard output: give its format with " + r.name("--format")};
   }
   const auto implied = formatFromExtension(output);
-  if (named && implied && formatRow(*named).family != formatRow(*implied).family) {
+  if (named && !formatFitsName(*named, output)) {
     return UsageError{r.name("--format") + " " + std::string(formatName(*named)) + " does not fit " + r.name("OUTPUT") +
                       " " + quoted(output) + ", whose extension names " + std::string(formatName(*implied)) +
                       "; give a name that fits, or drop " + r.name("--format")};
@@ -367,9 +372,10 @@ Problem resolvePlace(Resolving& r) {
   const bool erodes = o.erosionSteps > 0;
   const std::string outputs =
       r.name("OUTPUT") + " " + quoted(o.parameters.outputFile) + " is " + std::string(written.name);
-  const std::string carriers = "GeoTIFF (tiff32, tiff16) carries it, a world file and .aux.xml beside png8, png16 "
-                               "and pgm16, the ENVI header (" + r.name("--header") + ") beside raw8, r16 and r32, "
-                               "and " + r.name("--metadata");
+  const std::string carriers =
+      "GeoTIFF (" + formatNamesWhere([](const FormatRow& f) { return f.placedInFile; }, ", ") + ") carries it, a world file "
+      "and .aux.xml beside " + formatNamesWhere([](const FormatRow& f) { return !f.worldFile.empty(); }) +
+      ", the ENVI header (" + r.name("--header") + ") beside " + headerlessNames() + ", and " + r.name("--metadata");
   for (const std::string_view option : {"--epsg", "--origin"}) {
     if (o.asked(option) && !carried && !o.metadata) {
       return UsageError{r.name(option) + " places the map on the ground, and no output of this run carries a place: " +
@@ -382,12 +388,13 @@ Problem resolvePlace(Resolving& r) {
                       "run carries it: " + outputs + "; " + carriers + ", and the settings that " + r.name("--target") +
                       " prints with " + r.name("--height-range")};
   }
-  const bool storesHeights = written.levels == 0.0 || r.plan.format == HeightmapFormat::tiff16 ||
-                             (written.headerless && o.enviHeader);
+  const bool storesHeights = written.heightsInFile || (written.headerless && o.enviHeader);
   if (o.asked("--height-range") && !storesHeights && !o.metadata && !o.target && !erodes) {
     return UsageError{r.name("--height-range") + " gives the heights in metres, and no output of this run carries "
-                      "them: " + outputs + "; r32, tiff32, tiff16 and exr store them, " + r.name("--header") +
-                      " gives raw8 and r16 their scale, and " + r.name("--metadata") + " and " + r.name("--target") +
+                      "them: " + outputs + "; " + formatNamesWhere([](const FormatRow& f) { return f.heightsInFile; }) +
+                      " store them, " + r.name("--header") + " gives " +
+                      formatNamesWhere([](const FormatRow& f) { return f.headerless && !f.heightsInFile; }) +
+                      " their scale, and " + r.name("--metadata") + " and " + r.name("--target") +
                       " record them"};
   }
   if (placed && o.parameters.outputFile == "-" && !written.worldFile.empty()) {
@@ -422,7 +429,7 @@ Problem resolvePlace(Resolving& r) {
 // Options that apply to some formats only.
 Problem resolveHeaderless(Resolving& r) {
   if (r.o.enviHeader && !formatRow(r.plan.format).headerless) {
-    return UsageError{r.name("--header") + " applies to raw8, r16 and r32 files, not to " +
+    return UsageError{r.name("--header") + " applies to " + headerlessNames() + " files, not to " +
                       std::string(formatName(r.plan.format))};
   }
   return std::nullopt;

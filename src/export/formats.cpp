@@ -2,8 +2,10 @@
 
 #include <morvane/raw_writers.hpp>
 
+#include <algorithm>
 #include <cctype>
 #include <string>
+#include <vector>
 
 #include "export/exr_writer.hpp"
 #include "export/png_writer.hpp"
@@ -52,30 +54,131 @@ bool tiffBand(const Team& team, SharedFile& file, const MapBand& band, int threa
 // 32-bit float. The TIFF formats are written little-endian ("II"), EXR
 // files are little-endian throughout, PNG and PGM samples big-endian.
 constexpr FormatRow kFormats[] = {
-    {HeightmapFormat::raw8, "raw8", "raw8", {"raw", "r8", "bin"}, "uint8", "", true, "1", 255.0, false, "",
-     [](ByteSink& s, const HeightGrid& m, int t, const HeightmapOptions&) { return writeRaw8(s, m, t); },
-     sampleBand<HeightmapFormat::raw8>, anyRow},
-    {HeightmapFormat::r16, "r16", "r16", {"r16"}, "uint16", "little-endian", true, "12", 65535.0, false, "",
-     [](ByteSink& s, const HeightGrid& m, int t, const HeightmapOptions&) { return writeR16(s, m, t); },
-     sampleBand<HeightmapFormat::r16>, anyRow},
-    {HeightmapFormat::png8, "png8", "png", {}, "uint8", "", false, "", 255.0, false, "pgw", pngMap<8>, pngBand<8>, pngRows<8>},
-    {HeightmapFormat::png16, "png16", "png", {"png"}, "uint16", "big-endian", false, "", 65535.0, false, "pgw", pngMap<16>, pngBand<16>,
-     pngRows<16>},
-    {HeightmapFormat::pgm16, "pgm16", "pgm", {"pgm"}, "uint16", "big-endian", false, "", 65535.0, false, "wld",
-     [](ByteSink& s, const HeightGrid& m, int t, const HeightmapOptions&) { return writePgm16(s, m, t); },
-     sampleBand<HeightmapFormat::pgm16>, anyRow},
-    {HeightmapFormat::r32, "r32", "r32", {"r32"}, "float32", "little-endian", true, "4", 0.0, false, "",
-     [](ByteSink& s, const HeightGrid& m, int t, const HeightmapOptions& o) {
-       return writeR32(s, m, t, o.heights.value_or(HeightScale{}));
-     },
-     sampleBand<HeightmapFormat::r32>, anyRow},
-    {HeightmapFormat::tiff32, "tiff32", "tiff", {"tif", "tiff"}, "float32", "little-endian", false, "", 0.0, true, "", tiffMap<32>,
-     tiffBand<32>, tiffTileRows},
-    {HeightmapFormat::tiff16, "tiff16", "tiff", {}, "uint16", "little-endian", false, "", 65535.0, true, "", tiffMap<16>,
-     tiffBand<16>, tiffTileRows},
-    {HeightmapFormat::exr, "exr", "exr", {"exr"}, "float32", "little-endian", false, "", 0.0, false, "",
-     [](ByteSink& s, const HeightGrid& m, int t, const HeightmapOptions& o) { return writeExr(s, m, o, t); },
-     nullptr, anyRow},
+    {.format = HeightmapFormat::raw8,
+     .name = "raw8",
+     .family = "raw8",
+     .extensions = {"raw", "r8", "bin"},
+     .genericExtensions = {"raw", "bin"},
+     .sampleType = "uint8",
+     .byteOrder = "",
+     .container = "none (`--header`: ENVI)",
+     .readBy = "morvane's own file; GDAL with the header",
+     .headerless = true,
+     .enviDataType = "1",
+     .levels = 255.0,
+     .writeMap = [](ByteSink& s, const HeightGrid& m, int t, const HeightmapOptions&) { return writeRaw8(s, m, t); },
+     .writeBand = sampleBand<HeightmapFormat::raw8>,
+     .bandRows = anyRow},
+    {.format = HeightmapFormat::r16,
+     .name = "r16",
+     .family = "r16",
+     .extensions = {"r16"},
+     .sampleType = "uint16",
+     .byteOrder = "little-endian",
+     .container = "none (`--header`: ENVI)",
+     .readBy = "Unity, Godot, Unreal",
+     .headerless = true,
+     .enviDataType = "12",
+     .levels = 65535.0,
+     .writeMap = [](ByteSink& s, const HeightGrid& m, int t, const HeightmapOptions&) { return writeR16(s, m, t); },
+     .writeBand = sampleBand<HeightmapFormat::r16>,
+     .bandRows = anyRow},
+    {.format = HeightmapFormat::png8,
+     .name = "png8",
+     .family = "png",
+     .extensions = {},
+     .sampleType = "uint8",
+     .byteOrder = "",
+     .container = "PNG",
+     .readBy = "image tools",
+     .levels = 255.0,
+     .worldFile = "pgw",
+     .writeMap = pngMap<8>,
+     .writeBand = pngBand<8>,
+     .bandRows = pngRows<8>},
+    {.format = HeightmapFormat::png16,
+     .name = "png16",
+     .family = "png",
+     .extensions = {"png"},
+     .sampleType = "uint16",
+     .byteOrder = "big-endian",
+     .container = "PNG",
+     .readBy = "Unreal, World Machine, Gaea, GDAL",
+     .levels = 65535.0,
+     .worldFile = "pgw",
+     .writeMap = pngMap<16>,
+     .writeBand = pngBand<16>,
+     .bandRows = pngRows<16>},
+    {.format = HeightmapFormat::pgm16,
+     .name = "pgm16",
+     .family = "pgm",
+     .extensions = {"pgm"},
+     .sampleType = "uint16",
+     .byteOrder = "big-endian",
+     .container = "PGM (P5)",
+     .readBy = "L3DT, netpbm, GIMP, GDAL",
+     .levels = 65535.0,
+     .worldFile = "wld",
+     .writeMap = [](ByteSink& s, const HeightGrid& m, int t, const HeightmapOptions&) { return writePgm16(s, m, t); },
+     .writeBand = sampleBand<HeightmapFormat::pgm16>,
+     .bandRows = anyRow},
+    {.format = HeightmapFormat::r32,
+     .name = "r32",
+     .family = "r32",
+     .extensions = {"r32"},
+     .sampleType = "float32",
+     .byteOrder = "little-endian",
+     .container = "none (`--header`: ENVI)",
+     .readBy = "Gaea, World Machine, Houdini, Godot",
+     .headerless = true,
+     .enviDataType = "4",
+     .heightsInFile = true,
+     .writeMap =
+         [](ByteSink& s, const HeightGrid& m, int t, const HeightmapOptions& o) {
+           return writeR32(s, m, t, o.heights.value_or(HeightScale{}));
+         },
+     .writeBand = sampleBand<HeightmapFormat::r32>,
+     .bandRows = anyRow},
+    {.format = HeightmapFormat::tiff32,
+     .name = "tiff32",
+     .family = "tiff",
+     .extensions = {"tif", "tiff"},
+     .sampleType = "float32",
+     .byteOrder = "little-endian",
+     .container = "GeoTIFF",
+     .readBy = "QGIS, GDAL",
+     .heightsInFile = true,
+     .placedInFile = true,
+     .writeMap = tiffMap<32>,
+     .writeBand = tiffBand<32>,
+     .bandRows = tiffTileRows},
+    // Its integer samples carry the heights by GDAL's scale and offset.
+    {.format = HeightmapFormat::tiff16,
+     .name = "tiff16",
+     .family = "tiff",
+     .extensions = {},
+     .sampleType = "uint16",
+     .byteOrder = "little-endian",
+     .container = "GeoTIFF",
+     .readBy = "QGIS, GDAL",
+     .levels = 65535.0,
+     .heightsInFile = true,
+     .placedInFile = true,
+     .writeMap = tiffMap<16>,
+     .writeBand = tiffBand<16>,
+     .bandRows = tiffTileRows},
+    {.format = HeightmapFormat::exr,
+     .name = "exr",
+     .family = "exr",
+     .extensions = {"exr"},
+     .sampleType = "float32",
+     .byteOrder = "little-endian",
+     .container = "OpenEXR",
+     .readBy = "Houdini, Blender, Gaea",
+     .heightsInFile = true,
+     .writeMap = [](ByteSink& s, const HeightGrid& m, int t, const HeightmapOptions& o) { return writeExr(s, m, o, t); },
+     .writeBand = nullptr,
+     .bandRows = anyRow},
 };
 
 std::string lowerCase(std::string_view text) {
@@ -112,6 +215,28 @@ std::optional<HeightmapFormat> formatFromExtension(std::string_view path) {
     }
   }
   return std::nullopt;
+}
+
+bool formatFitsName(HeightmapFormat format, std::string_view path) {
+  const auto implied = formatFromExtension(path);
+  if (!implied || formatRow(*implied).family == formatRow(format).family) return true;
+  // A generic raw name holds any headerless samples.
+  const std::string extension = fileExtension(path);
+  const auto& generic = formatRow(*implied).genericExtensions;
+  return formatRow(format).headerless && std::find(generic.begin(), generic.end(), extension) != generic.end();
+}
+
+std::string formatNamesWhere(bool (*holds)(const FormatRow& row), std::string_view last) {
+  std::vector<std::string_view> names;
+  for (const FormatRow& row : kFormats) {
+    if (holds(row)) names.push_back(row.name);
+  }
+  std::string text;
+  for (std::size_t k = 0; k < names.size(); ++k) {
+    if (k > 0) text += k + 1 == names.size() ? last : ", ";
+    text += names[k];
+  }
+  return text;
 }
 
 }  // namespace morvane

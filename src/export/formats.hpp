@@ -42,25 +42,31 @@ using BandWriter = bool (*)(const Team& team, SharedFile& file, const MapBand& b
 
 struct FormatRow {
   HeightmapFormat format;
-  std::string_view name;                     // as --format takes it
-  std::string_view family;                   // the kind of file ("png" for png8 and png16)
+  std::string_view name;                       // as --format takes it
+  std::string_view family;                     // the kind of file ("png" for png8 and png16)
   std::array<std::string_view, 3> extensions;  // lower case, no dot; "" for none
-  std::string_view sampleType;               // "uint8", "uint16" or "float32"
-  std::string_view byteOrder;                // of multi-byte samples; "" for 8-bit ones
+  // Of `extensions`, those that stand for headerless samples of any depth
+  // (".raw", ".bin"): this format unless --format names another headerless one.
+  std::array<std::string_view, 2> genericExtensions{};
+  std::string_view sampleType;  // "uint8", "uint16" or "float32"
+  std::string_view byteOrder;   // of multi-byte samples; "" for 8-bit ones
+  std::string_view container;   // what holds the samples, as the docs' table says ("PNG", "GeoTIFF")
+  std::string_view readBy;      // the tools that import it, as the docs' table says
   // Headerless: the size must be told beside the file (the ENVI header).
   bool headerless = false;
-  std::string_view enviDataType;  // headerless formats: the ENVI data type
+  std::string_view enviDataType{};  // headerless formats: the ENVI data type
   double levels = 0.0;            // integer samples: the largest; 0 for heights in metres
+  bool heightsInFile = false;     // the file tells the heights in metres (with --height-range)
   // Where GDAL finds the file's place on the ground: in the file (GeoTIFF's
   // keys), in the ENVI header (headerless formats), or in a world file of
   // this extension and an .aux.xml beside it; "" with neither (exr).
   bool placedInFile = false;
-  std::string_view worldFile;
-  MapWriter writeMap;
-  BandWriter writeBand;  // null: the format needs the whole map in one place
+  std::string_view worldFile{};
+  MapWriter writeMap = nullptr;
+  BandWriter writeBand = nullptr;  // null: the format needs the whole map in one place
   // The rows a band must start at a multiple of, so that each process's
   // part of the file is its own.
-  std::int32_t (*bandRows)(std::int32_t width, std::int32_t height);
+  std::int32_t (*bandRows)(std::int32_t width, std::int32_t height) = nullptr;
 };
 
 // Every format, in the order the programs list them.
@@ -74,5 +80,14 @@ std::string fileExtension(std::string_view path);
 // The format an output's extension names (in any case); nothing for a name
 // without one the table knows.
 std::optional<HeightmapFormat> formatFromExtension(std::string_view path);
+
+// Whether a file of `format` may have the name `path`: its extension names
+// no format, or one of the same family, or is generic raw (".raw", ".bin")
+// for a headerless format.
+bool formatFitsName(HeightmapFormat format, std::string_view path);
+
+// "raw8, r16 and r32": the formats whose row `holds`, as the messages list
+// them, `last` before the last one.
+std::string formatNamesWhere(bool (*holds)(const FormatRow& row), std::string_view last = " and ");
 
 }  // namespace morvane
