@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -90,30 +91,42 @@ std::string manOptionTags(const std::string& page) {
   return tags;
 }
 
-TEST(OptionTable, TheManPageNamesEveryOptionAndNoOther) {
-  const std::string page = readFile(MORVANE_SOURCE_DIR "/docs/man/morvane-gen.1.in");
-  ASSERT_NE(page.find(".SH OPTIONS"), std::string::npos);
-  std::set<std::string> named = dashWords(manOptionTags(page));
-  EXPECT_EQ(named, tableNames());
+void writeFile(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary);
+  out << text;
 }
 
-TEST(OptionTable, TheGuidesTableNamesEveryOptionAndNoOther) {
-  const std::string guide = readFile(MORVANE_SOURCE_DIR "/docs/guide.md");
-  std::istringstream lines(guide);
-  std::set<std::string> named;
-  for (std::string line; std::getline(lines, line);) {
-    if (!line.starts_with("| `-")) continue;
-    // The first cell: the options in backquotes.
-    const std::string cell = line.substr(1, line.find(" | ") - 1);
-    std::size_t at = 0;
-    while ((at = cell.find('`', at)) != std::string::npos) {
-      const std::size_t close = cell.find('`', at + 1);
-      const std::string quoted = cell.substr(at + 1, close - at - 1);
-      named.insert(quoted.substr(0, quoted.find(' ')));
-      at = close + 1;
-    }
+// A document holds the text the table makes of it, from `begin` to the
+// line break that starts `end`. With MORVANE_UPDATE_DOCS=1
+// in the environment the document is rewritten to hold it instead: after
+// changing the table, run this test so, and commit the documents.
+void expectDocumentHolds(const std::string& path, const std::string& begin, const std::string& end,
+                         const std::string& made) {
+  std::string text = readFile(path);
+  const std::size_t from = text.find(begin);
+  ASSERT_NE(from, std::string::npos) << path << " has no " << begin;
+  const std::size_t endAt = text.find(end, from + begin.size());
+  ASSERT_NE(endAt, std::string::npos) << path << " has nothing after " << begin;
+  const std::size_t to = endAt + 1;
+  if (const char* update = std::getenv("MORVANE_UPDATE_DOCS"); update != nullptr && std::string(update) == "1") {
+    text.replace(from, to - from, made);
+    writeFile(path, text);
+    return;
   }
-  EXPECT_EQ(named, tableNames());
+  EXPECT_EQ(text.substr(from, to - from), made)
+      << path << " is not what the option table makes of it: run this test with MORVANE_UPDATE_DOCS=1";
+}
+
+TEST(OptionTable, TheManPageShowsTheTable) {
+  expectDocumentHolds(MORVANE_SOURCE_DIR "/docs/man/morvane-gen.1.in", ".SH OPTIONS\n", "\n.SH FILES",
+                      optionsManSection());
+  const std::string page = readFile(MORVANE_SOURCE_DIR "/docs/man/morvane-gen.1.in");
+  EXPECT_EQ(dashWords(manOptionTags(page)), tableNames());
+}
+
+TEST(OptionTable, TheGuideShowsTheTable) {
+  expectDocumentHolds(MORVANE_SOURCE_DIR "/docs/guide.md", "| option | what it does |\n", "\n\n",
+                      optionsGuideTable());
 }
 
 TEST(OptionTable, MorvaneMpisManPageNamesWhatNeedsTheWholeMap) {
@@ -166,9 +179,7 @@ TEST(OptionTable, FormatHelpNamesEveryFormatAndExtension) {
 }
 
 TEST(FormatTable, TheFormatsGuideShowsTheTable) {
-  const std::string guide = readFile(MORVANE_SOURCE_DIR "/docs/formats.md");
-  EXPECT_NE(guide.find("\n" + formatDocsTable() + "\n"), std::string::npos)
-      << "docs/formats.md should hold, as written here:\n" << formatDocsTable();
+  expectDocumentHolds(MORVANE_SOURCE_DIR "/docs/formats.md", "| format | extensions |", "\n\n", formatDocsTable());
 }
 
 }  // namespace

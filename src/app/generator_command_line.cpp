@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <type_traits>
 #include <vector>
 
 #include "app/conversions.hpp"
@@ -183,113 +184,315 @@ Problem takeListFormats(OptionParse& s, std::string_view) {
   return std::nullopt;
 }
 
+// Defaults as the option table shows them, read from the parameters'
+// own defaults: the shortest text that reads back as the value.
+template <auto Field>
+std::string defaultOf() {
+  if constexpr (std::is_same_v<decltype(Field), float GenerationParameters::*>) {
+    return numberText(GenerationParameters{}.*Field);
+  } else {
+    return numberText(ErosionParameters{}.*Field);
+  }
+}
+
+std::string noSeed() { return "none (the same as 1)"; }
+
 constexpr OptionRow kOptions[] = {
-    {"--passes", "", "N", "ITERATIONS: the solver's passes (then ITERATIONS is left out)", false, takeParameter<3>},
-    {"--config", "", "FILE",
-     "make a run again from its metadata (OUTPUT.json): what the\n"
-     "command line does not give comes from FILE",
-     false, takeConfig},
-    {"--feature-size", "", "L",
-     "the passes for features of about L nodes (the correlation\n"
-     "length along rows), 8 to an eighth of the shorter side;\n"
-     "then ITERATIONS is left out",
-     false, takeFeatureSize},
-    {"--seed", "", "N|random",
-     "SEED; 'random' draws one from the system, tells it and\n"
-     "records it in the metadata",
-     false, takeParameter<4>},
-    {"--min", "", "H", "MIN: the lowest start height", false, takeParameter<5>},
-    {"--max", "", "H", "MAX: the highest start height", false, takeParameter<6>},
-    {"--viscosity", "", "V", "VISCOSITY: the damping", false, takeParameter<7>},
-    {"--wave-speed", "", "C", "WAVE_SPEED", false, takeParameter<8>},
-    {"--timestep", "", "T", "TIMESTEP: simulated time per pass", false, takeParameter<9>},
-    {"--node-distance", "", "D", "NODE_DISTANCE: the spacing of the nodes", false,
-     takeParameter<10>},
-    {"--format", "", "FORMAT",
-     "raw8, r16, png8, png16, pgm16, r32, tiff32, tiff16 or exr;\n"
-     "by default from OUTPUT's extension: .raw .r8 .bin raw8,\n"
-     ".r16 r16, .png png16, .pgm pgm16, .r32 r32 (32-bit float),\n"
-     ".tif .tiff tiff32, .exr exr",
-     false, takeFormat},
-    {"--cell-size", "", "S",
-     "the spacing of the nodes on the ground, in the CRS's units\n"
-     "(degrees for a geographic one; default NODE_DISTANCE)",
-     false, takeCellSize},
-    {"--origin", "", "X,Y", "where the centre of node (0, 0) lies (default 0,0)", false,
-     takeOrigin},
-    {"--epsg", "", "CODE",
-     "the CRS by its EPSG code, geographic or projected: in GeoTIFF's\n"
-     "keys, the ENVI header, or a world file and .aux.xml beside a\n"
-     "PNG or PGM",
-     false, takeEpsg},
-    {"--height-range", "", "LOW,HIGH",
-     "the heights in metres the map spans: r32 stores them, and\n"
-     "the ENVI header gives raw8 and r16 their scale",
-     false, takeHeightRange},
-    {"--header", "", "", "also write an ENVI header, OUTPUT.hdr (raw8, r16 and r32)", false,
-     takeSwitch<&RunOptions::enviHeader>},
-    {"--metadata", "", "",
-     "also write OUTPUT.json: size, sample type, byte order,\n"
-     "height range and every parameter of the run",
-     false, takeSwitch<&RunOptions::metadata>},
-    {"--tiles", "", "C,R",
-     "write C x R tiles, STEM_x{i}_y{j}.EXT, that share their edge\n"
-     "samples: (WIDTH - 1) / C + 1 a side, which must divide exactly",
-     true, takeTiles},
-    {"--target", "", "unreal|unity", "refuse a map (or tile) size the engine cannot import", false, takeTarget},
-    {"--preview", "", "FILE",
-     "also write a shaded colour picture of the map, as PNG, at\n"
-     "most 1024 pixels on its longer side",
-     true, takePreview},
-    {"--edge", "", "pinned|free|island|wrap",
-     "pinned: the border held at 0 (the default); free: no border,\n"
-     "the map cut from the middle of a larger one; island: the\n"
-     "heights brought down to the lowest at the border, land\n"
-     "surrounded by sea; wrap: as --wrap",
-     false, takeEdge},
-    {"--wrap", "", "", "a seamless map: periodic in both directions, no border", false,
-     takeSwitch<&RunOptions::wrap>},
-    {"--repeat-edges", "", "",
-     "with --wrap, also repeat the first row and column at the end\n"
-     "(WIDTH + 1 x HEIGHT + 1 samples, as engines take a tile)",
-     true, takeSwitch<&RunOptions::repeatEdges>},
-    {"--erode", "", "STEPS",
-     "erode the map by STEPS steps of stream-power incision and\n"
-     "hillslope diffusion, in metres over the height range (or 0 to\n"
-     "1000 m) at --cell-size spacing",
-     true, takeErode},
-    {"--erosion-timestep", "", "YEARS", "years per erosion step (default 1000)", false,
-     takeErosionNumber<&ErosionParameters::timestep>},
-    {"--erodibility", "", "K", "K of dh/dt = -K A^m S^n (default 2e-5)", false,
-     takeErosionNumber<&ErosionParameters::erodibility>},
-    {"--area-exponent", "", "M", "m of the stream-power law (default 0.5)", false,
-     takeErosionNumber<&ErosionParameters::areaExponent>},
-    {"--slope-exponent", "", "N", "n of the stream-power law (default 1)", false,
-     takeErosionNumber<&ErosionParameters::slopeExponent>},
-    {"--diffusivity", "", "D", "hillslope diffusion, m^2 a year (default 0.01)", false,
-     takeErosionNumber<&ErosionParameters::diffusivity>},
-    {"--uplift", "", "U", "metres a year the land rises while eroding (default 0)", false,
-     takeErosionNumber<&ErosionParameters::uplift>},
-    {"--flow-map", "", "FILE",
-     "also write the drainage area, log-scaled to 0..1, in the\n"
-     "format FILE's extension names (a mask for texturing)",
-     true, takeFlowMap},
-    {"--threads", "", "N", "threads to use (default: every CPU this process may use)", false,
-     takeThreads},
-    {"--allow-unstable", "", "",
-     "write a map that blew up (its nodes that are not finite as\n"
-     "0) instead of failing",
-     false, takeSwitch<&RunOptions::allowUnstable>},
-    {"--strict", "", "", "every warning ends the run as an error, before any file", false,
-     takeSwitch<&RunOptions::strict>},
-    {"--fsync", "", "", "sync each output to the disk before it replaces its file", false,
-     takeSwitch<&RunOptions::sync>},
-    {"--quiet", "-q", "", "no progress (it is shown only on a terminal)", false,
-     takeSwitch<&RunOptions::quiet>},
-    {"--help", "-h", "", "print this text and exit", false, takeHelp},
-    {"--version", "-V", "", "print the version and exit", false, takeVersion},
-    {"--list-formats", "", "", "print the formats, their extensions and samples, and exit", false, takeListFormats},
-    {"--", "", "", "end of options (for an OUTPUT that begins with '-')", false, nullptr},
+    {.name = "--passes",
+     .value = "N",
+     .help = "ITERATIONS: the solver's passes (then ITERATIONS is left out)",
+     .description = "The positional ITERATIONS by name, read as strictly: the solver's passes. ITERATIONS is "
+         "then left out, and a parameter given both ways is a usage error.",
+     .apply = takeParameter<3>},
+    {.name = "--config",
+     .value = "FILE",
+     .help = "make a run again from its metadata (OUTPUT.json): what the\n"
+         "command line does not give comes from FILE",
+     .description = "Make a run again from its metadata (*OUTPUT*`.json`, written with `--metadata`): the "
+         "parameters, format, edges, height range, place and tiles that the command line does not "
+         "give come from *FILE*, so that `morvane-gen --config old.r16.json new.r16` writes the "
+         "bytes of the run that wrote old.r16. What the command line gives wins; every value of "
+         "*FILE* is checked as the options are, and a wrong one is named by its key.",
+     .apply = takeConfig},
+    {.name = "--feature-size",
+     .value = "L",
+     .help = "the passes for features of about L nodes (the correlation\n"
+         "length along rows), 8 to an eighth of the shorter side;\n"
+         "then ITERATIONS is left out",
+     .description = "Choose the passes so that the map's features are about *L* nodes: its correlation "
+         "length along rows, the lag at which the autocorrelation of the heights falls to 1/e. "
+         "The rule is n = VISCOSITY (L NODE_DISTANCE)^2 / (8 WAVE_SPEED^2 TIMESTEP), from the "
+         "damped waves relaxing as diffusion; *L* runs from 8 to an eighth of the shorter side, "
+         "and ITERATIONS is left out.",
+     .apply = takeFeatureSize},
+    {.name = "--seed",
+     .value = "N|random",
+     .help = "SEED; 'random' draws one from the system, tells it and\n"
+         "records it in the metadata",
+     .description = "The positional SEED by name: any 64-bit integer, reduced to 32 bits as morvane reduces "
+         "it. `--seed random` draws a seed from the system, prints it and records it in the "
+         "metadata, so that the map can be made again.",
+     .defaultOf = noSeed,
+     .apply = takeParameter<4>},
+    {.name = "--min",
+     .value = "H",
+     .help = "MIN: the lowest start height",
+     .description = "The positional MIN by name: the lowest random start height.",
+     .defaultOf = defaultOf<&GenerationParameters::minInitialHeight>,
+     .apply = takeParameter<5>},
+    {.name = "--max",
+     .value = "H",
+     .help = "MAX: the highest start height",
+     .description = "The positional MAX by name: the highest random start height.",
+     .defaultOf = defaultOf<&GenerationParameters::maxInitialHeight>,
+     .apply = takeParameter<6>},
+    {.name = "--viscosity",
+     .value = "V",
+     .help = "VISCOSITY: the damping",
+     .description = "The positional VISCOSITY by name: the damping. Higher values hold the waves back, so "
+         "the map stays rougher for the same passes.",
+     .defaultOf = defaultOf<&GenerationParameters::viscosity>,
+     .apply = takeParameter<7>},
+    {.name = "--wave-speed",
+     .value = "C",
+     .help = "WAVE_SPEED",
+     .description = "The positional WAVE_SPEED by name: how far disturbances spread per pass, up to the "
+         "stability bound.",
+     .defaultOf = defaultOf<&GenerationParameters::waveSpeed>,
+     .apply = takeParameter<8>},
+    {.name = "--timestep",
+     .value = "T",
+     .help = "TIMESTEP: simulated time per pass",
+     .description = "The positional TIMESTEP by name: the simulated time per pass.",
+     .defaultOf = defaultOf<&GenerationParameters::timestep>,
+     .apply = takeParameter<9>},
+    {.name = "--node-distance",
+     .value = "D",
+     .help = "NODE_DISTANCE: the spacing of the nodes",
+     .description = "The positional NODE_DISTANCE by name: the spacing of the nodes, in metres.",
+     .defaultOf = defaultOf<&GenerationParameters::nodeDistance>,
+     .apply = takeParameter<10>},
+    {.name = "--format",
+     .value = "FORMAT",
+     .help = "raw8, r16, png8, png16, pgm16, r32, tiff32, tiff16 or exr;\n"
+         "by default from OUTPUT's extension: .raw .r8 .bin raw8,\n"
+         ".r16 r16, .png png16, .pgm pgm16, .r32 r32 (32-bit float),\n"
+         ".tif .tiff tiff32, .exr exr",
+     .description = "`raw8` (one byte per node, morvane's own file), `r16` (16-bit little-endian raw: Unity, "
+         "Godot, Unreal), `png8` (8-bit grayscale PNG), `png16` (16-bit grayscale PNG: Unreal, "
+         "World Machine, Gaea, GDAL), `pgm16` (binary PGM, maxval 65535), `r32` (32-bit float "
+         "little-endian raw: Gaea, World Machine, Houdini), `tiff32` or `tiff16` (GeoTIFF, "
+         "Float32 heights or UInt16 samples, tiled and deflated: QGIS, GDAL) or `exr` (OpenEXR, "
+         "one FLOAT channel Y, ZIP: Houdini, Blender, Gaea). By default the format follows the "
+         "extension of *OUTPUT*: `.raw`, `.r8` and `.bin` give raw8, `.r16` r16, `.png` png16, "
+         "`.pgm` pgm16, `.r32` r32, `.tif` and `.tiff` tiff32, `.exr` exr; any other extension "
+         "needs `--format`. A generic raw name (`.raw`, `.bin`) takes any of raw8, r16 and r32.",
+     .apply = takeFormat},
+    {.name = "--cell-size",
+     .value = "S",
+     .help = "the spacing of the nodes on the ground, in the CRS's units\n"
+         "(degrees for a geographic one; default NODE_DISTANCE)",
+     .description = "The spacing of the nodes on the ground, in the CRS's units: by default NODE_DISTANCE; "
+         "for a geographic CRS degrees, and then required. GeoTIFF carries it in its keys; with "
+         "it, png8 and png16 get a world file (*NAME*`.pgw`) and *NAME*`.png.aux.xml`, pgm16 "
+         "*NAME*`.wld` and *NAME*`.pgm.aux.xml`, and the ENVI header (`--header`) a map info. exr "
+         "carries no place.",
+     .apply = takeCellSize},
+    {.name = "--origin",
+     .value = "X,Y",
+     .help = "where the centre of node (0, 0) lies (default 0,0)",
+     .description = "The coordinates of the centre of node (0, 0), PixelIsPoint (default 0,0), carried as "
+         "`--cell-size` is.",
+     .apply = takeOrigin},
+    {.name = "--epsg",
+     .value = "CODE",
+     .help = "the CRS by its EPSG code, geographic or projected: in GeoTIFF's\n"
+         "keys, the ENVI header, or a world file and .aux.xml beside a\n"
+         "PNG or PGM",
+     .description = "A geographic or projected CRS by its EPSG code (1024 to 32766), as PROJ's database "
+         "knows it, carried as `--cell-size` is, with the coordinate system string in the ENVI "
+         "header and the `.aux.xml`.",
+     .apply = takeEpsg},
+    {.name = "--height-range",
+     .value = "LOW,HIGH",
+     .help = "the heights in metres the map spans: r32 stores them, and\n"
+         "the ENVI header gives raw8 and r16 their scale",
+     .description = "The heights in metres that the map spans: r32 stores LOW + v (HIGH - LOW) for the "
+         "normalised height v, tiff32, tiff16 and exr the heights as well; the ENVI header of a "
+         "raw8 or r16 file carries the gain and offset that turn its samples into metres.",
+     .apply = takeHeightRange},
+    {.name = "--header",
+     .help = "also write an ENVI header, OUTPUT.hdr (raw8, r16 and r32)",
+     .description = "Also write an ENVI header, *OUTPUT*`.hdr`, beside a raw8, r16 or r32 file, so that GDAL "
+         "and QGIS open it with its size.",
+     .apply = takeSwitch<&RunOptions::enviHeader>},
+    {.name = "--metadata",
+     .help = "also write OUTPUT.json: size, sample type, byte order,\n"
+         "height range and every parameter of the run",
+     .description = "Also write *OUTPUT*`.json`: the file's width and height in samples, format, sample "
+         "type, byte order and row order, the height range, cell size and origin, whether the map "
+         "wraps, every generation parameter as the program read it, and the version.",
+     .apply = takeSwitch<&RunOptions::metadata>},
+    {.name = "--tiles",
+     .value = "C,R",
+     .help = "write C x R tiles, STEM_x{i}_y{j}.EXT, that share their edge\n"
+         "samples: (WIDTH - 1) / C + 1 a side, which must divide exactly",
+     .description = "Write C x R tiles, *STEM*`_x`*i*`_y`*j*`.`*EXT* (i from the left, j from the top), that "
+         "share one row or column of samples with each neighbour: (WIDTH - 1) / C + 1 samples a "
+         "side, which must divide exactly; all from one normalisation of the whole map, with a "
+         "header and metadata per tile.",
+     .wholeMap = true,
+     .apply = takeTiles},
+    {.name = "--target",
+     .value = "unreal|unity",
+     .help = "refuse a map (or tile) size the engine cannot import",
+     .description = "Refuse a map or tile size the engine cannot import, naming the nearest sizes it takes "
+         "(Unreal: quads per section 7, 15, 31, 63, 127 or 255, times 1 or 2 sections, times the "
+         "components, plus 1; Unity: square, 2^n + 1 from 33 to 4097); with `--height-range`, "
+         "print the settings to type in the engine.",
+     .apply = takeTarget},
+    {.name = "--preview",
+     .value = "FILE",
+     .help = "also write a shaded colour picture of the map, as PNG, at\n"
+         "most 1024 pixels on its longer side",
+     .description = "Also write a picture of the map to *FILE* as an 8-bit RGB PNG: a colour ramp by height "
+         "shaded by a hillshade lit from the north-west, at most 1024 pixels on its longer side.",
+     .wholeMap = true,
+     .apply = takePreview},
+    {.name = "--edge",
+     .value = "pinned|free|island|wrap",
+     .help = "pinned: the border held at 0 (the default); free: no border,\n"
+         "the map cut from the middle of a larger one; island: the\n"
+         "heights brought down to the lowest at the border, land\n"
+         "surrounded by sea; wrap: as --wrap",
+     .description = "The map's edges: `pinned` holds the border at 0 through the solve (the default); `free` "
+         "has no border: the run solves a map larger by the feature size on every side (at most "
+         "the passes) and writes its middle, so that the features run off the edges; `wrap` is "
+         "`--wrap`; `island` brings the final heights down to the map's lowest at the border, "
+         "over a sixth of the shorter side, so that the map is land surrounded by sea.",
+     .apply = takeEdge},
+    {.name = "--wrap",
+     .help = "a seamless map: periodic in both directions, no border",
+     .description = "A seamless map, periodic in both directions: no border is held at 0, every node draws a "
+         "start height, and an edge node's neighbours come from the opposite edge, so the map "
+         "tiles without a seam. The preview is shaded across the edges as well.",
+     .apply = takeSwitch<&RunOptions::wrap>},
+    {.name = "--repeat-edges",
+     .help = "with --wrap, also repeat the first row and column at the end\n"
+         "(WIDTH + 1 x HEIGHT + 1 samples, as engines take a tile)",
+     .description = "With `--wrap`: also write the first row and column again after the last, WIDTH + 1 by "
+         "HEIGHT + 1 samples, so that opposite edges are equal, as engines take a seamless tile.",
+     .wholeMap = true,
+     .apply = takeSwitch<&RunOptions::repeatEdges>},
+    {.name = "--erode",
+     .value = "STEPS",
+     .help = "erode the map by STEPS steps of stream-power incision and\n"
+         "hillslope diffusion, in metres over the height range (or 0 to\n"
+         "1000 m) at --cell-size spacing",
+     .description = "Erode the map by *STEPS* steps (1 to 1000000) of a landscape-evolution stage after the "
+         "solve: the heights spread over the height range in metres (0 to 1000 m without "
+         "`--height-range`), the nodes `--cell-size` apart; each step uplift, routing of every "
+         "node to its steepest neighbour (closed basins joined to the outlets over their lowest "
+         "passes), stream-power incision dh/dt = -K A^m S^n solved implicitly, and hillslope "
+         "diffusion. The outlets are the border, or the lowest third of a wrapped map (the sea). "
+         "The same bytes on every thread count.",
+     .wholeMap = true,
+     .apply = takeErode},
+    {.name = "--erosion-timestep",
+     .value = "YEARS",
+     .help = "years per erosion step (default {default})",
+     .description = "Years an erosion step spans; needs `--erode`.",
+     .defaultOf = defaultOf<&ErosionParameters::timestep>,
+     .apply = takeErosionNumber<&ErosionParameters::timestep>},
+    {.name = "--erodibility",
+     .value = "K",
+     .help = "K of dh/dt = -K A^m S^n (default {default})",
+     .description = "K of the stream-power law dh/dt = -K A^m S^n; needs `--erode`.",
+     .defaultOf = defaultOf<&ErosionParameters::erodibility>,
+     .apply = takeErosionNumber<&ErosionParameters::erodibility>},
+    {.name = "--area-exponent",
+     .value = "M",
+     .help = "m of the stream-power law (default {default})",
+     .description = "m, the exponent of the drainage area in the stream-power law; needs `--erode`.",
+     .defaultOf = defaultOf<&ErosionParameters::areaExponent>,
+     .apply = takeErosionNumber<&ErosionParameters::areaExponent>},
+    {.name = "--slope-exponent",
+     .value = "N",
+     .help = "n of the stream-power law (default {default})",
+     .description = "n, the exponent of the slope in the stream-power law, above 0; needs `--erode`.",
+     .defaultOf = defaultOf<&ErosionParameters::slopeExponent>,
+     .apply = takeErosionNumber<&ErosionParameters::slopeExponent>},
+    {.name = "--diffusivity",
+     .value = "D",
+     .help = "hillslope diffusion, m^2 a year (default {default})",
+     .description = "The hillslope diffusivity, in square metres a year; needs `--erode`.",
+     .defaultOf = defaultOf<&ErosionParameters::diffusivity>,
+     .apply = takeErosionNumber<&ErosionParameters::diffusivity>},
+    {.name = "--uplift",
+     .value = "U",
+     .help = "metres a year the land rises while eroding (default {default})",
+     .description = "Metres a year the land rises while it erodes; needs `--erode`.",
+     .defaultOf = defaultOf<&ErosionParameters::uplift>,
+     .apply = takeErosionNumber<&ErosionParameters::uplift>},
+    {.name = "--flow-map",
+     .value = "FILE",
+     .help = "also write the drainage area, log-scaled to 0..1, in the\n"
+         "format FILE's extension names (a mask for texturing)",
+     .description = "Also write the drainage area of the map as routed by the erosion, log-scaled to 0 (a "
+         "node alone) to 1 (the largest river), in the format *FILE*'s extension names: a mask "
+         "for texturing rivers.",
+     .wholeMap = true,
+     .apply = takeFlowMap},
+    {.name = "--threads",
+     .value = "N",
+     .help = "threads to use (default: every CPU this process may use)",
+     .description = "Use *N* threads (1 to 4096); by default every CPU the process may use. The output does "
+         "not depend on it.",
+     .apply = takeThreads},
+    {.name = "--allow-unstable",
+     .help = "write a map that blew up (its nodes that are not finite as\n"
+         "0) instead of failing",
+     .description = "Write a map whose final field holds nodes that are not finite (a run beyond the "
+         "stability bound), storing them as 0. Without it such a run is an error: nothing is "
+         "written, and the message names the count and the bound.",
+     .apply = takeSwitch<&RunOptions::allowUnstable>},
+    {.name = "--strict",
+     .help = "every warning ends the run as an error, before any file",
+     .description = "Make every warning an error, found before any file is touched: parameters beyond the "
+         "stability bound, a timestep of 0, a flat map, an output that would be written in place.",
+     .apply = takeSwitch<&RunOptions::strict>},
+    {.name = "--fsync",
+     .help = "sync each output to the disk before it replaces its file",
+     .description = "Sync each output to the disk before it replaces its file, and each directory after the "
+         "renames, so that a crash of the machine soon after the run leaves the new files or the "
+         "old ones. Without it the files are as safe from a failed or interrupted run, but a "
+         "crash of the machine may leave what the file system had not yet written.",
+     .apply = takeSwitch<&RunOptions::sync>},
+    {.name = "--quiet",
+     .shortName = "-q",
+     .help = "no progress (it is shown only on a terminal)",
+     .description = "No progress. Progress is drawn on standard error only when it is a terminal: a line per "
+         "stage (initial field, solving, normalising, writing each output, the preview) with its "
+         "percentage and the time left, fitted to the terminal's width.",
+     .apply = takeSwitch<&RunOptions::quiet>},
+    {.name = "--help",
+     .shortName = "-h",
+     .help = "print this text and exit",
+     .description = "Print the usage text on standard output and exit.",
+     .apply = takeHelp},
+    {.name = "--version",
+     .shortName = "-V",
+     .help = "print the version and exit",
+     .description = "Print the version on standard output and exit.",
+     .apply = takeVersion},
+    {.name = "--list-formats",
+     .help = "print the formats, their extensions and samples, and exit",
+     .description = "Print every format with its extensions, sample type and byte order, and exit.",
+     .apply = takeListFormats},
+    {.name = "--",
+     .help = "end of options (for an OUTPUT that begins with '-')",
+     .description = "End of options, for an *OUTPUT* that begins with a dash.",
+     .apply = nullptr},
 };
 
 }  // namespace

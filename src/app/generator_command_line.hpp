@@ -28,13 +28,21 @@ struct GeneratorCommand {
 
 struct OptionParse;
 
+// One option: what the parser takes, and every text the help, the man page
+// and the guide show of it.
 struct OptionRow {
-  std::string_view name;       // "--format"; "--" ends the options
-  std::string_view shortName;  // "-q"; empty for none
-  std::string_view value;      // its value's name in the help ("FORMAT"); empty for a switch
-  std::string_view help;       // its lines in the help, '\n' between them
+  std::string_view name;          // "--format"; "--" ends the options
+  std::string_view shortName{};   // "-q"; empty for none
+  std::string_view value{};       // its value's name in the help ("FORMAT"); empty for a switch
+  // Its lines in the help, '\n' between them; "{default}" stands for its default.
+  std::string_view help{};
+  // Its entry in the man page and the guide: one paragraph, with `code`
+  // and *an argument* marked as in Markdown.
+  std::string_view description{};
   // morvane-mpi takes it on one rank only: it needs the whole map in one place.
   bool wholeMap = false;
+  // Its default, from the parameters' own; null for none to show.
+  std::string (*defaultOf)() = nullptr;
   // Takes the option's value into the run's options.
   std::optional<std::string> (*apply)(OptionParse& parse, std::string_view value) = nullptr;
 };
@@ -56,6 +64,11 @@ std::variant<GeneratorCommand, UsageError> parseGeneratorCommandLine(
 
 // morvane-gen's --help, built from the table.
 std::string generatorHelpText();
+
+// The table's options as the man page's OPTIONS section (roff) and the
+// guide's table of options (Markdown) show them.
+std::string optionsManSection();
+std::string optionsGuideTable();
 
 // --list-formats: one line per format of the table of formats.
 std::string formatListText();

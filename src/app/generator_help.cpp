@@ -9,6 +9,67 @@ namespace {
 // Help lines start in this column; a longer name stands on a line of its own.
 constexpr std::size_t kHelpColumn = 19;
 
+// The option's default, or "" for none.
+std::string defaultText(std::string_view name) {
+  for (const OptionRow& row : generatorOptionTable()) {
+    if (row.name == name) return row.defaultOf != nullptr ? row.defaultOf() : std::string();
+  }
+  return {};
+}
+
+// `text` with "{default}" as the option's default.
+std::string withDefault(std::string_view text, const OptionRow& row) {
+  std::string out(text);
+  const std::size_t at = out.find("{default}");
+  if (at != std::string::npos && row.defaultOf != nullptr) out.replace(at, 9, row.defaultOf());
+  return out;
+}
+
+// The description with its default, when the help does not already tell it.
+std::string describedWithDefault(const OptionRow& row) {
+  std::string text(row.description);
+  if (row.defaultOf != nullptr) text += " Default: " + row.defaultOf() + ".";
+  return text;
+}
+
+// A description's marks (`code`, *argument*) as roff's bold and italic,
+// its dashes as roff's minus signs.
+std::string roff(std::string_view text) {
+  std::string out;
+  bool code = false;
+  bool argument = false;
+  for (const char c : text) {
+    if (c == '`') {
+      out += code ? "\\fR" : "\\fB";
+      code = !code;
+    } else if (c == '*' && !code) {
+      out += argument ? "\\fR" : "\\fI";
+      argument = !argument;
+    } else if (c == '-') {
+      out += "\\-";
+    } else if (c == '\\') {
+      out += "\\e";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+// The man page's lines of a paragraph: a sentence to a line, as roff sources are kept.
+std::string roffLines(const std::string& text) {
+  std::string out;
+  for (std::size_t k = 0; k < text.size(); ++k) {
+    out += text[k];
+    if (text[k] == '.' && k + 1 < text.size() && text[k + 1] == ' ' && k > 0 && text[k - 1] != '.' &&
+        !(k >= 2 && text.compare(k - 2, 2, "e.") == 0)) {
+      out += '\n';
+      ++k;
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string generatorHelpText() {
@@ -38,7 +99,7 @@ std::string generatorHelpText() {
       label.append(kHelpColumn, ' ');
     }
     text += label;
-    for (const char c : row.help) {
+    for (const char c : withDefault(row.help, row)) {
       text += c;
       if (c == '\n') text.append(kHelpColumn, ' ');
     }
@@ -48,11 +109,56 @@ std::string generatorHelpText() {
       "\n"
       "Numbers are whole words in morvane's notation (-500, .5, 1e3, 1d3; the\n"
       "decimal point is '.'). WIDTH and HEIGHT are at least 1, ITERATIONS at\n"
-      "least 0. Defaults: SEED none (the same as 1), MIN -500, MAX 500,\n"
-      "VISCOSITY 100, WAVE_SPEED 100, TIMESTEP 0.033, NODE_DISTANCE 10.\n"
+      "least 0. Defaults: SEED " + defaultText("--seed") + ", MIN " + defaultText("--min") + ", MAX " +
+      defaultText("--max") + ",\nVISCOSITY " + defaultText("--viscosity") + ", WAVE_SPEED " +
+      defaultText("--wave-speed") + ", TIMESTEP " + defaultText("--timestep") + ", NODE_DISTANCE " +
+      defaultText("--node-distance") + ".\n"
       "Outputs replace their files only when the whole run has succeeded.\n"
       "\n"
       "Exit status: 0 on success, 1 when the run fails, 2 for a usage error.\n";
+  return text;
+}
+
+std::string optionsManSection() {
+  std::string text = ".SH OPTIONS\n";
+  for (const OptionRow& row : generatorOptionTable()) {
+    text += ".TP\n";
+    if (!row.shortName.empty()) {
+      text += ".BR " + roff(row.name) + " \", \" " + roff(row.shortName) + "\n";
+    } else if (!row.value.empty()) {
+      text += ".BI " + roff(row.name) + " \" " + roff(row.value) + "\"\n";
+    } else {
+      text += ".B " + roff(row.name) + "\n";
+    }
+    text += roffLines(roff(describedWithDefault(row))) + "\n";
+  }
+  return text;
+}
+
+std::string optionsGuideTable() {
+  std::string text = "| option | what it does |\n|---|---|\n";
+  for (const OptionRow& row : generatorOptionTable()) {
+    // Built by appending, as quoted() is.
+    text += "| ";
+    if (!row.shortName.empty()) {
+      text += '`';
+      text += row.shortName;
+      text += "`, ";
+    }
+    text += '`';
+    text += row.name;
+    if (!row.value.empty()) {
+      text += ' ';
+      // A '|' in a cell of a Markdown table is escaped.
+      for (const char c : row.value) {
+        if (c == '|') text += '\\';
+        text += c;
+      }
+    }
+    text += "` | ";
+    text += describedWithDefault(row);
+    text += " |\n";
+  }
   return text;
 }
 

@@ -9,6 +9,11 @@ namespace morvane {
 // `value` with `decimals` digits after the point, as printf's %.*f.
 std::string fixed(double value, int decimals);
 
+// The shortest text that reads back as `value`, as people write numbers:
+// 0.033 (of the float), 2e-5, 1000, -500.
+std::string numberText(float value);
+std::string numberText(double value);
+
 // A word as the messages show it: 'word'. (The overloads for strings win
 // over std::quoted, which argument-dependent lookup finds wherever
 // <iomanip> is included.)

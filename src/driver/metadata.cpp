@@ -7,22 +7,9 @@
 #include <charconv>
 
 #include "export/formats.hpp"
+#include "export/number_text.hpp"
 
 namespace morvane {
-namespace {
-
-// A single-precision parameter as its shortest text reads, 0.033 rather
-// than 0.032999999821186066: the double of that text, which JSON writes as
-// the text and which reads back to the same float.
-double asTyped(float value) {
-  char text[32];
-  const auto written = std::to_chars(text, text + sizeof text, value);
-  double shortest = value;
-  std::from_chars(text, written.ptr, shortest);
-  return shortest;
-}
-
-}  // namespace
 
 std::string metadataJson(const RunPlan& plan, const PlannedOutput& output) {
   const GenerationParameters& p = plan.parameters;

@@ -549,7 +549,7 @@ std::variant<RunPlan, UsageError> resolveRunPlan(const RunOptions& o) {
   plan.place.epsg = r.epsg;
   plan.erosion.cellSize = plan.place.cellSize;
   plan.erosion.wrap = plan.parameters.wrap;
-  plan.relief = r.heights.value_or(HeightScale{0.0, 1000.0});
+  plan.relief = r.heights.value_or(kDefaultRelief);
   if (o.files) planOutputs(r);
   return plan;
 }

@@ -73,6 +73,9 @@ struct RunPlan {
   std::optional<std::string> engineNote;
 };
 
+// The heights in metres the erosion works over without a height range.
+inline constexpr HeightScale kDefaultRelief{0.0, 1000.0};
+
 // What is wrong with a run's options, as one line that names the option as
 // its front end spells it, without the program's name.
 struct UsageError {

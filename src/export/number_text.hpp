@@ -26,4 +26,15 @@ inline std::string decimalText(double value) {
   return std::string(text, end);
 }
 
+// A single-precision value as its shortest text reads, 0.033 rather than
+// 0.032999999821186066: the double of that text, which reads back to the
+// same float (as the metadata writes a parameter, and Python shows one).
+inline double asTyped(float value) {
+  char text[32];
+  const auto written = std::to_chars(text, text + sizeof text, value);
+  double shortest = value;
+  std::from_chars(text, written.ptr, shortest);
+  return shortest;
+}
+
 }  // namespace morvane

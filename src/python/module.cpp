@@ -47,6 +47,7 @@
 #include "export/crs.hpp"
 #include "export/formats.hpp"
 #include "export/normalise_in_place.hpp"
+#include "export/number_text.hpp"
 
 namespace py = pybind11;
 
@@ -525,10 +526,14 @@ PYBIND11_MODULE(_morvane, m) {
       .def_property_readonly("width", [](const PyHeightGrid& g) { return g.grid.width(); })
       .def_property_readonly("height", [](const PyHeightGrid& g) { return g.grid.height(); });
   m.attr("__version__") = std::string(version());
+  // The defaults are the programs' own.
+  const GenerationParameters run;
+  const ErosionParameters erosion;
   m.def("generate", &generate, py::arg("width"), py::arg("height"), py::arg("passes") = py::none(), py::kw_only(),
-        py::arg("seed") = py::none(), py::arg("min") = -500.0, py::arg("max") = 500.0,
-        py::arg("viscosity") = 100.0, py::arg("wave_speed") = 100.0, py::arg("timestep") = 0.033,
-        py::arg("node_distance") = 10.0, py::arg("edge") = "pinned", py::arg("feature_size") = py::none(),
+        py::arg("seed") = py::none(), py::arg("min") = asTyped(run.minInitialHeight),
+        py::arg("max") = asTyped(run.maxInitialHeight), py::arg("viscosity") = asTyped(run.viscosity),
+        py::arg("wave_speed") = asTyped(run.waveSpeed), py::arg("timestep") = asTyped(run.timestep),
+        py::arg("node_distance") = asTyped(run.nodeDistance), py::arg("edge") = edgeName(MapEdge::pinned), py::arg("feature_size") = py::none(),
         py::arg("threads") = py::none(), py::arg("progress") = py::none(),
         R"(The final heights of a run, as morvane-gen computes them: a float32 array of
 shape (height, width) that owns the library's grid (its base is a HeightGrid).
@@ -554,10 +559,11 @@ default the one path's extension names; morvane.formats() lists them. The file
 is written beside its target and renamed over it once complete, with its header
 (header=True), metadata (metadata=True, for heights as generate returned them),
 world file and .aux.xml (with cell_size, origin or epsg) as one set.)");
-  m.def("erode", &erode, py::arg("heights"), py::arg("steps"), py::kw_only(), py::arg("timestep") = 1000.0,
-        py::arg("erodibility") = 2e-5, py::arg("area_exponent") = 0.5, py::arg("slope_exponent") = 1.0,
-        py::arg("diffusivity") = 0.01, py::arg("uplift") = 0.0, py::arg("cell_size") = 10.0,
-        py::arg("relief") = std::pair<double, double>{0.0, 1000.0}, py::arg("wrap") = py::none(),
+  m.def("erode", &erode, py::arg("heights"), py::arg("steps"), py::kw_only(), py::arg("timestep") = erosion.timestep,
+        py::arg("erodibility") = erosion.erodibility, py::arg("area_exponent") = erosion.areaExponent,
+        py::arg("slope_exponent") = erosion.slopeExponent, py::arg("diffusivity") = erosion.diffusivity,
+        py::arg("uplift") = erosion.uplift, py::arg("cell_size") = asTyped(run.nodeDistance),
+        py::arg("relief") = std::pair<double, double>{kDefaultRelief.low, kDefaultRelief.high}, py::arg("wrap") = py::none(),
         py::arg("threads") = py::none(),
         R"(Eroded heights, in metres: heights spread over relief (low, high), cells
 cell_size apart, then steps of uplift, routing, stream-power incision and

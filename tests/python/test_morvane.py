@@ -4,9 +4,11 @@ Run by ctest with PYTHONPATH at the build tree's python/ and MORVANE_GEN at
 the build's morvane-gen.
 """
 
+import ast
 import errno
 import json
 import os
+import re
 import signal
 import subprocess
 import threading
@@ -259,6 +261,45 @@ def test_preview_and_formats():
     names = [f["name"] for f in morvane.formats()]
     assert names == ["raw8", "r16", "png8", "png16", "pgm16", "r32", "tiff32", "tiff16", "exr"]
     assert ".tif" in morvane.formats()[6]["extensions"]
+
+
+def defaults(arguments):
+    """The defaults of a parameter list as Python writes one: {name: value}."""
+    tree = ast.parse("def f(%s): pass" % arguments)
+    found = {}
+    a = tree.body[0].args
+    positional = a.posonlyargs + a.args
+    for arg, value in zip(positional[len(positional) - len(a.defaults):], a.defaults):
+        found[arg.arg] = ast.literal_eval(value)
+    for arg, value in zip(a.kwonlyargs, a.kw_defaults):
+        if value is not None:
+            found[arg.arg] = ast.literal_eval(value)
+    return found
+
+
+def module_defaults(function):
+    first = function.__doc__.splitlines()[0]
+    return defaults(first[first.index("(") + 1:first.rindex(") ->")])
+
+
+def test_the_stubs_and_the_guide_give_the_modules_defaults():
+    # The module's defaults are the programs' own; the stubs and
+    # docs/python.md write them again, and must agree.
+    here = os.path.dirname(__file__)
+    stubs = ast.parse(open(os.path.join(here, "..", "..", "python", "morvane", "__init__.pyi")).read())
+    guide = open(os.path.join(here, "..", "..", "docs", "python.md")).read()
+    shown = {m.group(1): m.group(2) for m in re.finditer(r"- `(\w+)\((.*?)\)`", guide, re.S)}
+    for node in stubs.body:
+        if not isinstance(node, ast.FunctionDef) or node.name == "formats":
+            continue
+        function = getattr(morvane, node.name)
+        source = ast.unparse(node.args)
+        assert defaults(source) == module_defaults(function), node.name
+        if node.name in shown:
+            written = defaults(shown[node.name])
+            assert written == {k: v for k, v in module_defaults(function).items() if k in written}, node.name
+    assert morvane.generate.__doc__.startswith("generate(")
+    assert morvane.generate(5, 5, 3, timestep=0.033).tobytes() == morvane.generate(5, 5, 3).tobytes()
 
 
 def test_help_shows_the_signature():
