@@ -17,7 +17,7 @@
 
 #include "base/cpu.hpp"
 #include "export/formats.hpp"
-#include "export/output_file.hpp"
+#include "files/output_file.hpp"
 
 int main(int argc, char** argv) {
   using namespace morvane;

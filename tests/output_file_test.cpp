@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <string>
 
-#include "export/output_file.hpp"
+#include "files/output_file.hpp"
 #include "scratch_dir.hpp"
 
 namespace morvane {

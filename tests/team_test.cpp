@@ -17,7 +17,7 @@
 #include <morvane/byte_sink.hpp>
 #include <morvane/normalise.hpp>
 
-#include "base/solo_team.hpp"
+#include "team/solo_team.hpp"
 #include "export/formats.hpp"
 #include "export/height_range.hpp"
 #include "field/initial_field.hpp"

@@ -14,10 +14,10 @@
 
 #include "app/generator_command_line.hpp"
 #include "app/terminal.hpp"
-#include "base/solo_team.hpp"
+#include "team/solo_team.hpp"
 #include "driver/heightmap_run.hpp"
 #include "driver/run_plan.hpp"
-#include "export/output_file.hpp"
+#include "files/output_file.hpp"
 #include "export/formats.hpp"
 #include "field/kernels.hpp"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/team.hpp"
+#include "team/team.hpp"
 
 namespace morvane {
 

@@ -2,7 +2,7 @@
 // of an MPI job in bands of rows, and the very bytes morvane-gen writes.
 
 #include "app/generator_program.hpp"
-#include "driver/mpi_team.hpp"
+#include "team/mpi_team.hpp"
 
 int main(int argc, char** argv) {
   const morvane::MpiTeam team(&argc, &argv);

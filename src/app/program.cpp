@@ -8,7 +8,7 @@
 
 #include "app/command_line.hpp"
 #include "app/run.hpp"
-#include "export/output_file.hpp"
+#include "files/output_file.hpp"
 #include "field/kernels.hpp"
 
 namespace morvane {

@@ -5,7 +5,7 @@
 
 #include "driver/size_check.hpp"
 #include "export/raw_writers.hpp"
-#include "export/output_file.hpp"
+#include "files/output_file.hpp"
 
 namespace morvane {
 

@@ -23,7 +23,7 @@
 #include "export/formats.hpp"
 #include "export/height_range.hpp"
 #include "export/normalise_in_place.hpp"
-#include "export/output_file.hpp"
+#include "files/output_file.hpp"
 #include "field/crop.hpp"
 #include "field/ghosted_band.hpp"
 #include "field/island.hpp"

@@ -15,7 +15,7 @@
 #include <string_view>
 
 #include "base/progress.hpp"
-#include "base/team.hpp"
+#include "team/team.hpp"
 #include "driver/execution.hpp"
 #include "driver/run_plan.hpp"
 

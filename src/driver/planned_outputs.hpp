@@ -15,7 +15,7 @@
 #include <morvane/height_grid.hpp>
 
 #include "driver/run_plan.hpp"
-#include "export/output_file.hpp"
+#include "files/output_file.hpp"
 
 namespace morvane {
 

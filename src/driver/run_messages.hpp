@@ -13,7 +13,7 @@
 
 #include "driver/engine_targets.hpp"
 #include "export/normalise_in_place.hpp"
-#include "export/output_file.hpp"
+#include "files/output_file.hpp"
 
 namespace morvane {
 

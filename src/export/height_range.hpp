@@ -8,7 +8,7 @@
 #include <optional>
 #include <span>
 
-#include "base/team.hpp"
+#include "team/team.hpp"
 
 namespace morvane {
 

@@ -8,7 +8,7 @@
 #include <morvane/byte_sink.hpp>
 #include <morvane/height_grid.hpp>
 
-#include "base/team.hpp"
+#include "team/team.hpp"
 #include "export/formats.hpp"
 
 namespace morvane {

@@ -5,7 +5,7 @@
 
 #include <morvane/heightmap_format.hpp>
 
-#include "base/team.hpp"
+#include "team/team.hpp"
 #include "export/formats.hpp"
 
 namespace morvane {

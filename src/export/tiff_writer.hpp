@@ -17,7 +17,7 @@
 #include <morvane/height_grid.hpp>
 #include <morvane/heightmap_format.hpp>
 
-#include "base/team.hpp"
+#include "team/team.hpp"
 #include "export/formats.hpp"
 
 namespace morvane {

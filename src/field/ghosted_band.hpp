@@ -25,7 +25,7 @@
 
 #include <morvane/height_grid.hpp>
 
-#include "base/team.hpp"
+#include "team/team.hpp"
 
 #include "field/random_source.hpp"
 #include "field/tile_plan.hpp"

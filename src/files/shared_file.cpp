@@ -1,4 +1,4 @@
-#include "base/team.hpp"
+#include "files/shared_file.hpp"
 
 namespace morvane {
 namespace {

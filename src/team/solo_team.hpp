@@ -2,7 +2,7 @@
 // The team of one process, with no MPI at all: every collective call is
 // answered at once, from this process's own values.
 
-#include "base/team.hpp"
+#include "team/team.hpp"
 
 namespace morvane {
 

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "base/team.hpp"
+#include "team/team.hpp"
 
 namespace morvane {
 

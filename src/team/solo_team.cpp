@@ -1,4 +1,4 @@
-#include "base/solo_team.hpp"
+#include "team/solo_team.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>

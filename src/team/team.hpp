@@ -3,7 +3,7 @@
 // one is, agreeing on failure, broadcasts, sums and gathers, rows passed
 // between neighbours, and one file that every process writes its part of.
 // A run is written once against this: the team of one (solo_team.hpp)
-// answers each call at once, the MPI team (driver/mpi_team.hpp) over MPI.
+// answers each call at once, the MPI team (team/mpi_team.hpp) over MPI.
 //
 // Every call is collective unless it says otherwise: every process of the
 // team makes it, in the same order, or the others wait for it forever.
@@ -19,23 +19,9 @@
 #include <string>
 #include <vector>
 
-#include <morvane/byte_sink.hpp>
+#include "files/shared_file.hpp"
 
 namespace morvane {
-
-// One file, which exists, written by every process at its own offsets.
-class SharedFile {
- public:
-  virtual ~SharedFile() = default;
-  // What failed, empty when nothing did.
-  virtual const std::string& error() const = 0;
-  // This process's write (not collective); false with error() on failure.
-  virtual bool writeAt(std::uint64_t offset, std::span<const std::byte> bytes) = 0;
-  // Collective; false (with error()) when closing failed here.
-  virtual bool close() = 0;
-  // A sink that writes from `offset` on, one write after the other.
-  std::unique_ptr<ByteSink> at(std::uint64_t offset);
-};
 
 // Rows passed to or from another process: `rows` rows of `rowFloats`
 // floats each, one after the other from `data`. `tag` tells apart the

@@ -1,4 +1,4 @@
-#include "export/output_file.hpp"
+#include "files/output_file.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>

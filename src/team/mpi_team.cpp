@@ -1,4 +1,4 @@
-#include "driver/mpi_team.hpp"
+#include "team/mpi_team.hpp"
 
 #include <fcntl.h>
 #include <mpi.h>
