@@ -45,7 +45,7 @@ std::string wholeMapOnly() {
   return text;
 }
 
-int runCarefulProgram(const Team& team, const CarefulProgram& program, int argc, char** argv) {
+int runGenerator(const Team& team, const GeneratorProgram& program, int argc, char** argv) {
   // A file-size limit fails the write with EFBIG and is reported, rather
   // than ending the process mid-write (and, with ranks, leaving the others
   // waiting).
@@ -115,7 +115,7 @@ int runCarefulProgram(const Team& team, const CarefulProgram& program, int argc,
 
 int runGeneratorProgram(int argc, char** argv) {
   const SoloTeam team;
-  return runCarefulProgram(team, kGeneratorProgram, argc, argv);
+  return runGenerator(team, kMorvaneGen, argc, argv);
 }
 
 }  // namespace morvane

@@ -11,7 +11,7 @@
 
 namespace morvane {
 
-struct CarefulProgram {
+struct GeneratorProgram {
   std::string_view name;  // "morvane-gen"
   // What --help says before morvane-gen's text; empty for nothing. A
   // program whose team may be many also says what it takes on one rank only.
@@ -19,14 +19,14 @@ struct CarefulProgram {
   bool manyRanks = false;  // tells its team before the solve
 };
 
-inline constexpr CarefulProgram kGeneratorProgram{"morvane-gen", "", false};
+inline constexpr GeneratorProgram kMorvaneGen{"morvane-gen", "", false};
 
 // "--tiles, --preview, --repeat-edges and the format exr": what needs the
 // whole map in one place, from the tables of options and formats.
 std::string wholeMapOnly();
 
 // Runs the program for `team`, every process of which calls it.
-int runCarefulProgram(const Team& team, const CarefulProgram& program, int argc, char** argv);
+int runGenerator(const Team& team, const GeneratorProgram& program, int argc, char** argv);
 
 // morvane-gen: the team of one.
 int runGeneratorProgram(int argc, char** argv);

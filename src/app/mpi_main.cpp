@@ -6,10 +6,10 @@
 
 int main(int argc, char** argv) {
   const morvane::MpiTeam team(&argc, &argv);
-  constexpr morvane::CarefulProgram kProgram{
+  constexpr morvane::GeneratorProgram kProgram{
       "morvane-mpi",
       "Usage: mpiexec -n N morvane-mpi [options] OUTPUT WIDTH HEIGHT ITERATIONS [...]\n"
       "morvane-gen's arguments, the map shared among the N ranks, and morvane-gen's bytes;\n",
       true};
-  return morvane::runCarefulProgram(team, kProgram, argc, argv);
+  return morvane::runGenerator(team, kProgram, argc, argv);
 }

@@ -1,5 +1,5 @@
 #pragma once
-// What the careful programs show on a terminal: text written as data, and
+// What morvane-gen and morvane-mpi show on a terminal: text written as data, and
 // the progress bar on standard error.
 
 #include <chrono>
@@ -50,7 +50,7 @@ class ProgressBar final : public ProgressListener {
   int depth_ = 0;
 };
 
-// How the careful programs' run speaks on a terminal: errors, warnings and
+// How morvane-gen's and morvane-mpi's run speaks on a terminal: errors, warnings and
 // notes on standard error, each after the program's name, and the progress
 // bar when standard error is a terminal.
 class TerminalVoice final : public RunVoice {

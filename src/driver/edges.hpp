@@ -16,13 +16,13 @@
 namespace morvane {
 
 // wrap is also parameters.wrap, which the solver reads.
-enum class MapEdge { pinned, wrap, island, free };
+enum class EdgeMode { pinned, wrap, island, free };
 
 // "pinned", "wrap", "island" or "free".
-const char* edgeName(MapEdge edge);
+const char* edgeName(EdgeMode edge);
 
 // The edge of a name edgeName gives; nothing for any other.
-std::optional<MapEdge> edgeFromName(std::string_view name);
+std::optional<EdgeMode> edgeFromName(std::string_view name);
 
 struct EdgedField {
   GenerationStatus status = GenerationStatus::success;
@@ -35,7 +35,7 @@ struct EdgedField {
 // The final heights of `parameters` with `edge` (parameters.wrap must be
 // edge == wrap), for a size checkGridSize has accepted (for the free edge,
 // that of the larger map); `margin` is freeEdgeMargin's for the free edge.
-EdgedField generateEdgedField(const GenerationParameters& parameters, MapEdge edge, std::int32_t margin,
+EdgedField generateEdgedField(const GenerationParameters& parameters, EdgeMode edge, std::int32_t margin,
                               const ExecutionOptions& execution);
 
 }  // namespace morvane

@@ -313,7 +313,7 @@ class Run {
     }
     if (!solveTheBand()) return false;
     // The island edge of a band, by the whole map's lowest height.
-    if (plan_.edge == MapEdge::island) {
+    if (plan_.edge == EdgeMode::island) {
       if (const auto range = teamHeightRange(team_, rows_.samples(), threads_)) {
         shapeIsland(rows_, bands_[me_], p_.height, range->lo, threads_);
       }

@@ -1,5 +1,5 @@
 #pragma once
-// The one run of the careful programs, for any team of processes:
+// The one run of morvane-gen and morvane-mpi, for any team of processes:
 // morvane-gen is the team of one, morvane-mpi the team of an MPI job.
 //
 // In order: what needs the whole map in one place is refused by a team of

@@ -1,5 +1,5 @@
 #pragma once
-// The warnings and notes of the careful programs, as lines without the
+// The warnings and notes of morvane-gen and morvane-mpi, as lines without the
 // program's name; the program decides where they go. None changes the exit
 // status.
 

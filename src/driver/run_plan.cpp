@@ -78,7 +78,7 @@ std::string headerlessNames() {
 struct Resolving {
   const RunOptions& o;
   RunPlan& plan;
-  MapEdge edge = MapEdge::pinned;
+  EdgeMode edge = EdgeMode::pinned;
   std::optional<TileGrid> tiles;
   std::optional<EngineTarget> target;
   std::optional<HeightScale> heights;
@@ -108,7 +108,7 @@ Problem resolveEdges(Resolving& r) {
     }
     r.edge = *edge;
   }
-  if (o.wrap) r.edge = MapEdge::wrap;
+  if (o.wrap) r.edge = EdgeMode::wrap;
   return std::nullopt;
 }
 
@@ -166,7 +166,7 @@ Problem resolveParameters(Resolving& r) {
                         "way), not " + quoted(o.wordOf(real.option, shortestText(p.*real.field)))};
     }
   }
-  p.wrap = r.edge == MapEdge::wrap;
+  p.wrap = r.edge == EdgeMode::wrap;
   if (o.featureSize) {
     if (!std::isfinite(*o.featureSize)) {
       return UsageError{r.name("--feature-size") + " needs a number of nodes, not " + r.word("--feature-size")};
@@ -175,7 +175,7 @@ Problem resolveParameters(Resolving& r) {
     if (const auto* problem = std::get_if<std::string>(&passes)) return r.spelled(*problem, "--feature-size");
     p.iterations = std::get<std::int32_t>(passes);
   }
-  if (r.edge == MapEdge::free) {
+  if (r.edge == EdgeMode::free) {
     const auto margin = freeEdgeMargin(p);
     if (const auto* problem = std::get_if<std::string>(&margin)) return r.spelled(*problem, "--edge");
     r.plan.margin = std::get<std::int32_t>(margin);
@@ -307,7 +307,7 @@ Problem resolveErosion(Resolving& r) {
 Problem resolveFormat(Resolving& r) {
   const RunOptions& o = r.o;
   const std::string& output = o.parameters.outputFile;
-  if (o.repeatEdges && r.edge != MapEdge::wrap) {
+  if (o.repeatEdges && r.edge != EdgeMode::wrap) {
     return UsageError{r.name("--repeat-edges") + " closes a wrapped map; it needs " + r.name("--wrap")};
   }
   if (o.repeatEdges && (o.width == kLargestSide || o.height == kLargestSide)) {
@@ -519,14 +519,14 @@ void planOutputs(const Resolving& r) {
 
 std::optional<UsageError> checkOptionValues(const RunOptions& o) {
   RunPlan plan;
-  Resolving r{o, plan, MapEdge::pinned, std::nullopt, std::nullopt, std::nullopt, std::nullopt};
+  Resolving r{o, plan, EdgeMode::pinned, std::nullopt, std::nullopt, std::nullopt, std::nullopt};
   if (auto problem = resolveEdges(r)) return problem;
   return resolveValues(r);
 }
 
 std::variant<RunPlan, UsageError> resolveRunPlan(const RunOptions& o) {
   RunPlan plan;
-  Resolving r{o, plan, MapEdge::pinned, std::nullopt, std::nullopt, std::nullopt, std::nullopt};
+  Resolving r{o, plan, EdgeMode::pinned, std::nullopt, std::nullopt, std::nullopt, std::nullopt};
   for (const auto step : {resolveEdges, resolveValues, resolveParameters, resolveErosion}) {
     if (auto problem = step(r)) return std::move(*problem);
   }

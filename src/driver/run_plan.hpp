@@ -46,7 +46,7 @@ struct RunPlan {
   std::optional<int> threads;  // absent: the machine's share of this process
   bool quiet = false;
   bool sync = false;  // --fsync: each output synced before its rename, the directories after
-  MapEdge edge = MapEdge::pinned;  // island: the final heights shaped (field/island.hpp)
+  EdgeMode edge = EdgeMode::pinned;  // island: the final heights shaped (field/island.hpp)
   // With the free edge, the rows and columns solved on every side of the
   // map and left out of it (free_edge.hpp); 0 otherwise.
   std::int32_t margin = 0;

@@ -48,8 +48,11 @@ bool passBefore(const Pass& p, const Pass& q) {
   return std::tie(p.height, p.a, p.b, p.first, p.second) < std::tie(q.height, q.a, q.b, q.first, q.second);
 }
 
-struct Grid {
-  Grid(std::int32_t w, std::int32_t h, bool wraps)
+// How the nodes of the map neighbour each other, as the erosion walks
+// them: indices and the steps to the eight neighbours, across the seams of
+// a wrapped map (the heights themselves are a HeightGrid).
+struct NeighbourGrid {
+  NeighbourGrid(std::int32_t w, std::int32_t h, bool wraps)
       : width(w),
         height(h),
         wrap(wraps),
@@ -148,7 +151,7 @@ class TreeNodes {
 // What the steps of one erosion reuse, allocated once: freed and made
 // again each step, the arrays would pile up in the threads' heaps.
 struct Workspace {
-  std::vector<std::uint8_t> edge;          // 1 on the first and last row and column
+  std::vector<std::uint8_t> onBorder;      // 1 on the first and last row and column
   std::vector<std::uint32_t> basin;        // each node's basin
   std::vector<std::uint32_t> basinOfNode;  // each sink's basin, at the sink
   BlockPool blocks;                        // the trees' nodes
@@ -165,12 +168,12 @@ class Router {
         nodes_(heights.size()),
         lowest_(lowest),
         work_(work) {
-    if (work_.edge.size() == nodes_) return;
-    work_.edge.assign(nodes_, 0);
+    if (work_.onBorder.size() == nodes_) return;
+    work_.onBorder.assign(nodes_, 0);
     parallelFor(static_cast<std::size_t>(grid_.height), kRowsPerPiece, threads_, [&](std::size_t begin, std::size_t end) {
       for (auto y = static_cast<std::int32_t>(begin); y < static_cast<std::int32_t>(end); ++y) {
         for (std::int32_t x = 0; x < grid_.width; ++x) {
-          work_.edge[grid_.index(x, y)] = x == 0 || y == 0 || x + 1 == grid_.width || y + 1 == grid_.height ? 1 : 0;
+          work_.onBorder[grid_.index(x, y)] = x == 0 || y == 0 || x + 1 == grid_.width || y + 1 == grid_.height ? 1 : 0;
         }
       }
     });
@@ -178,7 +181,7 @@ class Router {
 
   // Whether node i lies on the map's first or last row or column: the
   // nodes whose neighbours are not one step of the index away.
-  bool onEdge(std::size_t i) const { return work_.edge[i] != 0; }
+  bool onBorder(std::size_t i) const { return work_.onBorder[i] != 0; }
 
   // Steps 2 and 3: every node's receiver; the outlets, in index order.
   std::vector<std::uint32_t> receiversToOutlets(std::vector<std::uint32_t>& rec) const {
@@ -236,7 +239,7 @@ class Router {
   // the neighbours.
   template <typename Donor>
   void forDonors(std::uint32_t i, const std::vector<std::uint32_t>& rec, const Donor& donor) const {
-    const bool inner = !onEdge(i);
+    const bool inner = !onBorder(i);
     // x and y only on the edge: there the index steps do not hold.
     const auto w = static_cast<std::uint32_t>(grid_.width);
     const auto x = inner ? 0 : static_cast<std::int32_t>(i % w);
@@ -436,7 +439,7 @@ class Router {
 
   const HeightGrid& h_;
   const ErosionParameters& p_;
-  Grid grid_;
+  NeighbourGrid grid_;
   int threads_;
   std::size_t nodes_;
   std::size_t lowest_;
@@ -509,7 +512,7 @@ void erodeField(HeightGrid& heights, const ErosionParameters& p, int threads) {
   const std::int32_t width = heights.width();
   const std::int32_t height = heights.height();
   if (width < 3 || height < 3 || p.steps <= 0) return;
-  const Grid grid{width, height, p.wrap};
+  const NeighbourGrid grid{width, height, p.wrap};
   const std::size_t nodes = heights.size();
   HeightGrid other(width, height);
   // Diffusion in equal sub-steps of D dt / dx^2 <= 1/4 each.
@@ -548,7 +551,7 @@ void erodeField(HeightGrid& heights, const ErosionParameters& p, int threads) {
         const std::uint32_t r = rec[i];
         // Off the edge, a neighbour one step or a row away is straight across.
         const std::uint32_t apart = i > r ? i - r : r - i;
-        const double distance = router.onEdge(i) ? distanceBetween(i, r, width, p.cellSize)
+        const double distance = router.onBorder(i) ? distanceBetween(i, r, width, p.cellSize)
                                 : apart == 1 || apart == static_cast<std::uint32_t>(width) ? p.cellSize
                                                                                            : diagonal;
         heights[i] = incised(heights[i], heights[r], area[i], distance, p);

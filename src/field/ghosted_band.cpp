@@ -108,9 +108,9 @@ bool GhostedBand::solve(std::int32_t iterations, const WaveCoefficients& weights
                                                  : (shape_.endRow - (ghostsBelow() ? 0 : 1)) -
                                                        (shape_.firstRow + (ghostsAbove() ? 0 : 1));
   const bool anyInterior = interiorWidth > 0 && interiorHeight > 0;
-  const Edge columns = shape_.wrap ? Edge::ring : Edge::pinned;
-  const Edge top = ringRows() ? Edge::ring : ghostsAbove() ? Edge::ghost : Edge::pinned;
-  const Edge bottom = ringRows() ? Edge::ring : ghostsBelow() ? Edge::ghost : Edge::pinned;
+  const Beyond columns = shape_.wrap ? Beyond::ring : Beyond::pinned;
+  const Beyond top = ringRows() ? Beyond::ring : ghostsAbove() ? Beyond::ghost : Beyond::pinned;
+  const Beyond bottom = ringRows() ? Beyond::ring : ghostsBelow() ? Beyond::ghost : Beyond::pinned;
   TileGeometry geometry = options_.geometry;
   if (ghostRows) geometry.passesPerBlock = depths_.passesPerBlock;
   const TilePlan plan = anyInterior ? makeGhostedTilePlan(interiorWidth, interiorHeight, interval,

@@ -77,8 +77,8 @@ std::vector<std::int32_t> ringCuts(std::int32_t n, std::int32_t tiles, std::int3
 }  // namespace
 
 std::int32_t TilePlan::boundary(const std::vector<std::int32_t>& cuts, std::int32_t b,
-                                std::int32_t p, std::int32_t q, Edge low, Edge high, std::int32_t meeting) {
-  if (low == Edge::ring) {
+                                std::int32_t p, std::int32_t q, Beyond low, Beyond high, std::int32_t meeting) {
+  if (low == Beyond::ring) {
     // Boundaries up to the meeting tile's first move back, toward the seam
     // tile before them; the rest, and the wrap itself, move forward.
     const auto tiles = static_cast<std::int32_t>(cuts.size()) - 1;
@@ -86,8 +86,8 @@ std::int32_t TilePlan::boundary(const std::vector<std::int32_t>& cuts, std::int3
     if (tiles == 1) return cut;
     return b == 0 || b > tiles / 2 ? cut + p : cut - p;
   }
-  const std::int32_t first = cuts.front() + (low == Edge::ghost ? q : 0);
-  const std::int32_t last = cuts.back() - (high == Edge::ghost ? q : 0);
+  const std::int32_t first = cuts.front() + (low == Beyond::ghost ? q : 0);
+  const std::int32_t last = cuts.back() - (high == Beyond::ghost ? q : 0);
   if (b == 0) return first;
   if (b + 1 == static_cast<std::int32_t>(cuts.size())) return last;
   // A ghost edge moving inward may pass inner cuts: the tiles it passes
@@ -151,26 +151,26 @@ TilePlan makeTilePlan(std::int32_t width, std::int32_t height, std::int32_t iter
 }
 
 TilePlan makeGhostedTilePlan(std::int32_t width, std::int32_t height, std::int32_t ghost,
-                             int threads, const TileGeometry& geometry, TileEdges edges) {
+                             int threads, const TileGeometry& geometry, BeyondSides beyond) {
   // The stored grid: the interior, and on each side its ghosts or its one
   // pinned row or column. It is tiled as a whole, ghosts and all, as
   // makeTilePlan tiles a grid: tiles that held their side's ghosts on top of
   // their share of the interior were several times the others' size (with
   // ghosts 64 deep, 80 rows against 16), and the wavefront waited on them.
   // A ring is tiled as a pinned map of the same side would be.
-  const auto depth = [&](Edge e) { return e == Edge::ghost ? ghost : e == Edge::ring ? 0 : 1; };
-  const std::int32_t storedWidth = width + depth(edges.left) + depth(edges.right);
-  const std::int32_t storedHeight = height + depth(edges.top) + depth(edges.bottom);
+  const auto depth = [&](Beyond e) { return e == Beyond::ghost ? ghost : e == Beyond::ring ? 0 : 1; };
+  const std::int32_t storedWidth = width + depth(beyond.left) + depth(beyond.right);
+  const std::int32_t storedHeight = height + depth(beyond.top) + depth(beyond.bottom);
   // Rings of rows cut one tile across keep blocks of the default depth, not
   // the whole-row tiles' shallower ones, which were slower on a ring. Wider
   // rings take the deep blocks of large grids.
   TileGeometry shape = geometry;
-  if (edges.left == Edge::ring && width <= kWidestOneTileRing && shape.passesPerBlock <= 0) {
+  if (beyond.left == Beyond::ring && width <= kWidestOneTileRing && shape.passesPerBlock <= 0) {
     shape.passesPerBlock = std::min(std::max(ghost, 1), kDefaultPassesPerBlock);
   }
   TilePlan plan = makeTilePlan(storedWidth, storedHeight, std::max(ghost, 1), threads, shape);
-  plan.edges = edges;
-  if (edges.left == Edge::ring && geometry.tileWidth <= 0 && geometry.tileHeight <= 0 &&
+  plan.beyond = beyond;
+  if (beyond.left == Beyond::ring && geometry.tileWidth <= 0 && geometry.tileHeight <= 0 &&
       width <= kWidestOneTileRing) {
     // Rows wrapped whole, as one column of tiles that many rows deep: a
     // ring several tiles across ran well behind the pinned map of the same
@@ -187,8 +187,8 @@ TilePlan makeGhostedTilePlan(std::int32_t width, std::int32_t height, std::int32
     plan.xCuts = {0, width};
     plan.yCuts = splitAxis(storedHeight, rows, minBand);
   }
-  if (edges.left == Edge::ring) plan.xCuts = ringCuts(width, plan.tilesX(), plan.passesPerBlock);
-  if (edges.top == Edge::ring) plan.yCuts = ringCuts(height, plan.tilesY(), plan.passesPerBlock);
+  if (beyond.left == Beyond::ring) plan.xCuts = ringCuts(width, plan.tilesX(), plan.passesPerBlock);
+  if (beyond.top == Beyond::ring) plan.yCuts = ringCuts(height, plan.tilesY(), plan.passesPerBlock);
   plan.threads = static_cast<int>(
       std::min<std::int64_t>(std::max(threads, 1), std::int64_t{plan.tilesX()} * plan.tilesY()));
   return plan;

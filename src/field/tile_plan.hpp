@@ -36,13 +36,13 @@ struct TileGeometry {
 // sides of the axis are rings); the stored grid keeps one padding row or
 // column beyond each side, a copy of the opposite one, which the tiles
 // write as they compute the nodes it copies.
-enum class Edge { pinned, ghost, ring };
+enum class Beyond { pinned, ghost, ring };
 
-struct TileEdges {
-  Edge left = Edge::pinned;
-  Edge right = Edge::pinned;
-  Edge top = Edge::pinned;
-  Edge bottom = Edge::pinned;
+struct BeyondSides {
+  Beyond left = Beyond::pinned;
+  Beyond right = Beyond::pinned;
+  Beyond top = Beyond::pinned;
+  Beyond bottom = Beyond::pinned;
 };
 
 struct TilePlan {
@@ -53,12 +53,12 @@ struct TilePlan {
   std::vector<std::int32_t> yCuts;
   std::int32_t passesPerBlock = 1;
   int threads = 1;  // never more than there are tiles
-  TileEdges edges;
+  BeyondSides beyond;
 
   std::int32_t tilesX() const { return static_cast<std::int32_t>(xCuts.size()) - 1; }
   std::int32_t tilesY() const { return static_cast<std::int32_t>(yCuts.size()) - 1; }
-  bool ringX() const { return edges.left == Edge::ring; }
-  bool ringY() const { return edges.top == Edge::ring; }
+  bool ringX() const { return beyond.left == Beyond::ring; }
+  bool ringY() const { return beyond.top == Beyond::ring; }
 
   // The tile row the wave of rows meets in: rows follow each other from
   // both ends of the axis toward it. The last row, so that the wave runs
@@ -69,8 +69,8 @@ struct TilePlan {
   // at the top only as the neighbour's wave ended there fell behind it by
   // a band's sweep at every refresh, and the ranks below it by more.
   std::int32_t meetingRow() const {
-    if (edges.bottom != Edge::ghost) return tilesY() - 1;
-    return edges.top == Edge::ghost ? tilesY() / 2 : 0;
+    if (beyond.bottom != Beyond::ghost) return tilesY() - 1;
+    return beyond.top == Beyond::ghost ? tilesY() / 2 : 0;
   }
 
   // Boundary b of the columns or rows during pass p of a block, pass q
@@ -78,15 +78,15 @@ struct TilePlan {
   // the meeting row's move forward), pinned edges stay, ghost edges move
   // inward by q; on a ring, cuts move by p toward the seam.
   std::int32_t column(std::int32_t b, std::int32_t p, std::int32_t q) const {
-    return boundary(xCuts, b, p, q, edges.left, edges.right, tilesX() - 1);
+    return boundary(xCuts, b, p, q, beyond.left, beyond.right, tilesX() - 1);
   }
   std::int32_t row(std::int32_t b, std::int32_t p, std::int32_t q) const {
-    return boundary(yCuts, b, p, q, edges.top, edges.bottom, meetingRow());
+    return boundary(yCuts, b, p, q, beyond.top, beyond.bottom, meetingRow());
   }
 
  private:
   static std::int32_t boundary(const std::vector<std::int32_t>& cuts, std::int32_t b,
-                               std::int32_t p, std::int32_t q, Edge low, Edge high, std::int32_t meeting);
+                               std::int32_t p, std::int32_t q, Beyond low, Beyond high, std::int32_t meeting);
 };
 
 // The plan for a grid with an interior (width and height at least 3),
@@ -95,7 +95,7 @@ TilePlan makeTilePlan(std::int32_t width, std::int32_t height, std::int32_t iter
                       int threads, const TileGeometry& geometry);
 
 // The plan for an interior of width x height nodes with `ghost` rows or
-// columns around it on the sides `edges` names as ghosts, one pinned row or
+// columns around it on the sides `beyond` names as ghosts, one pinned row or
 // column on the pinned sides, and a ring along an axis whose sides are
 // rings (then the interior is the whole ring), for blocks of
 // geometry.passesPerBlock passes (0: as makeTilePlan chooses for `ghost`
@@ -104,6 +104,6 @@ TilePlan makeTilePlan(std::int32_t width, std::int32_t height, std::int32_t iter
 // inward, the tiles they pass are left with nothing to compute. Coordinates
 // are the stored grid's along a line, the ring's own along a ring.
 TilePlan makeGhostedTilePlan(std::int32_t width, std::int32_t height, std::int32_t ghost,
-                             int threads, const TileGeometry& geometry, TileEdges edges);
+                             int threads, const TileGeometry& geometry, BeyondSides beyond);
 
 }  // namespace morvane

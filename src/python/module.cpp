@@ -59,7 +59,7 @@ namespace {
 struct PyHeightGrid {
   HeightGrid grid;
   std::optional<GenerationParameters> run;
-  MapEdge edge = MapEdge::pinned;
+  EdgeMode edge = EdgeMode::pinned;
 };
 
 py::array_t<float> arrayOwning(std::unique_ptr<PyHeightGrid> owner) {
@@ -408,7 +408,7 @@ py::array_t<float> erode(const py::handle& heights, const py::int_& stepsIn, dou
   o.heightRange = relief;
   // The edges of the heights generate made, unless told.
   const PyHeightGrid* made = gridBehind(heights);
-  o.wrap = wrapIn.value_or(made != nullptr && made->edge == MapEdge::wrap);
+  o.wrap = wrapIn.value_or(made != nullptr && made->edge == EdgeMode::wrap);
   if (o.erosionSteps == 0) o.given.erase("--erode");  // no erosion: a copy
   RunPlan plan = resolved(o);
   ErosionParameters p = plan.erosion;
@@ -533,7 +533,7 @@ PYBIND11_MODULE(_morvane, m) {
         py::arg("seed") = py::none(), py::arg("min") = asTyped(run.minInitialHeight),
         py::arg("max") = asTyped(run.maxInitialHeight), py::arg("viscosity") = asTyped(run.viscosity),
         py::arg("wave_speed") = asTyped(run.waveSpeed), py::arg("timestep") = asTyped(run.timestep),
-        py::arg("node_distance") = asTyped(run.nodeDistance), py::arg("edge") = edgeName(MapEdge::pinned), py::arg("feature_size") = py::none(),
+        py::arg("node_distance") = asTyped(run.nodeDistance), py::arg("edge") = edgeName(EdgeMode::pinned), py::arg("feature_size") = py::none(),
         py::arg("threads") = py::none(), py::arg("progress") = py::none(),
         R"(The final heights of a run, as morvane-gen computes them: a float32 array of
 shape (height, width) that owns the library's grid (its base is a HeightGrid).
