@@ -12,12 +12,12 @@
 // autocorrelation of variance 2 s^2 per axis, which falls to 1/e at the lag
 // L = 2 s. So
 //   L = 2 sqrt(2 c^2 n dt / mu) / d,   n = mu (L d)^2 / (8 c^2 dt).
-// At viscosity 10 and the other defaults, L = 1.62 sqrt(n) nodes: 125 passes
-// give 18, as measured on 1025 x 1025 (docs/guide.md lists more). The pinned
-// border and the map's finite size take the longest waves away, so the
-// measured length falls behind the rule as L nears the map's size; the
-// feature size is taken up to an eighth of the shorter side, where it holds
-// within a fifth.
+// At viscosity 10 and the other defaults, L = 1.62 sqrt(n) nodes (docs/guide.md
+// lists measured lengths beside it). The pinned border and the map's finite
+// size take the longest waves away, so the measured length falls behind the
+// rule as L nears the map's size; the feature size is taken up to an eighth
+// of the shorter side, where the rule holds (feature_size_test.cpp says how
+// closely).
 
 #include <cstdint>
 #include <optional>

@@ -9,10 +9,8 @@
 // vary as sqrt(1 - r(2 d)) of the interior, r the autocorrelation: with the
 // correlation length L of the feature-size rule (feature_size.hpp), 80 % of
 // the interior's standard deviation is reached at d = L / 2 and 99 % at
-// d = L. Measured on 513^2 to 1025^2 maps (the ratio of each row's standard
-// deviation to the middle's, over several seeds), 80 % came at 0.4 to 0.5 L
-// and 95 % at 0.65 to 0.75 L where the damping makes the waves smooth. The
-// margin is L, rounded up, and never more than the passes: a pass moves
+// d = L, as the rows' standard deviations measured on real runs agree
+// (docs/guide.md, the free edge). The margin is L, rounded up, and never more than the passes: a pass moves
 // the border's influence one node in, so after n passes the nodes n or more
 // from it are those of a map without one (the case of weak damping, whose
 // L grows without bound).

@@ -84,8 +84,8 @@ bool writeSlices(ByteSink& sink, const HeightGrid& grid, int threads, Encode enc
     if (ok) progress.add(static_cast<std::int64_t>(nodesIn(slice)));
   };
 
-  // No more threads than pieces: a 16 x 16 map started fourteen threads to
-  // encode its one piece, about 2 ms of a whole run's 5.
+  // No more threads than pieces: a small map of one piece would otherwise
+  // start threads that have nothing to encode.
   const int used = static_cast<int>(std::min(static_cast<std::size_t>(std::max(threads, 1)), pieces));
   runOnThreads(used, [&](int worker) {
     if (worker != 0) {

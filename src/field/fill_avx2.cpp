@@ -38,8 +38,8 @@ constexpr Step kEight = stepsOf(8);
 
 }  // namespace
 
-// Call only where cpuHasAvx2AndFma(). (Streaming stores, around the caches,
-// made the fill three times slower on the machine of docs/performance.md.)
+// Call only where cpuHasAvx2AndFma(). Plain stores: streaming ones, around
+// the caches, were slower (docs/performance.md).
 MORVANE_AVX2 void avx2Fill(float* row0, float* row1, std::int32_t count, RandomSource& random,
                            const float* heightOf) {
   RandomSource local = random;

@@ -19,9 +19,8 @@ namespace {
 
 // Blocks as deep as the plain solver's on large grids (whose tiles the
 // plan then shapes as it shapes theirs, tile_plan.cpp), where the ghosts
-// allow: bands of 4096-node rows on 4 ranks of 15 CPUs took 1.02-1.13
-// times morvane-gen's time at 256 passes against 1.16-1.26 with blocks of
-// 8 (best of 9 or 11, side by side, docs/performance.md).
+// allow: shallower blocks left the ranks further behind morvane-gen
+// (docs/performance.md, "Choices in the code, as measured").
 constexpr std::int32_t kPassesPerBlock = 16;
 // Ghosts up to this many blocks deep on several threads. A refresh no
 // longer stops the passes (only the tiles next to a side wait for its
