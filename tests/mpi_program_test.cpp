@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <cctype>
 #include <chrono>
+#include <ostream>
 
 #include <filesystem>
 #include <set>
@@ -77,30 +79,42 @@ const SameBytesCase kSameBytes[] = {
      {"40", "31", "200", "5", "-500", "500", "10", "1000", "--allow-unstable"}, "r16", {3}},
 };
 
-TEST_F(Distributed, GivesMorvaneGensBytes) {
-  for (const SameBytesCase& c : kSameBytes) {
-    SCOPED_TRACE(c.name);
-    const std::string expected = path(std::string("gen.") + c.extension);
-    std::vector<std::string> genLine{expected, "-q"};
-    genLine.insert(genLine.end(), c.arguments.begin(), c.arguments.end());
-    const ProcessResult g = gen(genLine);
-    ASSERT_EQ(g.exitStatus, 0) << g.err;
-    for (const int ranks : c.ranks) {
-      const std::string got = path("mpi" + std::to_string(ranks) + "." + c.extension);
-      std::vector<std::string> line{got, "-q"};
-      line.insert(line.end(), c.arguments.begin(), c.arguments.end());
-      const ProcessResult r = mpi(ranks, line);
-      ASSERT_EQ(r.exitStatus, 0) << ranks << " ranks: " << r.err;
-      // Warnings as morvane-gen gives them, under this program's name.
-      std::string warnings = g.err;
-      for (std::size_t at; (at = warnings.find("morvane-gen:")) != std::string::npos;) {
-        warnings.replace(at, 12, "morvane-mpi:");
-      }
-      EXPECT_EQ(r.err, warnings);
-      EXPECT_TRUE(read(got) == read(expected)) << ranks << " ranks";
+void PrintTo(const SameBytesCase& c, std::ostream* os) { *os << c.name; }
+
+// One row each, so that ctest tells them apart.
+class SameBytes : public Distributed, public ::testing::WithParamInterface<SameBytesCase> {};
+
+TEST_P(SameBytes, GivesMorvaneGensBytes) {
+  const SameBytesCase& c = GetParam();
+  const std::string expected = path(std::string("gen.") + c.extension);
+  std::vector<std::string> genLine{expected, "-q"};
+  genLine.insert(genLine.end(), c.arguments.begin(), c.arguments.end());
+  const ProcessResult g = gen(genLine);
+  ASSERT_EQ(g.exitStatus, 0) << g.err;
+  for (const int ranks : c.ranks) {
+    const std::string got = path("mpi" + std::to_string(ranks) + "." + c.extension);
+    std::vector<std::string> line{got, "-q"};
+    line.insert(line.end(), c.arguments.begin(), c.arguments.end());
+    const ProcessResult r = mpi(ranks, line);
+    ASSERT_EQ(r.exitStatus, 0) << ranks << " ranks: " << r.err;
+    // Warnings as morvane-gen gives them, under this program's name.
+    std::string warnings = g.err;
+    for (std::size_t at; (at = warnings.find("morvane-gen:")) != std::string::npos;) {
+      warnings.replace(at, 12, "morvane-mpi:");
     }
+    EXPECT_EQ(r.err, warnings);
+    EXPECT_TRUE(read(got) == read(expected)) << ranks << " ranks";
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, SameBytes, ::testing::ValuesIn(kSameBytes),
+                         [](const ::testing::TestParamInfo<SameBytesCase>& row) {
+                           std::string name;
+                           for (const char ch : std::string(row.param.name)) {
+                             name += std::isalnum(static_cast<unsigned char>(ch)) != 0 ? ch : '_';
+                           }
+                           return name;
+                         });
 
 // Ranks with different thread counts (as on machines of different sizes)
 // choose their tiles apart but must agree on the ghost rows they exchange.
