@@ -12,7 +12,10 @@
 #include <string_view>
 #include <vector>
 
+#include <morvane/generation.hpp>
+
 #include "app/generator_command_line.hpp"
+#include "base/text.hpp"
 #include "export/formats.hpp"
 
 namespace morvane {
@@ -176,6 +179,30 @@ TEST(OptionTable, FormatHelpNamesEveryFormatAndExtension) {
       }
     }
   }
+}
+
+// The positional parameters' defaults, as the guide's table and morvane's
+// man page give them, are the parameters' own.
+TEST(OptionTable, TheDocumentsGiveThePositionalDefaults) {
+  const GenerationParameters d;
+  const std::string guide = readFile(MORVANE_SOURCE_DIR "/docs/guide.md");
+  const std::pair<const char*, float> rows[] = {
+      {"| 6 | min initial height | ", d.minInitialHeight}, {"| 7 | max initial height | ", d.maxInitialHeight},
+      {"| 8 | viscosity | ", d.viscosity},                  {"| 9 | wave speed | ", d.waveSpeed},
+      {"| 10 | timestep | ", d.timestep},                   {"| 11 | node distance | ", d.nodeDistance}};
+  for (const auto& [row, value] : rows) {
+    EXPECT_NE(guide.find(std::string(row) + numberText(value) + " |"), std::string::npos) << row;
+  }
+  const auto roffNumber = [](float value) {
+    std::string text = numberText(value);
+    return text.front() == '-' ? "\\" + text : text;
+  };
+  const std::string page = readFile(MORVANE_SOURCE_DIR "/docs/man/morvane.1.in");
+  EXPECT_NE(page.find("defaults " + roffNumber(d.minInitialHeight) + " and " + roffNumber(d.maxInitialHeight) + "."),
+            std::string::npos);
+  EXPECT_NE(page.find("defaults " + roffNumber(d.viscosity) + ", " + roffNumber(d.waveSpeed) + ", " +
+                      roffNumber(d.timestep) + " and " + roffNumber(d.nodeDistance) + "."),
+            std::string::npos);
 }
 
 TEST(FormatTable, TheFormatsGuideShowsTheTable) {
