@@ -202,6 +202,18 @@ INSTANTIATE_TEST_SUITE_P(
                  "--origin and --cell-size put the rows of the map from latitude -88 to -92, beyond the poles "
                  "(90 to -90) of --epsg 4326 (WGS 84)"},
         // The erosion's options.
+        // The octaves.
+        Rejected{{"m.r16", "65", "65", "--feature-size", "8", "--octaves", "4"},
+                 "--octaves 4: the finest octave's features would be 1.00 nodes, below 2; a feature size of 8.0 "
+                 "takes at most 3"},
+        Rejected{{"m.r16", "5", "5", "1", "--roughness", "0.5"},
+                 "--roughness shapes the octaves, and this run has one: give --octaves N"},
+        Rejected{{"m.r16", "5", "5", "1", "--octaves", "0"}, "--octaves needs a whole number from 1 to 16, not '0'"},
+        Rejected{{"m.r16", "65", "65", "10", "--octaves", "2", "--roughness", "3"},
+                 "--roughness needs a number from 0 to 2, not '3'"},
+        Rejected{{"m.r16", "65", "65", "0", "--octaves", "2"},
+                 "--octaves halves the feature size the passes give, and these give none: it needs ITERATIONS "
+                 "above 0 and VISCOSITY, WAVE_SPEED, TIMESTEP and NODE_DISTANCE above 0"},
         Rejected{{"m.r16", "5", "5", "1", "--uplift", "0.001"},
                  "--uplift shapes the erosion, and this run does not erode: give --erode STEPS"},
         Rejected{{"m.r16", "5", "5", "1", "--erode", "0"},

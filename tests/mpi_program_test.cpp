@@ -320,6 +320,8 @@ TEST_F(Distributed, RefusesWhatNeedsTheWholeMapInOnePlace) {
        "morvane-mpi: --preview is not available in morvane-mpi; morvane-gen makes it from the same arguments"},
       {"tiles", {"{}", "41", "41", "5", "--tiles", "2,2"},
        "morvane-mpi: --tiles is not available in morvane-mpi; morvane-gen makes it from the same arguments"},
+      {"octaves", {"{}", "200", "200", "--feature-size", "16", "--octaves", "3"},
+       "morvane-mpi: --octaves is not available in morvane-mpi; morvane-gen makes it from the same arguments"},
       {"erosion", {"{}", "40", "30", "5", "--erode", "10"},
        "morvane-mpi: --erode is not available in morvane-mpi; morvane-gen makes it from the same arguments"},
       {"EXR", {"{}.exr", "40", "30", "5"},

@@ -35,6 +35,8 @@ def generate(
     node_distance: float = 10.0,
     edge: Literal["pinned", "free", "island", "wrap"] = "pinned",
     feature_size: Optional[float] = None,
+    octaves: int = 1,
+    roughness: float = 0.8,
     threads: Optional[int] = None,
     progress: Optional[Callable[[float], object]] = None,
 ) -> numpy.typing.NDArray[numpy.float32]: ...

@@ -12,6 +12,7 @@
 #include "app/conversions.hpp"
 #include "app/run_config.hpp"
 #include "base/text.hpp"
+#include "driver/octaves.hpp"
 
 namespace morvane {
 
@@ -85,6 +86,16 @@ Problem takeFeatureSize(OptionParse& s, std::string_view value) {
 template <std::size_t Place>
 Problem takeParameter(OptionParse& s, std::string_view value) {
   s.named[Place] = value;
+  return std::nullopt;
+}
+
+Problem takeOctaves(OptionParse& s, std::string_view value) {
+  options(s).octaves = countOf(value);
+  return std::nullopt;
+}
+
+Problem takeRoughness(OptionParse& s, std::string_view value) {
+  options(s).roughness = realOf(value);
   return std::nullopt;
 }
 
@@ -196,6 +207,8 @@ std::string defaultOf() {
 }
 
 std::string noSeed() { return "none (the same as 1)"; }
+std::string oneOctave() { return std::to_string(Octaves{}.count); }
+std::string defaultRoughness() { return numberText(Octaves{}.roughness); }
 
 constexpr OptionRow kOptions[] = {
     {.name = "--passes",
@@ -225,6 +238,27 @@ constexpr OptionRow kOptions[] = {
          "damped waves relaxing as diffusion; *L* runs from 8 to an eighth of the shorter side, "
          "and ITERATIONS is left out.",
      .apply = takeFeatureSize},
+    {.name = "--octaves",
+     .value = "N",
+     .help = "the sum of N wave fields, each of half the feature size of\n"
+         "the one before (default {default}); large ones solved coarser",
+     .description = "Make the map the sum of *N* wave fields (1 to 16), octaves of relief at every scale: the "
+         "first has the feature size asked for (`--feature-size`, or the size the passes give), each next "
+         "one half the size of the one before and its amplitude scaled by 2^-H (`--roughness`). Octave k "
+         "draws its start heights from the seed plus k times 0x9E3779B9, modulo 2^32. An octave whose "
+         "features span 32 nodes or more is solved on a grid coarser by a power of two and brought to "
+         "the map by a Catmull-Rom spline, so large features cost little. The finest octave's features "
+         "must span 2 nodes or more.",
+     .wholeMap = true,
+     .defaultOf = oneOctave,
+     .apply = takeOctaves},
+    {.name = "--roughness",
+     .value = "H",
+     .help = "each octave's amplitude 2^-H times the one before's (default {default})",
+     .description = "The roughness of `--octaves`: each octave's amplitude is 2^-*H* times the one before's, "
+         "*H* from 0 to 2; the map's spectrum then falls as about the frequency to the power -(2 H + 2).",
+     .defaultOf = defaultRoughness,
+     .apply = takeRoughness},
     {.name = "--seed",
      .value = "N|random",
      .help = "SEED; 'random' draws one from the system, tells it and\n"

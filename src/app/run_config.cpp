@@ -185,6 +185,18 @@ std::variant<ConfigParameters, UsageError> readRunConfig(const std::string& path
       config("--edge", "edge", *edge);
     }
   }
+  std::optional<std::int64_t> octaves;
+  std::optional<double> roughness;
+  MORVANE_TRY(keys.read("octaves", octaves));
+  MORVANE_TRY(keys.read("roughness", roughness));
+  if (octaves && !o.asked("--octaves")) {
+    o.octaves = octaves;
+    config("--octaves", "octaves", std::to_string(*octaves));
+  }
+  if (roughness && !o.asked("--roughness")) {
+    o.roughness = roughness;
+    config("--roughness", "roughness", *keys.word("roughness"));
+  }
   std::optional<bool> repeatEdges;
   MORVANE_TRY(keys.read("repeatEdges", repeatEdges));
   if (!o.asked("--repeat-edges")) o.repeatEdges = repeatEdges.value_or(false);

@@ -17,6 +17,7 @@
 #include "driver/eroded_field.hpp"
 #include "driver/free_edge.hpp"
 #include "driver/generation.hpp"
+#include "driver/octaves.hpp"
 #include "driver/planned_outputs.hpp"
 #include "driver/run_messages.hpp"
 #include "driver/size_check.hpp"
@@ -301,7 +302,7 @@ class Run {
   // edge and erosion, or a band's island.
   bool solve() {
     if (whole_) {
-      EdgedField field = generateEdgedField(p_, plan_.edge, plan_.margin, execution_);
+      EdgedField field = generateOctaves(p_, plan_.edge, plan_.margin, plan_.octaves, execution_);
       if (field.ok()) {
         rows_ = std::move(field.heights);
         if (plan_.erosion.steps > 0) erodeOverRelief(rows_, plan_.erosion, plan_.relief, threads_);

@@ -51,6 +51,11 @@ std::string metadataJson(const RunPlan& plan, const PlannedOutput& output) {
   j["wrap"] = p.wrap;
   j["edge"] = edgeName(plan.edge);
   j["repeatEdges"] = plan.repeatEdges;
+  // The octaves, for a map of more than one (a plain map's metadata is as it was).
+  if (plan.octaves.count > 1) {
+    j["octaves"] = plan.octaves.count;
+    j["roughness"] = plan.octaves.roughness;
+  }
   if (plan.erosion.steps > 0) {
     const ErosionParameters& e = plan.erosion;
     j["erosion"] = {{"steps", e.steps},

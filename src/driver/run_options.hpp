@@ -47,6 +47,8 @@ struct RunOptions {
   std::optional<double> featureSize;       // --feature-size: the passes for it
   std::optional<std::int64_t> seed;        // reduced modulo 2^32, as morvane reads a seed
   bool randomSeed = false;                 // --seed random: the program draws one
+  std::optional<std::int64_t> octaves;     // --octaves N: the sum of N wave fields
+  std::optional<double> roughness;         // --roughness H: octave k's amplitude 2^-kH
   // The edges: --edge by name, or --wrap (also a config's "wrap": true).
   std::optional<std::string> edge;
   bool wrap = false;

@@ -112,6 +112,42 @@ Problem resolveEdges(Resolving& r) {
   return std::nullopt;
 }
 
+// The octaves: their count and roughness, the first one's feature size,
+// and every octave's grid and passes.
+Problem resolveOctaves(Resolving& r) {
+  const RunOptions& o = r.o;
+  Octaves& octaves = r.plan.octaves;
+  if (o.octaves && (*o.octaves < 1 || *o.octaves > kMostOctaves)) {
+    return UsageError{r.name("--octaves") + " needs a whole number from 1 to " + std::to_string(kMostOctaves) +
+                      ", not " + r.word("--octaves")};
+  }
+  if (o.roughness && !(std::isfinite(*o.roughness) && *o.roughness >= 0.0 && *o.roughness <= 2.0)) {
+    return UsageError{r.name("--roughness") + " needs a number from 0 to 2, not " + r.word("--roughness")};
+  }
+  octaves.count = static_cast<std::int32_t>(o.octaves.value_or(1));
+  if (o.roughness) octaves.roughness = *o.roughness;
+  if (octaves.count == 1) {
+    if (o.asked("--roughness")) {
+      return UsageError{r.name("--roughness") + " shapes the octaves, and this run has one: give " +
+                        r.name("--octaves") + " N"};
+    }
+    return std::nullopt;
+  }
+  const GenerationParameters& p = r.plan.parameters;
+  octaves.byPasses = !o.featureSize;
+  if (o.featureSize) {
+    octaves.length = *o.featureSize;
+  } else if (const auto length = featureSizeOfPasses(p)) {
+    octaves.length = *length;
+  } else {
+    return UsageError{r.name("--octaves") + " halves the feature size the passes give, and these give none: it "
+                      "needs ITERATIONS above 0 and VISCOSITY, WAVE_SPEED, TIMESTEP and NODE_DISTANCE above 0"};
+  }
+  const auto planned = planOctaves(p, r.edge, octaves);
+  if (const auto* problem = std::get_if<std::string>(&planned)) return r.spelled(*problem, "--octaves");
+  return std::nullopt;
+}
+
 // The sizes, the seed and the real numbers.
 Problem resolveParameters(Resolving& r) {
   const RunOptions& o = r.o;
@@ -180,6 +216,7 @@ Problem resolveParameters(Resolving& r) {
     if (const auto* problem = std::get_if<std::string>(&margin)) return r.spelled(*problem, "--edge");
     r.plan.margin = std::get<std::int32_t>(margin);
   }
+  if (auto problem = resolveOctaves(r)) return problem;
   if (o.threads && (*o.threads < 1 || *o.threads > kMaxThreads)) {
     return UsageError{r.name("--threads") + " needs a whole number from 1 to " + std::to_string(kMaxThreads) +
                       ", not " + r.word("--threads")};
@@ -504,6 +541,7 @@ void planOutputs(const Resolving& r) {
     plan.flowMapFormat = formatFromExtension(*o.flowMap);
   }
 
+  if (plan.octaves.count > 1) plan.wholeMapSteps.emplace_back("--octaves");
   if (o.preview) plan.wholeMapSteps.emplace_back("--preview");
   if (r.tiles) plan.wholeMapSteps.emplace_back("--tiles");
   if (o.repeatEdges) plan.wholeMapSteps.emplace_back("--repeat-edges");

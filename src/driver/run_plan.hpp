@@ -17,6 +17,7 @@
 
 #include "driver/edges.hpp"
 #include "driver/engine_targets.hpp"
+#include "driver/octaves.hpp"
 #include "driver/run_options.hpp"
 
 namespace morvane {
@@ -42,6 +43,7 @@ struct PlannedOutput {
 struct RunPlan {
   GenerationParameters parameters;
   bool randomSeed = false;  // the program draws parameters.seed before the run
+  Octaves octaves;          // one: the plain map
   HeightmapFormat format = HeightmapFormat::raw8;
   std::optional<int> threads;  // absent: the machine's share of this process
   bool quiet = false;

@@ -41,6 +41,7 @@
 #include "driver/execution.hpp"
 #include "driver/feature_size.hpp"
 #include "driver/free_edge.hpp"
+#include "driver/octaves.hpp"
 #include "driver/planned_outputs.hpp"
 #include "driver/run_plan.hpp"
 #include "driver/size_check.hpp"
@@ -96,6 +97,8 @@ const std::map<std::string, std::string, std::less<>> kPythonNames{
     {"--timestep", "timestep"},
     {"--node-distance", "node_distance"},
     {"--edge", "edge"},
+    {"--octaves", "octaves"},
+    {"--roughness", "roughness"},
     {"--wrap", "edge 'wrap'"},
     {"--threads", "threads"},
     {"--format", "format"},
@@ -207,7 +210,8 @@ py::array_t<float> generate(const py::int_& widthIn, const py::int_& heightIn, c
                             const std::optional<py::int_>& seedIn, double minHeight, double maxHeight,
                             double viscosity, double waveSpeed, double timestep, double nodeDistance,
                             const std::string& edgeName, const std::optional<double>& featureSize,
-                            const std::optional<py::int_>& threadsIn, const py::object& progress) {
+                            const py::int_& octavesIn, double roughness, const std::optional<py::int_>& threadsIn,
+                            const py::object& progress) {
   RunOptions o = pythonOptions();
   o.files = false;
   o.width = wholeOf(o, "WIDTH", widthIn);
@@ -229,6 +233,11 @@ py::array_t<float> generate(const py::int_& widthIn, const py::int_& heightIn, c
   o.parameters.nodeDistance = floatOf(o, "--node-distance", nodeDistance);
   given(o, "--edge", py::str(edgeName));
   o.edge = edgeName;
+  o.octaves = wholeOf(o, "--octaves", octavesIn);
+  given(o, "--roughness", py::float_(roughness));
+  o.roughness = roughness;
+  // Python's roughness has a default: it shapes nothing for one octave.
+  if (o.octaves == 1) o.given["--roughness"].fromConfig = true;
   if (threadsIn) o.threads = wholeOf(o, "--threads", *threadsIn);
   if (!progress.is_none() && !PyCallable_Check(progress.ptr())) {
     throw py::type_error("progress must be a callable taking the fraction done, or None");
@@ -260,7 +269,7 @@ py::array_t<float> generate(const py::int_& widthIn, const py::int_& heightIn, c
     std::thread worker([&] {
       const ListeningTo listening(&watch);
       try {
-        field = generateEdgedField(p, plan.edge, margin, execution);
+        field = generateOctaves(p, plan.edge, margin, plan.octaves, execution);
       } catch (...) {
         thrown = std::current_exception();
       }
@@ -534,12 +543,15 @@ PYBIND11_MODULE(_morvane, m) {
         py::arg("max") = asTyped(run.maxInitialHeight), py::arg("viscosity") = asTyped(run.viscosity),
         py::arg("wave_speed") = asTyped(run.waveSpeed), py::arg("timestep") = asTyped(run.timestep),
         py::arg("node_distance") = asTyped(run.nodeDistance), py::arg("edge") = edgeName(EdgeMode::pinned), py::arg("feature_size") = py::none(),
+        py::arg("octaves") = Octaves{}.count, py::arg("roughness") = Octaves{}.roughness,
         py::arg("threads") = py::none(), py::arg("progress") = py::none(),
         R"(The final heights of a run, as morvane-gen computes them: a float32 array of
 shape (height, width) that owns the library's grid (its base is a HeightGrid).
 
 passes is the solver's passes (morvane's ITERATIONS); feature_size instead picks
-them for features of about that many nodes. seed None is morvane's run without a
+them for features of about that many nodes. octaves sums that many wave fields,
+each of half the feature size of the one before and 2**-roughness times its
+amplitude, as morvane-gen --octaves does. seed None is morvane's run without a
 SEED. edge is 'pinned', 'free', 'island' or 'wrap'. The numbers are rounded to
 float32, as the programs read them. The same arguments give the same bits on
 every thread count. progress, if given, is called with the fraction of the solve

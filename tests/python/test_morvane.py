@@ -230,6 +230,16 @@ def test_every_mistake_is_a_python_exception(tmp_path, heights, call, exception,
     assert list(tmp_path.iterdir()) == []
 
 
+def test_octaves_are_morvane_gens(tmp_path):
+    heights = morvane.generate(257, 257, seed=3, viscosity=10, feature_size=32, octaves=5, roughness=0.6)
+    morvane.write(tmp_path / "p.r16", heights)
+    subprocess.run([GEN, "-q", str(tmp_path / "g.r16"), "257", "257", "--seed", "3",
+                    "--viscosity", "10", "--feature-size", "32", "--octaves", "5", "--roughness", "0.6"], check=True)
+    assert (tmp_path / "p.r16").read_bytes() == (tmp_path / "g.r16").read_bytes()
+    plain = morvane.generate(65, 65, seed=3, viscosity=10, feature_size=8)
+    assert plain.tobytes() == morvane.generate(65, 65, seed=3, viscosity=10, feature_size=8, octaves=1).tobytes()
+
+
 def test_file_errors_are_oserrors_and_keep_the_old_file(tmp_path, heights):
     with pytest.raises(OSError) as raised:
         morvane.write(tmp_path / "no" / "m.r16", heights)

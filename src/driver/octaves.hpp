@@ -1,0 +1,74 @@
+#pragma once
+// Relief at every scale: the map as the sum of several wave fields, each an
+// octave of half the feature size of the one before and 2^-H times its
+// amplitude (H the roughness). One octave is the plain map, to the bit.
+//
+// Octave k (from 0) has the feature size L / 2^k, L the run's (its
+// --feature-size, or the length its passes give by the feature-size rule),
+// and the seed of the run for k = 0, seed + k x 0x9E3779B9 modulo 2^32 for
+// k > 0 (a run without a seed counts as seed 1). An octave whose features
+// span 32 nodes or more is solved on a grid coarser by the largest power of
+// two s that leaves them 16 nodes or more (C = (W - 1) / s + 1 nodes along
+// a side of W, rounded up; W / s, rounded, around a ring), with the passes
+// of the rule for L / (2^k s) nodes, and brought to the map's grid by
+// field/upsample's Catmull-Rom spline; the others are solved on the map's
+// grid. The first octave of a run given by its passes is solved with those
+// passes on the map's grid.
+//
+// Each octave is divided by its standard deviation (its mean and variance
+// summed in double, along each row and then over the rows in order) and
+// added, in order, with its weight 2^-kH: map = float(map + w_k v_k / s_k)
+// at every node. A wrapped map wraps on every grid; a free edge solves each
+// octave with its own margin (one coarse node more on every side for the
+// spline); an island is the pinned sum, shaped once at the end.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <morvane/generation.hpp>
+
+#include "driver/edges.hpp"
+#include "driver/execution.hpp"
+
+namespace morvane {
+
+inline constexpr std::int32_t kMostOctaves = 16;
+inline constexpr double kDefaultRoughness = 0.8;
+// Octaves finer than this many nodes are refused: their features would be
+// the grid's own.
+inline constexpr double kFinestOctave = 2.0;
+
+struct Octaves {
+  std::int32_t count = 1;
+  double roughness = kDefaultRoughness;
+  // The first octave's feature size in nodes; with `byPasses`, the length
+  // the run's passes give, and its passes are the run's.
+  double length = 0.0;
+  bool byPasses = false;
+};
+
+// One octave as it is solved.
+struct OctavePlan {
+  GenerationParameters parameters;  // the grid it is solved on, its passes and seed
+  std::int32_t scale = 1;           // s: 1 on the map's grid
+  double weight = 1.0;              // 2^-kH
+};
+
+// The octaves of a run of `parameters` (the map's own), or why they cannot
+// be made.
+std::variant<std::vector<OctavePlan>, std::string> planOctaves(const GenerationParameters& parameters, EdgeMode edge,
+                                                             const Octaves& octaves);
+
+// The feature size the passes of `parameters` give by the rule, or nothing
+// without damping.
+std::optional<double> featureSizeOfPasses(const GenerationParameters& parameters);
+
+// The summed map, WIDTH x HEIGHT, with its edge (for one octave,
+// generateEdgedField's field).
+EdgedField generateOctaves(const GenerationParameters& parameters, EdgeMode edge, std::int32_t margin,
+                           const Octaves& octaves, const ExecutionOptions& execution);
+
+}  // namespace morvane

@@ -1,0 +1,154 @@
+#include "field/upsample.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <vector>
+
+#include "base/worker_pool.hpp"
+
+namespace morvane {
+
+std::array<double, 4> catmullRomWeights(double t) {
+  const double t2 = t * t;
+  const double t3 = t2 * t;
+  return {0.5 * (-t3 + 2.0 * t2 - t), 0.5 * (3.0 * t3 - 5.0 * t2 + 2.0), 0.5 * (-3.0 * t3 + 4.0 * t2 + t),
+          0.5 * (t3 - t2)};
+}
+
+namespace {
+
+// One axis of the spline: for each map node along it, the four coarse
+// indices (into the stored field) and the sign of each (an odd reflection
+// beyond a pinned side), and the weights.
+struct AxisTaps {
+  std::vector<std::array<std::int32_t, 4>> index;
+  std::vector<std::array<double, 4>> weight;
+};
+
+AxisTaps axisTaps(std::int32_t mapNodes, std::int32_t storedNodes, CoarseSides sides) {
+  AxisTaps taps;
+  const auto n = static_cast<std::size_t>(mapNodes);
+  taps.index.resize(n);
+  taps.weight.resize(n);
+  // The coarse nodes spanning the map, and where the first of them is stored.
+  const std::int32_t coarse = sides == CoarseSides::extended ? storedNodes - 2 : storedNodes;
+  const std::int32_t first = sides == CoarseSides::extended ? 1 : 0;
+  for (std::int32_t x = 0; x < mapNodes; ++x) {
+    double u = 0.0;
+    if (sides == CoarseSides::ring) {
+      u = static_cast<double>(x) * static_cast<double>(coarse) / static_cast<double>(mapNodes);
+    } else if (mapNodes > 1) {
+      u = static_cast<double>(x) * static_cast<double>(coarse - 1) / static_cast<double>(mapNodes - 1);
+    }
+    auto i = static_cast<std::int32_t>(std::floor(u));
+    double t = u - static_cast<double>(i);
+    // The last node of a line lies on the coarse field's last node.
+    if (sides != CoarseSides::ring && i >= coarse - 1) {
+      i = coarse - 2;
+      t = 1.0;
+    }
+    if (coarse == 1) {
+      i = 0;
+      t = 0.0;
+    }
+    std::array<double, 4> w = catmullRomWeights(t);
+    std::array<std::int32_t, 4> at{};
+    for (int k = 0; k < 4; ++k) {
+      std::int32_t c = i - 1 + k;
+      if (sides == CoarseSides::ring) {
+        c = ((c % coarse) + coarse) % coarse;
+      } else if (sides == CoarseSides::pinned) {
+        // Beyond a pinned side (which holds 0): minus the node inside it.
+        if (c < 0) {
+          c = -c;
+          w[static_cast<std::size_t>(k)] = -w[static_cast<std::size_t>(k)];
+        } else if (c > coarse - 1) {
+          c = 2 * (coarse - 1) - c;
+          w[static_cast<std::size_t>(k)] = -w[static_cast<std::size_t>(k)];
+        }
+        c = std::max(0, std::min(c, coarse - 1));
+      } else {
+        c = std::max(-1, std::min(c, coarse));
+      }
+      at[static_cast<std::size_t>(k)] = c + first;
+    }
+    taps.index[static_cast<std::size_t>(x)] = at;
+    taps.weight[static_cast<std::size_t>(x)] = w;
+  }
+  return taps;
+}
+
+// The spline at map row y, column x, from the rows' sums along x.
+double combine(const std::array<double, 4>& rows, const std::array<double, 4>& w) {
+  return w[0] * rows[0] + w[1] * rows[1] + w[2] * rows[2] + w[3] * rows[3];
+}
+
+double alongRow(const float* row, const std::array<std::int32_t, 4>& at, const std::array<double, 4>& w) {
+  return w[0] * static_cast<double>(row[at[0]]) + w[1] * static_cast<double>(row[at[1]]) +
+         w[2] * static_cast<double>(row[at[2]]) + w[3] * static_cast<double>(row[at[3]]);
+}
+
+void addRow(float* out, double weight, const std::vector<double> (&rows)[4], const std::array<double, 4>& w,
+            std::int32_t width) {
+  for (std::int32_t x = 0; x < width; ++x) {
+    const auto k = static_cast<std::size_t>(x);
+    const double v = combine({rows[0][k], rows[1][k], rows[2][k], rows[3][k]}, w);
+    out[x] = static_cast<float>(static_cast<double>(out[x]) + weight * v);
+  }
+}
+
+}  // namespace
+
+void addUpsampled(HeightGrid& map, const HeightGrid& coarse, CoarseSides sides, double weight, int threads) {
+  const std::int32_t width = map.width();
+  const std::int32_t height = map.height();
+  if (map.size() == 0 || coarse.size() == 0) return;
+  const AxisTaps across = axisTaps(width, coarse.width(), sides);
+  const AxisTaps down = axisTaps(height, coarse.height(), sides);
+  const auto stride = static_cast<std::size_t>(coarse.width());
+  parallelFor(static_cast<std::size_t>(height), 16, threads, [&](std::size_t begin, std::size_t end) {
+    // The four coarse rows along x, kept while map rows share them.
+    std::vector<double> rows[4];
+    std::array<std::int32_t, 4> held{-1, -1, -1, -1};
+    for (auto& r : rows) r.resize(static_cast<std::size_t>(width));
+    for (std::size_t y = begin; y < end; ++y) {
+      const std::array<std::int32_t, 4>& at = down.index[y];
+      for (int k = 0; k < 4; ++k) {
+        if (held[static_cast<std::size_t>(k)] == at[static_cast<std::size_t>(k)]) continue;
+        const float* source = coarse.data() + static_cast<std::size_t>(at[static_cast<std::size_t>(k)]) * stride;
+        std::vector<double>& row = rows[k];
+        for (std::int32_t x = 0; x < width; ++x) {
+          const auto i = static_cast<std::size_t>(x);
+          row[i] = alongRow(source, across.index[i], across.weight[i]);
+        }
+        held[static_cast<std::size_t>(k)] = at[static_cast<std::size_t>(k)];
+      }
+      addRow(map.data() + y * static_cast<std::size_t>(width), weight, rows, down.weight[y], width);
+    }
+  });
+}
+
+void referenceAddUpsampled(HeightGrid& map, const HeightGrid& coarse, CoarseSides sides, double weight) {
+  const std::int32_t width = map.width();
+  const std::int32_t height = map.height();
+  if (map.size() == 0 || coarse.size() == 0) return;
+  const AxisTaps across = axisTaps(width, coarse.width(), sides);
+  const AxisTaps down = axisTaps(height, coarse.height(), sides);
+  const auto stride = static_cast<std::size_t>(coarse.width());
+  for (std::int32_t y = 0; y < height; ++y) {
+    const auto j = static_cast<std::size_t>(y);
+    for (std::int32_t x = 0; x < width; ++x) {
+      const auto i = static_cast<std::size_t>(x);
+      std::array<double, 4> rows{};
+      for (std::size_t k = 0; k < 4; ++k) {
+        rows[k] = alongRow(coarse.data() + static_cast<std::size_t>(down.index[j][k]) * stride, across.index[i],
+                           across.weight[i]);
+      }
+      float& out = map[j * static_cast<std::size_t>(width) + i];
+      out = static_cast<float>(static_cast<double>(out) + weight * combine(rows, down.weight[j]));
+    }
+  }
+}
+
+}  // namespace morvane
