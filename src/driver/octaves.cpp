@@ -196,7 +196,10 @@ EdgedField generateOctaves(const GenerationParameters& p, EdgeMode edge, std::in
     }
   }
   if (edge == EdgeMode::island && out.heights.size() > 0) {
-    shapeIsland(out.heights, 0, p.height, findHeightRange(out.heights.samples(), threads).lo, threads);
+    const auto range = findHeightRange(out.heights.samples(), threads);
+    shapeRoundIsland(out.heights, range.lo, range.hi, threads);
+    shapeIsland(out.heights, 0, p.height, findHeightRange(out.heights.samples(), threads).lo, threads,
+                kRoundIslandRampDivisor);
   }
   return out;
 }

@@ -20,7 +20,8 @@
 // added, in order, with its weight 2^-kH: map = float(map + w_k v_k / s_k)
 // at every node. A wrapped map wraps on every grid; a free edge solves each
 // octave with its own margin (one coarse node more on every side for the
-// spline); an island is the pinned sum, shaped once at the end.
+// spline); an island is the pinned sum, shaped once at the end into a round
+// island whose coast the relief draws (field/island.hpp).
 
 #include <cstdint>
 #include <optional>

@@ -19,5 +19,24 @@ namespace morvane {
 // `rows` are rows firstRow .. firstRow + rows.height() - 1 of a mapWidth x
 // mapHeight map whose lowest height is `lowest`.
 void shapeIsland(HeightGrid& rows, std::int32_t firstRow, std::int32_t mapHeight, float lowest, int threads);
+// The same with a ramp of max(shorter side / rampDivisor, 1) nodes.
+void shapeIsland(HeightGrid& rows, std::int32_t firstRow, std::int32_t mapHeight, float lowest, int threads,
+                 std::int32_t rampDivisor);
+
+// The round island of a map of octaves, whose relief draws the coast: with
+// e = sqrt(a * a + b * b), a = 2 x / (width - 1) - 1 and b = 2 y /
+// (height - 1) - 1 (the distance from the middle, 1 at the middle of each
+// side), and t = min(max((e - kRoundIslandCore) / (1 - kRoundIslandCore),
+// 0), 1), node (x, y) becomes h - kRoundIslandDepth * (highest - lowest) *
+// (t * t * (3 - 2 t)), in double in that order, rounded to single:
+// untouched inside the core, sunk by the map's relief on and beyond the
+// ellipse through the sides' middles, so the coast lies where the relief
+// meets the slope between, and the sea floor keeps its relief. Then
+// shapeIsland with a ramp of a 32nd of the shorter side brings the border
+// down to the new lowest.
+inline constexpr double kRoundIslandCore = 0.2;
+inline constexpr double kRoundIslandDepth = 1.0;
+inline constexpr std::int32_t kRoundIslandRampDivisor = 32;
+void shapeRoundIsland(HeightGrid& map, float lowest, float highest, int threads);
 
 }  // namespace morvane
