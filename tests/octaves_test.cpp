@@ -52,6 +52,14 @@ TEST_P(Upsample, GivesTheReferencesBits) {
   addUpsampled(fast, coarse, c.sides, 0.37, threads);
   referenceAddUpsampled(reference, coarse, c.sides, 0.37);
   EXPECT_EQ(fieldHash(fast.samples()), fieldHash(reference.samples()));
+  // Warped places, some far beyond the sides.
+  HeightGrid dx = noise(c.mapWidth, c.mapHeight, 21);
+  HeightGrid dy = noise(c.mapWidth, c.mapHeight, 22);
+  for (float& v : dx.samples()) v *= 0.002f;
+  for (float& v : dy.samples()) v *= 0.003f;
+  addWarped(fast, coarse, c.sides, 0.5, dx, dy, threads);
+  referenceAddWarped(reference, coarse, c.sides, 0.5, dx, dy);
+  EXPECT_EQ(fieldHash(fast.samples()), fieldHash(reference.samples()));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -61,7 +69,8 @@ INSTANTIATE_TEST_SUITE_P(
                                          UpsampleCase{64, 48, 8, 6, CoarseSides::ring},
                                          UpsampleCase{50, 70, 7, 9, CoarseSides::ring},
                                          UpsampleCase{65, 33, 11, 7, CoarseSides::extended},
-                                         UpsampleCase{300, 17, 40, 4, CoarseSides::extended}),
+                                         UpsampleCase{300, 17, 40, 4, CoarseSides::extended},
+                                         UpsampleCase{60, 45, 60, 45, CoarseSides::clamped}),
                        ::testing::Values(1, 3, 16)));
 
 // The spline passes through the coarse nodes where the map's nodes lie on
@@ -84,6 +93,7 @@ struct StackCase {
   EdgeMode edge;
   std::int32_t width;
   std::int32_t height;
+  double warp = 0.0;
 };
 
 class OctaveStack : public ::testing::TestWithParam<StackCase> {};
@@ -104,14 +114,16 @@ const Octaves kFiveOctaves{5, 0.8, 40.0, false};
 TEST_P(OctaveStack, IsOneMapOnEveryThreadCount) {
   const StackCase& c = GetParam();
   const GenerationParameters p = stackParameters(c);
-  const auto plans = planOctaves(p, c.edge, kFiveOctaves);
+  Octaves octaves = kFiveOctaves;
+  octaves.warp = c.warp;
+  const auto plans = planOctaves(p, c.edge, octaves);
   ASSERT_TRUE(std::holds_alternative<std::vector<OctavePlan>>(plans));
   EXPECT_GT(std::get<std::vector<OctavePlan>>(plans).front().scale, 1);
   std::optional<std::uint64_t> first;
   for (const int threads : {1, 2, 5, 16}) {
     ExecutionOptions execution = defaultExecutionOptions();
     execution.solver.threads = threads;
-    const EdgedField field = generateOctaves(p, c.edge, 0, kFiveOctaves, execution);
+    const EdgedField field = generateOctaves(p, c.edge, 0, octaves, execution);
     ASSERT_TRUE(field.ok()) << field.message;
     ASSERT_EQ(field.heights.width(), c.width);
     ASSERT_EQ(field.heights.height(), c.height);
@@ -124,9 +136,12 @@ TEST_P(OctaveStack, IsOneMapOnEveryThreadCount) {
 INSTANTIATE_TEST_SUITE_P(Edges, OctaveStack,
                          ::testing::Values(StackCase{EdgeMode::pinned, 201, 161}, StackCase{EdgeMode::wrap, 192, 160},
                                            StackCase{EdgeMode::free, 181, 150},
-                                           StackCase{EdgeMode::island, 201, 201}),
+                                           StackCase{EdgeMode::island, 201, 201},
+                                           StackCase{EdgeMode::pinned, 201, 161, 12.0},
+                                           StackCase{EdgeMode::wrap, 192, 160, 12.0},
+                                           StackCase{EdgeMode::free, 181, 150, 12.0}),
                          [](const ::testing::TestParamInfo<StackCase>& row) {
-                           return std::string(edgeName(row.param.edge));
+                           return std::string(edgeName(row.param.edge)) + (row.param.warp > 0 ? "_warped" : "");
                          });
 
 TEST(OctaveStack, OneOctaveIsThePlainMap) {

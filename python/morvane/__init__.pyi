@@ -37,6 +37,7 @@ def generate(
     feature_size: Optional[float] = None,
     octaves: int = 1,
     roughness: float = 0.8,
+    warp: float = 0.0,
     threads: Optional[int] = None,
     progress: Optional[Callable[[float], object]] = None,
 ) -> numpy.typing.NDArray[numpy.float32]: ...

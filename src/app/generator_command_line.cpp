@@ -99,6 +99,11 @@ Problem takeRoughness(OptionParse& s, std::string_view value) {
   return std::nullopt;
 }
 
+Problem takeWarp(OptionParse& s, std::string_view value) {
+  options(s).warp = realOf(value);
+  return std::nullopt;
+}
+
 Problem takeFormat(OptionParse& s, std::string_view value) {
   options(s).format = std::string(value);
   return std::nullopt;
@@ -209,6 +214,7 @@ std::string defaultOf() {
 std::string noSeed() { return "none (the same as 1)"; }
 std::string oneOctave() { return std::to_string(Octaves{}.count); }
 std::string defaultRoughness() { return numberText(Octaves{}.roughness); }
+std::string noWarp() { return numberText(Octaves{}.warp); }
 
 constexpr OptionRow kOptions[] = {
     {.name = "--passes",
@@ -259,6 +265,17 @@ constexpr OptionRow kOptions[] = {
          "*H* from 0 to 2; the map's spectrum then falls as about the frequency to the power -(2 H + 2).",
      .defaultOf = defaultRoughness,
      .apply = takeRoughness},
+    {.name = "--warp",
+     .value = "AMOUNT",
+     .help = "sample the octaves at places displaced by up to about AMOUNT\n"
+         "nodes, so that shapes stop being round (default {default}: none)",
+     .description = "Displace where every octave is sampled by two smooth fields of the first octave's "
+         "feature size (each of standard deviation *AMOUNT* nodes, from the seeds of the octaves after "
+         "the last), so that shapes stop being round and ridges bend; 0, the default, for none. With one "
+         "octave the plain field is warped.",
+     .wholeMap = true,
+     .defaultOf = noWarp,
+     .apply = takeWarp},
     {.name = "--seed",
      .value = "N|random",
      .help = "SEED; 'random' draws one from the system, tells it and\n"

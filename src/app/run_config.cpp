@@ -197,6 +197,12 @@ std::variant<ConfigParameters, UsageError> readRunConfig(const std::string& path
     o.roughness = roughness;
     config("--roughness", "roughness", *keys.word("roughness"));
   }
+  std::optional<double> warp;
+  MORVANE_TRY(keys.read("warp", warp));
+  if (warp && !o.asked("--warp")) {
+    o.warp = warp;
+    config("--warp", "warp", *keys.word("warp"));
+  }
   std::optional<bool> repeatEdges;
   MORVANE_TRY(keys.read("repeatEdges", repeatEdges));
   if (!o.asked("--repeat-edges")) o.repeatEdges = repeatEdges.value_or(false);

@@ -56,6 +56,7 @@ std::string metadataJson(const RunPlan& plan, const PlannedOutput& output) {
     j["octaves"] = plan.octaves.count;
     j["roughness"] = plan.octaves.roughness;
   }
+  if (plan.octaves.warp > 0.0) j["warp"] = plan.octaves.warp;
   if (plan.erosion.steps > 0) {
     const ErosionParameters& e = plan.erosion;
     j["erosion"] = {{"steps", e.steps},

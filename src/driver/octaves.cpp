@@ -94,12 +94,12 @@ std::optional<double> featureSizeOfPasses(const GenerationParameters& p) {
 std::variant<std::vector<OctavePlan>, std::string> planOctaves(const GenerationParameters& p, EdgeMode edge,
                                                              const Octaves& octaves) {
   std::vector<OctavePlan> plans;
-  if (octaves.count <= 1) {
+  if (!octaves.stacked()) {
     plans.push_back(OctavePlan{p, 1, 1.0});
     return plans;
   }
   const double finest = octaves.length / static_cast<double>(std::int64_t{1} << (octaves.count - 1));
-  if (!(finest >= kFinestOctave)) {
+  if (octaves.count > 1 && !(finest >= kFinestOctave)) {
     std::int32_t most = 1;
     while (most < kMostOctaves && octaves.length / static_cast<double>(std::int64_t{1} << most) >= kFinestOctave) {
       ++most;
@@ -110,16 +110,19 @@ std::variant<std::vector<OctavePlan>, std::string> planOctaves(const GenerationP
   }
   const bool ring = edge == EdgeMode::wrap;
   const std::uint32_t base = p.seed ? static_cast<std::uint32_t>(*p.seed) : 1u;
-  for (std::int32_t k = 0; k < octaves.count; ++k) {
+  const std::int32_t fields = octaves.count + (octaves.warp > 0.0 ? 2 : 0);
+  for (std::int32_t k = 0; k < fields; ++k) {
+    // The warp's fields: the first octave's size, their own seeds.
+    const bool warpField = k >= octaves.count;
     OctavePlan plan;
     plan.parameters = p;
     if (k > 0) plan.parameters.seed = static_cast<std::int32_t>(base + static_cast<std::uint32_t>(k) * 0x9E3779B9u);
-    plan.weight = powerOfTwo(-static_cast<double>(k) * octaves.roughness);
+    plan.weight = warpField ? octaves.warp : powerOfTwo(-static_cast<double>(k) * octaves.roughness);
     if (k == 0 && octaves.byPasses) {
       plans.push_back(plan);
       continue;
     }
-    const double length = octaves.length / static_cast<double>(std::int64_t{1} << k);
+    const double length = warpField ? octaves.length : octaves.length / static_cast<double>(std::int64_t{1} << k);
     std::int32_t scale = 1;
     while (length / (2.0 * scale) >= kCoarseNodes &&
            coarseSide(p.width, 2 * scale, ring) > kSmallestCoarseSide &&
@@ -137,7 +140,7 @@ std::variant<std::vector<OctavePlan>, std::string> planOctaves(const GenerationP
 
 EdgedField generateOctaves(const GenerationParameters& p, EdgeMode edge, std::int32_t margin, const Octaves& octaves,
                            const ExecutionOptions& execution) {
-  if (octaves.count <= 1) return generateEdgedField(p, edge, margin, execution);
+  if (!octaves.stacked()) return generateEdgedField(p, edge, margin, execution);
   EdgedField out;
   auto planned = planOctaves(p, edge, octaves);
   if (const auto* problem = std::get_if<std::string>(&planned)) {
@@ -157,7 +160,32 @@ EdgedField generateOctaves(const GenerationParameters& p, EdgeMode edge, std::in
   std::fill(out.heights.samples().begin(), out.heights.samples().end(), 0.0f);
   // An island is the pinned sum, shaped once.
   const EdgeMode solvedEdge = edge == EdgeMode::island ? EdgeMode::pinned : edge;
-  for (const OctavePlan& plan : std::get<std::vector<OctavePlan>>(planned)) {
+  const std::vector<OctavePlan>& plans = std::get<std::vector<OctavePlan>>(planned);
+  // With a warp, its two fields first: the displacements, in map nodes.
+  HeightGrid warp[2];
+  const bool warped = octaves.warp > 0.0;
+  const std::size_t sumOf = warped ? plans.size() - 2 : plans.size();
+  std::vector<std::size_t> order;
+  if (warped) order = {plans.size() - 2, plans.size() - 1};
+  for (std::size_t k = 0; k < sumOf; ++k) order.push_back(k);
+  for (const std::size_t at : order) {
+    const OctavePlan& plan = plans[at];
+    const bool warpField = at >= sumOf;
+    HeightGrid* into = &out.heights;
+    if (warpField) {
+      HeightGrid& d = warp[at - sumOf];
+      try {
+        d = HeightGrid(p.width, p.height);
+      } catch (const std::bad_alloc&) {
+        out = EdgedField();
+        out.status = GenerationStatus::outOfMemory;
+        out.message = "map size " + std::to_string(p.width) + " x " + std::to_string(p.height) +
+                      " is too large: its memory could not be allocated";
+        return out;
+      }
+      std::fill(d.samples().begin(), d.samples().end(), 0.0f);
+      into = &d;
+    }
     GenerationParameters q = plan.parameters;
     // A free edge's coarse field reaches one node beyond the map on every
     // side, for the spline.
@@ -181,21 +209,27 @@ EdgedField generateOctaves(const GenerationParameters& p, EdgeMode edge, std::in
     const double spread = deviation(field.heights, threads);
     if (!(spread > 0.0) || !std::isfinite(spread)) continue;  // a flat octave adds nothing
     const double weight = plan.weight / spread;
-    if (plan.scale == 1) {
-      float* sum = out.heights.data();
+    const CoarseSides sides = edge == EdgeMode::wrap ? CoarseSides::ring
+                              : extended                ? CoarseSides::extended
+                              : edge == EdgeMode::free  ? CoarseSides::clamped
+                                                        : CoarseSides::pinned;
+    if (warped && !warpField) {
+      addWarped(*into, field.heights, sides, weight, warp[0], warp[1], threads);
+    } else if (plan.scale == 1) {
+      float* sum = into->data();
       const float* v = field.heights.data();
-      parallelFor(out.heights.size(), std::size_t{1} << 16, threads, [&](std::size_t begin, std::size_t end) {
+      parallelFor(into->size(), std::size_t{1} << 16, threads, [&](std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i < end; ++i) {
           sum[i] = static_cast<float>(static_cast<double>(sum[i]) + weight * static_cast<double>(v[i]));
         }
       });
     } else {
-      const CoarseSides sides =
-          edge == EdgeMode::wrap ? CoarseSides::ring : extended ? CoarseSides::extended : CoarseSides::pinned;
-      addUpsampled(out.heights, field.heights, sides, weight, threads);
+      addUpsampled(*into, field.heights, sides, weight, threads);
     }
   }
-  if (edge == EdgeMode::island && out.heights.size() > 0) {
+  if (edge == EdgeMode::island && out.heights.size() > 0 && octaves.count == 1) {
+    shapeIsland(out.heights, 0, p.height, findHeightRange(out.heights.samples(), threads).lo, threads);
+  } else if (edge == EdgeMode::island && out.heights.size() > 0) {
     const auto range = findHeightRange(out.heights.samples(), threads);
     shapeRoundIsland(out.heights, range.lo, range.hi, threads);
     shapeIsland(out.heights, 0, p.height, findHeightRange(out.heights.samples(), threads).lo, threads,

@@ -22,6 +22,14 @@
 // octave with its own margin (one coarse node more on every side for the
 // spline); an island is the pinned sum, shaped once at the end into a round
 // island whose coast the relief draws (field/island.hpp).
+//
+// The warp (an amount A in map nodes, 0 for none): two more fields, planned
+// as octaves N and N + 1 of the first octave's feature size (their seeds
+// stepped on as theirs), each divided by its standard deviation and scaled
+// by A, displace where every octave is sampled: map node (x, y) takes each
+// octave at (x + dx, y + dy), by field/upsample's warped spline. So shapes
+// stop being round; a map of one octave and a warp is its one field,
+// warped.
 
 #include <cstdint>
 #include <optional>
@@ -49,6 +57,10 @@ struct Octaves {
   // the run's passes give, and its passes are the run's.
   double length = 0.0;
   bool byPasses = false;
+  double warp = 0.0;  // in map nodes; 0: none
+
+  // Whether the map is more than the plain field.
+  bool stacked() const { return count > 1 || warp > 0.0; }
 };
 
 // One octave as it is solved.
@@ -58,8 +70,8 @@ struct OctavePlan {
   double weight = 1.0;              // 2^-kH
 };
 
-// The octaves of a run of `parameters` (the map's own), or why they cannot
-// be made.
+// The octaves of a run of `parameters` (the map's own), then with a warp its
+// two fields, or why they cannot be made.
 std::variant<std::vector<OctavePlan>, std::string> planOctaves(const GenerationParameters& parameters, EdgeMode edge,
                                                              const Octaves& octaves);
 

@@ -49,6 +49,7 @@ struct RunOptions {
   bool randomSeed = false;                 // --seed random: the program draws one
   std::optional<std::int64_t> octaves;     // --octaves N: the sum of N wave fields
   std::optional<double> roughness;         // --roughness H: octave k's amplitude 2^-kH
+  std::optional<double> warp;              // --warp AMOUNT: the octaves sampled at displaced places
   // The edges: --edge by name, or --wrap (also a config's "wrap": true).
   std::optional<std::string> edge;
   bool wrap = false;

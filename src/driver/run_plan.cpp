@@ -124,24 +124,30 @@ Problem resolveOctaves(Resolving& r) {
   if (o.roughness && !(std::isfinite(*o.roughness) && *o.roughness >= 0.0 && *o.roughness <= 2.0)) {
     return UsageError{r.name("--roughness") + " needs a number from 0 to 2, not " + r.word("--roughness")};
   }
+  const GenerationParameters& p = r.plan.parameters;
+  const double shorter = std::min(p.width, p.height);
+  if (o.warp && !(std::isfinite(*o.warp) && *o.warp >= 0.0 && *o.warp <= shorter)) {
+    return UsageError{r.name("--warp") + " needs a number of nodes from 0 to the shorter side (" +
+                      std::to_string(std::min(p.width, p.height)) + "), not " + r.word("--warp")};
+  }
   octaves.count = static_cast<std::int32_t>(o.octaves.value_or(1));
   if (o.roughness) octaves.roughness = *o.roughness;
-  if (octaves.count == 1) {
-    if (o.asked("--roughness")) {
-      return UsageError{r.name("--roughness") + " shapes the octaves, and this run has one: give " +
-                        r.name("--octaves") + " N"};
-    }
-    return std::nullopt;
+  if (o.warp) octaves.warp = *o.warp;
+  if (octaves.count == 1 && o.asked("--roughness")) {
+    return UsageError{r.name("--roughness") + " shapes the octaves, and this run has one: give " +
+                      r.name("--octaves") + " N"};
   }
-  const GenerationParameters& p = r.plan.parameters;
+  if (!octaves.stacked()) return std::nullopt;
   octaves.byPasses = !o.featureSize;
   if (o.featureSize) {
     octaves.length = *o.featureSize;
   } else if (const auto length = featureSizeOfPasses(p)) {
     octaves.length = *length;
   } else {
-    return UsageError{r.name("--octaves") + " halves the feature size the passes give, and these give none: it "
-                      "needs ITERATIONS above 0 and VISCOSITY, WAVE_SPEED, TIMESTEP and NODE_DISTANCE above 0"};
+    const std::string option = octaves.count > 1 ? "--octaves" : "--warp";
+    return UsageError{r.name(option) + (octaves.count > 1 ? " halves" : " takes") +
+                      " the feature size the passes give, and these give none: it needs ITERATIONS above 0 and "
+                      "VISCOSITY, WAVE_SPEED, TIMESTEP and NODE_DISTANCE above 0"};
   }
   const auto planned = planOctaves(p, r.edge, octaves);
   if (const auto* problem = std::get_if<std::string>(&planned)) return r.spelled(*problem, "--octaves");
@@ -542,6 +548,7 @@ void planOutputs(const Resolving& r) {
   }
 
   if (plan.octaves.count > 1) plan.wholeMapSteps.emplace_back("--octaves");
+  if (plan.octaves.warp > 0.0) plan.wholeMapSteps.emplace_back("--warp");
   if (o.preview) plan.wholeMapSteps.emplace_back("--preview");
   if (r.tiles) plan.wholeMapSteps.emplace_back("--tiles");
   if (o.repeatEdges) plan.wholeMapSteps.emplace_back("--repeat-edges");

@@ -26,34 +26,56 @@ struct AxisTaps {
   std::vector<std::array<double, 4>> weight;
 };
 
-AxisTaps axisTaps(std::int32_t mapNodes, std::int32_t storedNodes, CoarseSides sides) {
-  AxisTaps taps;
-  const auto n = static_cast<std::size_t>(mapNodes);
-  taps.index.resize(n);
-  taps.weight.resize(n);
+// The taps of map place `x` (a node, or a warped place) along an axis of
+// `mapNodes` map and `storedNodes` stored nodes.
+void placeTaps(double x, std::int32_t mapNodes, std::int32_t storedNodes, CoarseSides sides,
+               std::array<std::int32_t, 4>& at, std::array<double, 4>& w) {
   // The coarse nodes spanning the map, and where the first of them is stored.
   const std::int32_t coarse = sides == CoarseSides::extended ? storedNodes - 2 : storedNodes;
   const std::int32_t first = sides == CoarseSides::extended ? 1 : 0;
-  for (std::int32_t x = 0; x < mapNodes; ++x) {
+  {
     double u = 0.0;
     if (sides == CoarseSides::ring) {
-      u = static_cast<double>(x) * static_cast<double>(coarse) / static_cast<double>(mapNodes);
+      u = x * static_cast<double>(coarse) / static_cast<double>(mapNodes);
     } else if (mapNodes > 1) {
-      u = static_cast<double>(x) * static_cast<double>(coarse - 1) / static_cast<double>(mapNodes - 1);
+      u = x * static_cast<double>(coarse - 1) / static_cast<double>(mapNodes - 1);
+    }
+    // A warped place beyond a line's side is its mirror image inside it:
+    // minus the field's there beyond a pinned side (which holds 0), the
+    // field's own beyond another; what lies further still, at the side.
+    double sign = 1.0;
+    if (sides != CoarseSides::ring) {
+      const double last = static_cast<double>(coarse - 1);
+      if (u < 0.0) {
+        u = -u;
+        if (sides == CoarseSides::pinned) sign = -sign;
+      } else if (u > last) {
+        u = 2.0 * last - u;
+        if (sides == CoarseSides::pinned) sign = -sign;
+      }
+      u = std::min(std::max(u, 0.0), last);
     }
     auto i = static_cast<std::int32_t>(std::floor(u));
+    if (sides == CoarseSides::ring) i = ((i % coarse) + coarse) % coarse;
     double t = u - static_cast<double>(i);
     // The last node of a line lies on the coarse field's last node.
+    if (sides == CoarseSides::ring) t = u - std::floor(u);
     if (sides != CoarseSides::ring && i >= coarse - 1) {
       i = coarse - 2;
       t = 1.0;
+    }
+    if (sides != CoarseSides::ring && i < 0) {
+      i = 0;
+      t = 0.0;
     }
     if (coarse == 1) {
       i = 0;
       t = 0.0;
     }
-    std::array<double, 4> w = catmullRomWeights(t);
-    std::array<std::int32_t, 4> at{};
+    w = catmullRomWeights(t);
+    if (sign < 0.0) {
+      for (double& weight : w) weight = -weight;
+    }
     for (int k = 0; k < 4; ++k) {
       std::int32_t c = i - 1 + k;
       if (sides == CoarseSides::ring) {
@@ -68,13 +90,24 @@ AxisTaps axisTaps(std::int32_t mapNodes, std::int32_t storedNodes, CoarseSides s
           w[static_cast<std::size_t>(k)] = -w[static_cast<std::size_t>(k)];
         }
         c = std::max(0, std::min(c, coarse - 1));
+      } else if (sides == CoarseSides::clamped) {
+        c = std::max(0, std::min(c, coarse - 1));
       } else {
         c = std::max(-1, std::min(c, coarse));
       }
       at[static_cast<std::size_t>(k)] = c + first;
     }
-    taps.index[static_cast<std::size_t>(x)] = at;
-    taps.weight[static_cast<std::size_t>(x)] = w;
+  }
+}
+
+AxisTaps axisTaps(std::int32_t mapNodes, std::int32_t storedNodes, CoarseSides sides) {
+  AxisTaps taps;
+  const auto n = static_cast<std::size_t>(mapNodes);
+  taps.index.resize(n);
+  taps.weight.resize(n);
+  for (std::int32_t x = 0; x < mapNodes; ++x) {
+    placeTaps(static_cast<double>(x), mapNodes, storedNodes, sides, taps.index[static_cast<std::size_t>(x)],
+              taps.weight[static_cast<std::size_t>(x)]);
   }
   return taps;
 }
@@ -98,7 +131,53 @@ void addRow(float* out, double weight, const std::vector<double> (&rows)[4], con
   }
 }
 
+// The field at the warped place of map node (x, y).
+double warpedValue(const HeightGrid& field, CoarseSides sides, std::int32_t mapWidth, std::int32_t mapHeight,
+                   double x, double y) {
+  std::array<std::int32_t, 4> ax{};
+  std::array<double, 4> wx{};
+  std::array<std::int32_t, 4> ay{};
+  std::array<double, 4> wy{};
+  placeTaps(x, mapWidth, field.width(), sides, ax, wx);
+  placeTaps(y, mapHeight, field.height(), sides, ay, wy);
+  const auto stride = static_cast<std::size_t>(field.width());
+  std::array<double, 4> rows{};
+  for (std::size_t k = 0; k < 4; ++k) rows[k] = alongRow(field.data() + static_cast<std::size_t>(ay[k]) * stride, ax, wx);
+  return combine(rows, wy);
+}
+
 }  // namespace
+
+void addWarped(HeightGrid& map, const HeightGrid& field, CoarseSides sides, double weight, const HeightGrid& dx,
+               const HeightGrid& dy, int threads) {
+  const std::int32_t width = map.width();
+  if (map.size() == 0 || field.size() == 0) return;
+  parallelFor(static_cast<std::size_t>(map.height()), 16, threads, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t y = begin; y < end; ++y) {
+      for (std::int32_t x = 0; x < width; ++x) {
+        const std::size_t i = y * static_cast<std::size_t>(width) + static_cast<std::size_t>(x);
+        const double v = warpedValue(field, sides, width, map.height(), static_cast<double>(x) + dx[i],
+                                     static_cast<double>(y) + dy[i]);
+        map[i] = static_cast<float>(static_cast<double>(map[i]) + weight * v);
+      }
+    }
+  });
+}
+
+void referenceAddWarped(HeightGrid& map, const HeightGrid& field, CoarseSides sides, double weight,
+                        const HeightGrid& dx, const HeightGrid& dy) {
+  const std::int32_t width = map.width();
+  const std::int32_t height = map.height();
+  if (map.size() == 0 || field.size() == 0) return;
+  for (std::int32_t y = 0; y < height; ++y) {
+    for (std::int32_t x = 0; x < width; ++x) {
+      const std::size_t i = static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x);
+      const double px = static_cast<double>(x) + static_cast<double>(dx[i]);
+      const double py = static_cast<double>(y) + static_cast<double>(dy[i]);
+      map[i] = static_cast<float>(static_cast<double>(map[i]) + weight * warpedValue(field, sides, width, height, px, py));
+    }
+  }
+}
 
 void addUpsampled(HeightGrid& map, const HeightGrid& coarse, CoarseSides sides, double weight, int threads) {
   const std::int32_t width = map.width();

@@ -24,7 +24,9 @@
 
 namespace morvane {
 
-enum class CoarseSides { pinned, ring, extended };
+// Clamped: beyond a side the side's own node (a free-edged field on the
+// map's own grid, sampled at warped places).
+enum class CoarseSides { pinned, ring, extended, clamped };
 
 // The weights of p0 .. p3 at t in [0, 1] between p1 and p2.
 std::array<double, 4> catmullRomWeights(double t);
@@ -37,5 +39,17 @@ void addUpsampled(HeightGrid& map, const HeightGrid& coarse, CoarseSides sides, 
 // The same, node by node on one thread: the reference the fast path is
 // tested against.
 void referenceAddUpsampled(HeightGrid& map, const HeightGrid& coarse, CoarseSides sides, double weight);
+
+// The same at warped places: map node (x, y) samples the field at
+// (x + dx, y + dy), dx and dy that node's samples of `dx` and `dy` (in map
+// nodes, the sums in double), each axis's place mapped to the field as
+// above, a place beyond a line's side taken at its mirror image inside it
+// (negated beyond a pinned side) and at the side beyond that, and its four
+// taps beyond a side as above; each of the four rows' sums along x, then
+// their sum, as above.
+void addWarped(HeightGrid& map, const HeightGrid& field, CoarseSides sides, double weight, const HeightGrid& dx,
+               const HeightGrid& dy, int threads);
+void referenceAddWarped(HeightGrid& map, const HeightGrid& field, CoarseSides sides, double weight,
+                        const HeightGrid& dx, const HeightGrid& dy);
 
 }  // namespace morvane

@@ -231,10 +231,10 @@ def test_every_mistake_is_a_python_exception(tmp_path, heights, call, exception,
 
 
 def test_octaves_are_morvane_gens(tmp_path):
-    heights = morvane.generate(257, 257, seed=3, viscosity=10, feature_size=32, octaves=5, roughness=0.6)
+    heights = morvane.generate(257, 257, seed=3, viscosity=10, feature_size=32, octaves=5, roughness=0.6, warp=6)
     morvane.write(tmp_path / "p.r16", heights)
-    subprocess.run([GEN, "-q", str(tmp_path / "g.r16"), "257", "257", "--seed", "3",
-                    "--viscosity", "10", "--feature-size", "32", "--octaves", "5", "--roughness", "0.6"], check=True)
+    subprocess.run([GEN, "-q", str(tmp_path / "g.r16"), "257", "257", "--seed", "3", "--viscosity", "10",
+                    "--feature-size", "32", "--octaves", "5", "--roughness", "0.6", "--warp", "6"], check=True)
     assert (tmp_path / "p.r16").read_bytes() == (tmp_path / "g.r16").read_bytes()
     plain = morvane.generate(65, 65, seed=3, viscosity=10, feature_size=8)
     assert plain.tobytes() == morvane.generate(65, 65, seed=3, viscosity=10, feature_size=8, octaves=1).tobytes()
