@@ -406,5 +406,45 @@ TEST_F(NothingLost, ADirectoryUnderTwoNamesIsLockedOnce) {
   EXPECT_TRUE(temporaries().empty());
 }
 
+// OUTPUT '-' and the names of the process's own descriptors are written
+// through the descriptor as the shell set it up, never replaced by name.
+TEST_F(NothingLost, StandardOutputIsWrittenAsItIs) {
+  const std::string gen = std::string("'") + MORVANE_GEN_BINARY + "' -q --format r16 ";
+  const std::string map = "40 30 5 7";
+  ASSERT_EQ(runProcess("/bin/sh", {"-c", "cd '" + dir_.string() + "' && " + gen + "expected.r16 " + map}).exitStatus, 0);
+  const std::string expected = read(path("expected.r16"));
+  struct Case {
+    const char* name;
+    std::string before;  // the file's content before the run
+    std::string output;  // OUTPUT
+    std::string shell;   // the shell's line, {run} for the program writing the map to OUTPUT
+    std::string after;   // the file's content after it, {map} for the map's bytes
+    int status;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"appending", "earlier\n", "-", "{run} >> f", "earlier\n{map}", 0, ""},
+      {"among other lines", "", "-", "{ echo a; {run}; echo b; } > f", "a\n{map}b\n", 0, ""},
+      {"by its name", "", "/dev/stdout", "{ echo a; {run}; } > f", "a\n{map}", 0, ""},
+      {"closed", "keep", "-", "{run} >&- 2> e; status=$?; cat e >&2; exit $status", "keep", 1,
+       "morvane-gen: error: cannot write '/dev/stdout': standard output is closed\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write(path("f"), c.before);
+    std::string line = c.shell;
+    line.replace(line.find("{run}"), 5, gen + c.output + " " + map);
+    const ProcessResult r = runProcess("/bin/sh", {"-c", "cd '" + dir_.string() + "' && " + line});
+    EXPECT_EQ(r.exitStatus, c.status) << line << "\n" << r.err;
+    std::string want = c.after;
+    if (const std::size_t m = want.find("{map}"); m != std::string::npos) want.replace(m, 5, expected);
+    EXPECT_TRUE(read(path("f")) == want) << line;
+    if (!c.error.empty()) {
+      EXPECT_EQ(r.err, c.error);
+    }
+    EXPECT_TRUE(temporaries().empty());
+  }
+}
+
 }  // namespace
 }  // namespace morvane

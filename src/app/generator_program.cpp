@@ -50,6 +50,7 @@ int runGenerator(const Team& team, const GeneratorProgram& program, int argc, ch
   // than ending the process mid-write (and, with ranks, leaving the others
   // waiting).
   std::signal(SIGXFSZ, SIG_IGN);
+  holdStandardDescriptors();
   installOutputSignalHandlers();
   // Every output is open from before the solve to the commit: a tiled map
   // holds thousands of files, more than the usual soft limit of 1024.

@@ -20,6 +20,8 @@
 #include <set>
 #include <system_error>
 #include <thread>
+#include <string>
+#include <string_view>
 #include <utility>
 
 namespace morvane {
@@ -289,9 +291,48 @@ class OutputFile::Writeback {
   std::thread thread_;  // last: started once the rest is ready
 };
 
+namespace {
+
+std::atomic<bool> standardOutputClosed{false};
+
+// The descriptor a name of this process's own descriptors names, or -1.
+int descriptorNamed(const std::string& path) {
+  if (path == "/dev/stdin") return 0;
+  if (path == "/dev/stdout") return 1;
+  if (path == "/dev/stderr") return 2;
+  for (const std::string_view prefix : {std::string_view("/dev/fd/"), std::string_view("/proc/self/fd/")}) {
+    if (!path.starts_with(prefix) || path.size() == prefix.size() || path.size() > prefix.size() + 9) continue;
+    int n = 0;
+    for (std::size_t k = prefix.size(); k < path.size(); ++k) {
+      if (path[k] < '0' || path[k] > '9') return -1;
+      n = n * 10 + (path[k] - '0');
+    }
+    return n;
+  }
+  return -1;
+}
+
+}  // namespace
+
+void holdStandardDescriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    if (fd == 1) standardOutputClosed.store(true);
+    const int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (opened >= 0 && opened != fd) {
+      dup2(opened, fd);
+      close(opened);
+    }
+  }
+}
+
 OutputFile::OutputFile(std::string target, OutputOptions options)
     : target_(std::move(target)), options_(options) {
   if (options_.catchSignals) installOutputSignalHandlers();
+  if (const int descriptor = descriptorNamed(target_); descriptor >= 0) {
+    openDescriptor(descriptor);
+    return;
+  }
   struct stat link {};
   if (lstat(target_.c_str(), &link) == 0 && S_ISLNK(link.st_mode) && plantedLink(target_, link)) {
     fail(EACCES, "it is a link in a world-writable sticky directory that belongs to neither this user nor the "
@@ -379,6 +420,37 @@ void OutputFile::openDirectly() {
   file_ = std::fopen(target_.c_str(), "wb");
   if (file_ == nullptr) {
     fail(errno);
+    return;
+  }
+  opened_ = true;
+}
+
+void OutputFile::openDescriptor(int descriptor) {
+  destination_ = target_;
+  if (descriptor == 1 && standardOutputClosed.load()) {
+    fail(EBADF, "standard output is closed");
+    return;
+  }
+  if (fcntl(descriptor, F_GETFD) == -1) {
+    fail(errno, errno == EBADF ? "descriptor " + std::to_string(descriptor) + " is not open" : std::string());
+    return;
+  }
+  const int flags = fcntl(descriptor, F_GETFL);
+  if (flags != -1 && (flags & O_ACCMODE) == O_RDONLY) {
+    fail(EBADF, "descriptor " + std::to_string(descriptor) + " is open for reading only");
+    return;
+  }
+  // A copy of the descriptor: its file, offset and appending are the
+  // descriptor's own, and closing the copy leaves it open.
+  const int copy = fcntl(descriptor, F_DUPFD_CLOEXEC, 3);
+  if (copy < 0) {
+    fail(errno);
+    return;
+  }
+  file_ = fdopen(copy, "wb");
+  if (file_ == nullptr) {
+    fail(errno);
+    close(copy);
     return;
   }
   opened_ = true;

@@ -9,8 +9,14 @@
 // - an existing target keeps its permission bits (and, where allowed, its
 //   owner); a symbolic link stays a link and the file it names is replaced,
 //   a dangling one included;
-// - a target that is not a regular file (a FIFO, /dev/stdout, a device) is
-//   written directly;
+// - a target that is not a regular file (a FIFO, a device) is written
+//   directly;
+// - a name of one of this process's own descriptors (/dev/stdout,
+//   /dev/stderr, /dev/fd/N, /proc/self/fd/N) is written through that
+//   descriptor as it is, never by name: appending where it was opened for
+//   appending, at its offset otherwise, streaming to a pipe or a terminal;
+//   a closed descriptor fails the open (standard output that was closed
+//   when the program started, see holdStandardDescriptors, included);
 // - an existing file this process may not write is refused, as is a
 //   directory, and a link that a world-writable sticky directory holds for
 //   another user (as the kernel's protected_symlinks refuses it).
@@ -85,6 +91,7 @@ class OutputFile final : public ByteSink {
   friend struct OutputCommit;
 
   void openDirectly();
+  void openDescriptor(int descriptor);
   void discard();
   void fail(int error, std::string refusal = {});
 
@@ -142,6 +149,12 @@ std::optional<std::pair<std::size_t, std::size_t>> firstSameFile(const std::vect
 
 // Opens `target`, lets `write` fill it, finishes and commits it.
 WriteResult writeFile(const std::string& target, const std::function<bool(ByteSink&)>& write);
+
+// Descriptors 0, 1 and 2 that are closed are opened on /dev/null, so that
+// no file the program (or a library) opens takes their number; a program
+// calls this first thing. Whether descriptor 1 was closed is remembered:
+// an output to standard output then fails to open.
+void holdStandardDescriptors();
 
 // The signals that end a run part-way are caught from here on, so that no
 // temporary outlives the process; a program calls this first thing. Outputs

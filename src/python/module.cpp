@@ -24,6 +24,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <utility>
@@ -425,6 +426,13 @@ py::array_t<float> erode(const py::handle& heights, const py::int_& stepsIn, dou
   if (o.erosionSteps == 0) o.given.erase("--erode");  // no erosion: a copy
   RunPlan plan = resolved(o);
   ErosionParameters p = plan.erosion;
+  std::size_t notFinite = 0;
+  for (const float v : std::span<const float>(array.data(), static_cast<std::size_t>(array.size()))) {
+    if (!std::isfinite(v)) ++notFinite;
+  }
+  if (notFinite > 0) {
+    valueError("heights holds " + std::to_string(notFinite) + " values that are not finite, which erode cannot route");
+  }
   const int threads = threadsOf(threadsIn);
   auto owner = std::make_unique<PyHeightGrid>();
   owner->grid = gridCopy(array);
@@ -464,7 +472,10 @@ void writeHeights(const py::object& pathIn, const py::handle& heights, const std
            const std::optional<std::pair<double, double>>& heightRange, const std::optional<double>& cellSize,
            const std::optional<std::pair<double, double>>& origin, const std::optional<py::int_>& epsg, bool header,
            bool metadata, const std::optional<py::int_>& threadsIn) {
-  const std::string path = py::str(py::module_::import("os").attr("fspath")(pathIn));
+  // str, bytes or os.PathLike, as the file system decodes them; a NUL
+  // would cut the name short.
+  const std::string path = py::str(py::module_::import("os").attr("fsdecode")(pathIn));
+  if (path.find('\0') != std::string::npos) valueError("path holds a NUL character: " + quoted(path.substr(0, path.find('\0'))) + "...");
   const auto array = heightsOf(heights);
   const int threads = threadsOf(threadsIn);
 

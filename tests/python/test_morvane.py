@@ -216,6 +216,9 @@ ERRORS = [
     (lambda h, d: morvane.erode(h, 3, timestep=-1), ValueError, "timestep needs a number of years above 0, not '-1.0'"),
     (lambda h, d: morvane.erode(h, 2000000), ValueError, "steps needs a number of steps from 1 to 1000000"),
     (lambda h, d: morvane.write(d / "m.r16", h * 2, metadata=True), ValueError, "as generate returned them"),
+    (lambda h, d: morvane.write(str(d / "important") + "\0.r16", h), ValueError, "path holds a NUL character"),
+    (lambda h, d: morvane.erode(numpy.full((4, 4), numpy.nan, numpy.float32), 3), ValueError,
+     "16 values that are not finite"),
     (lambda h, d: morvane.write(d / "m.png", numpy.zeros((0, 4), numpy.float32)), ValueError,
      "the height of heights must be at least 1, not '0'"),
     (lambda h, d: morvane.preview(numpy.zeros((3, 0), numpy.float32)), ValueError, "heights is empty"),
@@ -256,6 +259,13 @@ def test_file_errors_are_oserrors_and_keep_the_old_file(tmp_path, heights):
     finally:
         os.chmod(tmp_path, 0o700)
     assert old.read_bytes() == b"old"
+
+
+def test_paths_are_str_bytes_or_pathlike(tmp_path, heights):
+    morvane.write(os.fsencode(str(tmp_path / "b.r16")), heights)
+    morvane.write(str(tmp_path / "s.r16"), heights)
+    morvane.write(tmp_path / "p.r16", heights)
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["b.r16", "p.r16", "s.r16"]
 
 
 def test_the_metadata_records_the_run(tmp_path):
