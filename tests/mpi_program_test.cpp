@@ -116,6 +116,19 @@ INSTANTIATE_TEST_SUITE_P(Cases, SameBytes, ::testing::ValuesIn(kSameBytes),
                            return name;
                          });
 
+// The lead reads --config, standard input included, for every rank.
+TEST_F(Distributed, EveryRankTakesTheLeadsConfig) {
+  ASSERT_EQ(gen({path("g.r16"), "-q", "90", "70", "30", "5", "--metadata"}).exitStatus, 0);
+  std::string environment;
+  for (const std::string& e : kMpiEnvironment) environment += e + " ";
+  const std::string command = environment + "'" + MORVANE_MPIEXEC + "' " + MORVANE_MPIEXEC_NUMPROC_FLAG + " 2 '" +
+                              MORVANE_MPI_BINARY + "' -q --config /dev/stdin '" + path("m.r16") + "' < '" +
+                              path("g.r16.json") + "'";
+  const ProcessResult r = runProcess("/bin/sh", {"-c", "timeout 60 env " + command});
+  ASSERT_EQ(r.exitStatus, 0) << r.err;
+  EXPECT_TRUE(read(path("m.r16")) == read(path("g.r16")));
+}
+
 // Ranks with different thread counts (as on machines of different sizes)
 // choose their tiles apart but must agree on the ghost rows they exchange.
 TEST_F(Distributed, RanksWithOtherThreadCountsAgree) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/generator_command_line.hpp"
+#include "app/run_config.hpp"
 #include "app/terminal.hpp"
 #include "team/solo_team.hpp"
 #include "driver/heightmap_run.hpp"
@@ -61,7 +62,16 @@ int runGenerator(const Team& team, const GeneratorProgram& program, int argc, ch
   }
   const bool lead = team.lead();
   const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
-  const auto parsed = parseGeneratorCommandLine(arguments);
+  // The lead alone reads --config (a rank's standard input is empty, and
+  // every rank must parse the same text) and hands it to the others.
+  const ConfigReader readConfig = [&team, lead](const std::string& path) {
+    using Read = std::variant<std::string, std::string>;
+    Read read = lead ? readConfigFile(path) : Read(std::in_place_index<0>);
+    const int failed = team.broadcast(lead ? static_cast<int>(read.index()) : 0);
+    std::string text = team.broadcast(lead ? (read.index() == 0 ? std::get<0>(read) : std::get<1>(read)) : std::string());
+    return failed != 0 ? Read(std::in_place_index<1>, std::move(text)) : Read(std::in_place_index<0>, std::move(text));
+  };
+  const auto parsed = parseGeneratorCommandLine(arguments, readConfig);
   if (const auto* error = std::get_if<UsageError>(&parsed)) {
     if (lead) printUsageError(program.name, error->message);
     return kUsageFailed;

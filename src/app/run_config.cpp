@@ -21,7 +21,9 @@ constexpr std::size_t kLargestConfig = 1 << 20;
 // The metadata nests three deep; anything far deeper is not one.
 constexpr int kDeepestConfig = 64;
 
-std::variant<std::string, std::string> readWholeFile(const std::string& path) {
+}  // namespace
+
+std::variant<std::string, std::string> readConfigFile(const std::string& path) {
   using Read = std::variant<std::string, std::string>;
   std::FILE* file = std::fopen(path.c_str(), "rb");
   if (file == nullptr) return Read(std::in_place_index<1>, std::strerror(errno));
@@ -35,6 +37,8 @@ std::variant<std::string, std::string> readWholeFile(const std::string& path) {
   if (failed) return Read(std::in_place_index<1>, "a read failed");
   return Read(std::in_place_index<0>, std::move(text));
 }
+
+namespace {
 
 // The deepest nesting of arrays and objects in a JSON text, outside its strings.
 int nesting(const std::string& text) {
@@ -139,7 +143,7 @@ constexpr std::array<std::string_view, 11> kMetadataNames{
 
 std::variant<ConfigParameters, UsageError> readRunConfig(const std::string& path, const ConfigReader& reader,
                                                          const std::array<bool, 11>& haveParameter, RunOptions& o) {
-  const auto read = reader ? reader(path) : readWholeFile(path);
+  const auto read = reader ? reader(path) : readConfigFile(path);
   if (read.index() == 1) return UsageError{"--config cannot read " + quoted(path) + ": " + std::get<1>(read)};
   const std::string& text = std::get<0>(read);
   const std::string notMetadata = "--config " + quoted(path) + " is not the metadata of a run (OUTPUT.json): ";

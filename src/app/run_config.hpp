@@ -27,6 +27,10 @@ struct ConfigParameters {
   std::array<std::string, 11> labels;
 };
 
+// The text of the file at `path`, at most a little more than a config may
+// hold, or why it cannot be read: the reader of the file system.
+std::variant<std::string, std::string> readConfigFile(const std::string& path);
+
 // Reads the config at `path` through `reader` (the file system when
 // empty) into `options`, for each option the command line did not give
 // (options.given); `haveParameter` tells the parameters it gave.
