@@ -391,6 +391,36 @@ TEST_F(NothingLost, AFileSystemOutOfInodesKeepsTheOldMap) {
   EXPECT_TRUE(temporaries().empty());
 }
 
+// A full disk during the in-place fallback: no temporary fits beside the
+// map (no inodes left), and its new bytes do not fit on the disk either.
+// The new size is reserved on the old file before anything is replaced, so
+// the run fails with the old map whole; a map that fits is written.
+TEST_F(NothingLost, AFullDiskInPlaceKeepsTheOldMap) {
+  const std::string mounted = path("full");
+  fs::create_directory(mounted);
+  if (mount("tmpfs", mounted.c_str(), "tmpfs", 0, "size=1m,nr_inodes=4") != 0) {
+    GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+  }
+  struct Unmount {
+    std::string at;
+    ~Unmount() { umount(at.c_str()); }
+  } unmount{mounted};
+  const std::string map = mounted + "/keep.r16";
+  const std::string old(33282, 'k');
+  write(map, old);
+  // The rest of the disk taken, but for about 100 KiB, and the inodes.
+  write(mounted + "/filler", std::string(850 * 1024, 'f'));
+  for (int k = 0; k < 8; ++k) std::ofstream(mounted + "/more" + std::to_string(k)) << "";
+  const ProcessResult tooLarge = gen({"-q", map, "300", "300", "10", "7"});  // 180,000 bytes
+  EXPECT_EQ(tooLarge.exitStatus, 1) << tooLarge.err;
+  EXPECT_TRUE(read(map) == old) << "the old map was lost";
+  EXPECT_NE(tooLarge.err.find("No space left on device"), std::string::npos) << tooLarge.err;
+  const ProcessResult fits = gen({"-q", map, "200", "150", "10", "7"});  // 60,000 bytes
+  EXPECT_EQ(fits.exitStatus, 0) << fits.err;
+  EXPECT_EQ(fs::file_size(map), 200u * 150u * 2u);
+  EXPECT_TRUE(temporaries().empty());
+}
+
 // One directory under two names (".", its full path, a link to it) is one
 // directory to lock: a run replacing an old map beside a new sidecar, by
 // relative names, once waited for its own lock forever.

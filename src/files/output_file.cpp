@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -540,11 +541,41 @@ void OutputFile::discard() {
 
 namespace {
 
-// Copies the file `from` over `to`, in place; 0 or the errno of the failure.
+// Reserves on the file `to` the blocks for the size of `from`, its old
+// bytes and size kept, so that copying over it cannot run out of space; 0
+// or the errno of the failure (ENOSPC: the new bytes do not fit).
+int reserveFor(const std::string& from, const std::string& to) {
+  struct stat source {};
+  if (stat(from.c_str(), &source) != 0) return errno;
+  const int out = open(to.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+  if (out < 0) return errno;
+  int error = 0;
+  if (source.st_size > 0 && fallocate(out, FALLOC_FL_KEEP_SIZE, 0, source.st_size) != 0) {
+    error = errno;
+    if (error == EOPNOTSUPP) {
+      // A file system that cannot reserve: its free space must hold what
+      // the new bytes add (another writer may still take it meanwhile).
+      struct stat target {};
+      struct statvfs space {};
+      error = 0;
+      if (fstat(out, &target) == 0 && fstatvfs(out, &space) == 0 && source.st_size > target.st_size &&
+          static_cast<unsigned long long>(source.st_size - target.st_size) >
+              static_cast<unsigned long long>(space.f_bavail) * space.f_frsize) {
+        error = ENOSPC;
+      }
+    }
+  }
+  close(out);
+  return error;
+}
+
+// Copies the file `from` over `to`, in place, on the blocks reserveFor
+// reserved: written from the start over the old bytes, then cut to the new
+// size; 0 or the errno of the failure.
 int copyOver(const std::string& from, const std::string& to, bool sync) {
   const int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return errno;
-  const int out = open(to.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY);
+  const int out = open(to.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
   if (out < 0) {
     const int error = errno;
     close(in);
@@ -567,6 +598,8 @@ int copyOver(const std::string& from, const std::string& to, bool sync) {
     }
     if (error != 0) break;
   }
+  struct stat copied {};
+  if (error == 0 && fstat(in, &copied) == 0 && ftruncate(out, copied.st_size) != 0) error = errno;
   if (error == 0 && sync && fsync(out) != 0) error = errno;
   if (close(out) != 0 && error == 0) error = errno;
   close(in);
@@ -643,9 +676,9 @@ struct OutputCommit {
         if (lstat(o->temporary_.c_str(), &st) != 0) {
           o->fail(errno);
         } else if (o->inPlace_) {
-          const int probe = open(o->destination_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
-          if (probe < 0) o->fail(errno);
-          if (probe >= 0) close(probe);
+          // Its new size reserved on the old file before anything is
+          // replaced: a copy that did not fit would leave neither file.
+          if (const int error = reserveFor(o->temporary_, o->destination_); error != 0) o->fail(error);
         } else if (access(parentOf(o->destination_).c_str(), W_OK) != 0) {
           o->fail(errno);
         }
@@ -708,6 +741,17 @@ struct OutputCommit {
       }
       if (failed != nullptr) {
         rollBack(renamed);
+        // What was reserved beyond an old file's end is given back: cutting
+        // a file to its own size frees the blocks past it.
+        for (OutputFile* o : outputs) {
+          if (!o->inPlace_) continue;
+          struct stat st {};
+          if (stat(o->destination_.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+            if (truncate(o->destination_.c_str(), st.st_size) != 0) {
+              // Nothing more to do: the old bytes are intact either way.
+            }
+          }
+        }
       } else {
         for (const Renamed& r : renamed) {
           if (!r.backup.empty()) unlink(r.backup.c_str());
