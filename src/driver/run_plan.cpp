@@ -13,6 +13,7 @@
 #include "driver/metadata.hpp"
 #include "driver/run_messages.hpp"
 #include "export/crs.hpp"
+#include "field/diffusion_steps.hpp"
 #include "export/formats.hpp"
 #include "export/georeference.hpp"
 #include "export/number_text.hpp"
@@ -343,6 +344,21 @@ Problem resolveErosion(Resolving& r) {
   }
   r.plan.erosion = o.erosion;
   r.plan.erosion.steps = static_cast<std::int32_t>(o.erosionSteps);
+  // The diffusion's sub-steps at the run's cell size, bounded.
+  if (o.erosionSteps > 0) {
+    ErosionParameters e = r.plan.erosion;
+    e.cellSize = o.cellSize.value_or(p.nodeDistance);
+    const std::int64_t substeps = diffusionSubsteps(e);
+    if (substeps < 0 || substeps > kMostDiffusionSubsteps) {
+      return UsageError{r.name("--diffusivity") + " " + quoted(o.wordOf("--diffusivity", shortestText(e.diffusivity))) +
+                        " diffuses, with " + r.name("--erosion-timestep") + " " +
+                        quoted(o.wordOf("--erosion-timestep", shortestText(e.timestep))) + " over cells " +
+                        shortestText(e.cellSize) + " m apart, in " +
+                        (substeps < 0 ? std::string("more") : std::to_string(substeps)) +
+                        " stable sub-steps a step, more than the " + std::to_string(kMostDiffusionSubsteps) +
+                        " a step takes: lower either, or space the cells wider (--cell-size)"};
+    }
+  }
   return std::nullopt;
 }
 

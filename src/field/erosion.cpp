@@ -11,6 +11,8 @@
 
 #include <morvane/erosion.hpp>
 
+#include "field/diffusion_steps.hpp"
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -515,9 +517,9 @@ void erodeField(HeightGrid& heights, const ErosionParameters& p, int threads) {
   const NeighbourGrid grid{width, height, p.wrap};
   const std::size_t nodes = heights.size();
   HeightGrid other(width, height);
-  // Diffusion in equal sub-steps of D dt / dx^2 <= 1/4 each.
-  const double number = 4.0 * p.diffusivity * p.timestep / (p.cellSize * p.cellSize);
-  const int substeps = p.diffusivity > 0.0 ? std::max(1, static_cast<int>(std::ceil(number))) : 0;
+  // Diffusion in equal sub-steps of D dt / dx^2 <= 1/4 each (a count the
+  // caller has had checked against kMostDiffusionSubsteps).
+  const auto substeps = static_cast<int>(std::min(std::max(diffusionSubsteps(p), std::int64_t{0}), kMostDiffusionSubsteps));
   const double c = substeps > 0 ? p.diffusivity * (p.timestep / substeps) / (p.cellSize * p.cellSize) : 0.0;
   const double rise = p.uplift * p.timestep;
   const double diagonal = p.cellSize * std::sqrt(2.0);

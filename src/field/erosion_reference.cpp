@@ -10,6 +10,7 @@
 #include <tuple>
 #include <vector>
 
+#include "field/diffusion_steps.hpp"
 #include "field/erosion_routing.hpp"
 
 namespace morvane {
@@ -217,8 +218,8 @@ void erodeFieldReference(HeightGrid& h, const ErosionParameters& p) {
     }
     // Diffusion in stable sub-steps.
     if (p.diffusivity > 0.0) {
-      const int substeps =
-          std::max(1, static_cast<int>(std::ceil(4.0 * p.diffusivity * p.timestep / (p.cellSize * p.cellSize))));
+      const auto substeps =
+          static_cast<int>(std::min(std::max(diffusionSubsteps(p), std::int64_t{1}), kMostDiffusionSubsteps));
       const double c = p.diffusivity * (p.timestep / substeps) / (p.cellSize * p.cellSize);
       for (int s = 0; s < substeps; ++s) {
         const HeightGrid before = [&] {
