@@ -164,6 +164,27 @@ TEST_F(NothingLost, ASignalLeavesTheOldSetOrTheNew) {
   EXPECT_GT(interrupted, 0) << "no run was interrupted";
 }
 
+// The most passes a run takes plan without overflowing (under the
+// sanitizers an overflow ends the run at once): each layout runs until it
+// is stopped, and the old file stays.
+TEST_F(NothingLost, TheMostPassesRunUntilStopped) {
+  for (const std::vector<std::string>& edge :
+       {std::vector<std::string>{}, {"--wrap"}, {"--edge", "free"}, {"--threads", "1"}}) {
+    SCOPED_TRACE(edge.empty() ? std::string("pinned") : edge.back());
+    write(path("m.r16"), "old map");
+    std::vector<std::string> line{"-q", path("m.r16"), "300", "200", "2147483647"};
+    line.insert(line.end(), edge.begin(), edge.end());
+    const int pid = testing::startProcess(MORVANE_GEN_BINARY, line);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    kill(pid, SIGTERM);
+    const ProcessResult r = testing::waitForProcess(pid);
+    EXPECT_EQ(r.signal, SIGTERM) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(read(path("m.r16")), "old map");
+    EXPECT_TRUE(temporaries().empty());
+  }
+}
+
 // Two runs writing the same set at once take turns at the commit: the set
 // left is whole, one run's or the other's.
 TEST_F(NothingLost, TwoRunsAtOnceLeaveOneWholeSet) {

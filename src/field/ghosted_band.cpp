@@ -1,6 +1,7 @@
 #include "field/ghosted_band.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <cstring>
 #include <memory>
 #include <thread>
@@ -28,10 +29,9 @@ constexpr std::int32_t kPassesPerBlock = 16;
 // ghosts are kept a few blocks deep so that a neighbour a little behind
 // does not hold a band up. Deeper ghosts cost about depth / rows of extra
 // nodes, so they are kept to a sixteenth of the band's rows. One thread
-// has no wavefront to wait for and takes ghosts one block deep. Measured
-// at 4096 x 4096 with 256 passes on 8 ranks of 15 CPUs: blocks of 8 passes
-// two to a refresh took 1.43 times morvane-gen's time, the blocks of 2
-// passes eight to a refresh that thin bands got before 1.67.
+// has no wavefront to wait for and takes ghosts one block deep. Thin bands
+// keep deep blocks too: shallow blocks, many to a refresh, were slower
+// (docs/performance.md).
 constexpr std::int32_t kMaxBlocksPerRefresh = 4;
 constexpr std::int32_t kRowsPerGhostRow = 16;
 
@@ -69,7 +69,8 @@ GhostDepths chooseGhostDepths(std::int32_t rows, std::int32_t iterations, int th
                                 : std::clamp(std::min(iterations, budget), 1, kPassesPerBlock);
   const std::int32_t blocksWanted = threads > 1 ? kMaxBlocksPerRefresh : 1;
   const std::int32_t blocks =
-      std::clamp(std::min(budget / block, (iterations + block - 1) / block), 1, blocksWanted);
+      static_cast<std::int32_t>(std::clamp<std::int64_t>(
+          std::min<std::int64_t>(budget / block, (std::int64_t{iterations} + block - 1) / block), 1, blocksWanted));
   return {block, block * blocks};
 }
 
@@ -116,13 +117,15 @@ bool GhostedBand::solve(std::int32_t iterations, const WaveCoefficients& weights
                                                           options_.threads, geometry, {columns, columns, top, bottom})
                                     : TilePlan{};
   const PassKernel kernel = passKernel(options_.kernel);
-  const std::int32_t refreshes = (iterations + interval - 1) / interval;
+  // Counted in 64 bits: passes near 2^31 would overflow the sums.
+  const auto refreshes = static_cast<std::int32_t>((std::int64_t{iterations} + interval - 1) / interval);
   const std::int32_t P = plan.passesPerBlock;
   // One schedule for every refresh: refresh r is blocks [r * perRefresh,
   // (r + 1) * perRefresh), the last of them short (or empty) where the
   // interval is not a whole number of blocks, or the last refresh short.
-  const std::int32_t perRefresh = (interval + P - 1) / P;
-  const std::int32_t blocks = refreshes * perRefresh;
+  const auto perRefresh = static_cast<std::int32_t>((std::int64_t{interval} + P - 1) / P);
+  const auto blocks = static_cast<std::int32_t>(
+      std::min<std::int64_t>(std::int64_t{refreshes} * perRefresh, std::numeric_limits<std::int32_t>::max()));
   const auto passesOf = [&](std::int32_t r) {
     return static_cast<std::int32_t>(std::min<std::int64_t>(interval, iterations - std::int64_t{r} * interval));
   };

@@ -19,7 +19,8 @@ class TiledRun {
         grids_{pair[0].data(), pair[1].data()},
         width_(pair.width()),
         iterations_(iterations),
-        blocks_((iterations + plan.passesPerBlock - 1) / plan.passesPerBlock),
+        // Counted in 64 bits: passes near 2^31 would overflow the sum.
+        blocks_(static_cast<std::int32_t>((std::int64_t{iterations} + plan.passesPerBlock - 1) / plan.passesPerBlock)),
         progress_("solving", std::int64_t{plan.tilesX()} * plan.tilesY() * blocks_) {}
 
   void run() {
