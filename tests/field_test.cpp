@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <new>
+
 #include <atomic>
 
 #include <bit>
@@ -217,6 +219,21 @@ TEST(TileSchedule, AStopLeavesTheRestUnrun) {
     runTileSchedule({8, false}, {6, true}, 50, threads, count, [&] { return ran.load() >= 100; });
     EXPECT_GE(ran.load(), 100) << threads;
     EXPECT_LE(ran.load(), 100 + threads) << threads;
+  }
+}
+
+// A task that throws (a tile's buffer that could not be allocated) ends the
+// schedule on every thread and comes out of it, instead of leaving the
+// others waiting for a tile that never finishes.
+TEST(TileSchedule, ATaskThatThrowsEndsIt) {
+  for (const int threads : {1, 2, 4}) {
+    std::atomic<int> ran{0};
+    const auto failing = [&](const TileTask& t) {
+      if (t.block == 3 && t.tx == 2 && t.ty == 1) throw std::bad_alloc();
+      ran.fetch_add(1);
+    };
+    EXPECT_THROW(runTileSchedule({8, false}, {6, false}, 50, threads, failing), std::bad_alloc) << threads;
+    EXPECT_LT(ran.load(), 8 * 6 * 50) << threads;
   }
 }
 

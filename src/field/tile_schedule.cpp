@@ -297,7 +297,15 @@ class TileSchedule {
         abandon();
         return;
       }
-      run_(task);
+      try {
+        run_(task);
+      } catch (...) {
+        // A task that cannot be run (a buffer it could not allocate) is
+        // never done: every thread stops, and the pool hands the exception
+        // to the caller once they have.
+        abandon();
+        throw;
+      }
       done_[index(task.tx, task.ty)].store(task.block + 1);
       countTowardGates(task.ty, task.block);
       // Everything that may have been waiting for this task: the tiles
