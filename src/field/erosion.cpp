@@ -592,6 +592,9 @@ void erodeField(HeightGrid& heights, const ErosionParameters& p, int threads) {
       std::swap(heights, other);
     }
     progress.add(1);
+    // A listener that asks to stop (Ctrl-C in Python) ends the erosion
+    // between two steps; the caller then throws the heights away.
+    if (progress.stopped()) return;
   }
 }
 

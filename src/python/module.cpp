@@ -208,6 +208,61 @@ class Watch final : public ProgressListener {
   std::atomic<bool> stop_{false};
 };
 
+// Runs `work` on a thread of its own with the GIL released, while this
+// thread, holding the GIL every 50 ms, calls `progress` with the solve's
+// fraction and checks for signals: a KeyboardInterrupt (or an exception
+// from the callable) asks the work to stop through `watch`, and is raised
+// once it has, after `release` has freed what it made. An exception of the
+// work is raised here too.
+template <typename Work, typename Release>
+void runWatched(Watch& watch, const py::object& progress, Work&& work, Release&& release) {
+  std::exception_ptr thrown;
+  std::optional<py::error_already_set> pending;
+  {
+    py::gil_scoped_release unlocked;
+    std::mutex mutex;
+    std::condition_variable doneSignal;
+    bool done = false;
+    std::thread worker([&] {
+      const ListeningTo listening(&watch);
+      try {
+        work();
+      } catch (...) {
+        thrown = std::current_exception();
+      }
+      const std::lock_guard lock(mutex);
+      done = true;
+      doneSignal.notify_all();
+    });
+    std::optional<double> told;
+    for (;;) {
+      {
+        std::unique_lock lock(mutex);
+        if (doneSignal.wait_for(lock, std::chrono::milliseconds(50), [&] { return done; })) break;
+      }
+      if (pending) continue;
+      const py::gil_scoped_acquire acquire;
+      try {
+        if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+        const auto fraction = watch.fraction();
+        if (!progress.is_none() && fraction && fraction != told) {
+          progress(*fraction);
+          told = fraction;
+        }
+      } catch (py::error_already_set& error) {
+        pending.emplace(std::move(error));
+        watch.stop();
+      }
+    }
+    worker.join();
+  }
+  if (pending) {
+    release();  // freed before the exception is raised
+    throw std::move(*pending);
+  }
+  if (thrown) std::rethrow_exception(thrown);
+}
+
 py::array_t<float> generate(const py::int_& widthIn, const py::int_& heightIn, const std::optional<py::int_>& passesIn,
                             const std::optional<py::int_>& seedIn, double minHeight, double maxHeight,
                             double viscosity, double waveSpeed, double timestep, double nodeDistance,
@@ -264,51 +319,8 @@ py::array_t<float> generate(const py::int_& widthIn, const py::int_& heightIn, c
   owner->edge = plan.edge;
   Watch watch;
   EdgedField field;
-  std::exception_ptr thrown;
-  std::optional<py::error_already_set> pending;
-  {
-    py::gil_scoped_release release;
-    std::mutex mutex;
-    std::condition_variable doneSignal;
-    bool done = false;
-    std::thread worker([&] {
-      const ListeningTo listening(&watch);
-      try {
-        field = generateOctaves(p, plan.edge, margin, plan.octaves, execution);
-      } catch (...) {
-        thrown = std::current_exception();
-      }
-      const std::lock_guard lock(mutex);
-      done = true;
-      doneSignal.notify_all();
-    });
-    std::optional<double> told;
-    for (;;) {
-      {
-        std::unique_lock lock(mutex);
-        if (doneSignal.wait_for(lock, std::chrono::milliseconds(50), [&] { return done; })) break;
-      }
-      if (pending) continue;
-      const py::gil_scoped_acquire acquire;
-      try {
-        if (PyErr_CheckSignals() != 0) throw py::error_already_set();
-        const auto fraction = watch.fraction();
-        if (!progress.is_none() && fraction && fraction != told) {
-          progress(*fraction);
-          told = fraction;
-        }
-      } catch (py::error_already_set& error) {
-        pending.emplace(std::move(error));
-        watch.stop();
-      }
-    }
-    worker.join();
-  }
-  if (pending) {
-    field = EdgedField();  // the grids freed before the exception is raised
-    throw std::move(*pending);
-  }
-  if (thrown) std::rethrow_exception(thrown);
+  runWatched(watch, progress, [&] { field = generateOctaves(p, plan.edge, margin, plan.octaves, execution); },
+             [&] { field = EdgedField(); });
   if (field.status == GenerationStatus::outOfMemory) memoryError(field.message);
   if (!field.ok()) throw std::runtime_error(field.message);
   if (!progress.is_none()) progress(1.0);
@@ -436,10 +448,10 @@ py::array_t<float> erode(const py::handle& heights, const py::int_& stepsIn, dou
   const int threads = threadsOf(threadsIn);
   auto owner = std::make_unique<PyHeightGrid>();
   owner->grid = gridCopy(array);
-  {
-    py::gil_scoped_release release;
-    erodeOverRelief(owner->grid, p, plan.relief, threads);
-  }
+  // Ctrl-C stops the erosion between its steps.
+  Watch watch;
+  runWatched(watch, py::none(), [&] { erodeOverRelief(owner->grid, p, plan.relief, threads); },
+             [&] { owner.reset(); });
   return arrayOwning(std::move(owner));
 }
 

@@ -162,6 +162,23 @@ def test_ctrl_c_stops_a_long_solve_and_frees_it():
         assert resident_bytes() - before < 32 << 20
 
 
+def test_ctrl_c_stops_a_long_erosion():
+    heights = morvane.generate(257, 257, 100, seed=1, viscosity=10)
+    sent = []
+
+    def interrupt():
+        sent.append(time.monotonic())
+        os.kill(os.getpid(), signal.SIGINT)
+
+    timer = threading.Timer(0.5, interrupt)
+    timer.start()
+    with pytest.raises(KeyboardInterrupt):
+        morvane.erode(heights, 1000000, threads=2)  # hours of steps
+    stopped = time.monotonic()
+    timer.join()
+    assert stopped - sent[0] < 0.5
+
+
 def test_progress_is_told_and_an_exception_in_it_stops_the_solve():
     told = []
     morvane.generate(513, 513, 4000, seed=1, threads=2, progress=told.append)
