@@ -20,6 +20,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "process.hpp"
@@ -383,19 +384,33 @@ TEST_F(NothingLost, ManyTilesNeedNoHigherLimit) {
   EXPECT_TRUE(temporaries().empty());
 }
 
+// A small tmpfs at `at` (a new directory), where the system lets this user
+// mount one, unmounted when it goes.
+class SmallDisk {
+ public:
+  SmallDisk(std::string at, const char* options) : at_(std::move(at)) {
+    fs::create_directory(at_);
+    mounted_ = mount("tmpfs", at_.c_str(), "tmpfs", 0, options) == 0;
+  }
+  ~SmallDisk() {
+    if (mounted_) umount(at_.c_str());
+  }
+  SmallDisk(const SmallDisk&) = delete;
+  SmallDisk& operator=(const SmallDisk&) = delete;
+  bool mounted() const { return mounted_; }
+
+ private:
+  std::string at_;
+  bool mounted_ = false;
+};
+
 // A file system out of inodes, for real (a small tmpfs, where the system
 // lets this user mount one): no temporary can be made beside the map, and
 // a run that fails keeps its old bytes.
 TEST_F(NothingLost, AFileSystemOutOfInodesKeepsTheOldMap) {
   const std::string mounted = path("full");
-  fs::create_directory(mounted);
-  if (mount("tmpfs", mounted.c_str(), "tmpfs", 0, "size=2m,nr_inodes=8") != 0) {
-    GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
-  }
-  struct Unmount {
-    std::string at;
-    ~Unmount() { umount(at.c_str()); }
-  } unmount{mounted};
+  const SmallDisk disk(mounted, "size=2m,nr_inodes=8");
+  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
   const std::string map = mounted + "/keep.r16";
   write(map, std::string(5000, 'k'));
   for (int k = 0; fs::exists(mounted) && k < 16; ++k) {
@@ -418,14 +433,8 @@ TEST_F(NothingLost, AFileSystemOutOfInodesKeepsTheOldMap) {
 // the run fails with the old map whole; a map that fits is written.
 TEST_F(NothingLost, AFullDiskInPlaceKeepsTheOldMap) {
   const std::string mounted = path("full");
-  fs::create_directory(mounted);
-  if (mount("tmpfs", mounted.c_str(), "tmpfs", 0, "size=1m,nr_inodes=4") != 0) {
-    GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
-  }
-  struct Unmount {
-    std::string at;
-    ~Unmount() { umount(at.c_str()); }
-  } unmount{mounted};
+  const SmallDisk disk(mounted, "size=1m,nr_inodes=4");
+  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
   const std::string map = mounted + "/keep.r16";
   const std::string old(33282, 'k');
   write(map, old);

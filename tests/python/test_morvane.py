@@ -140,16 +140,21 @@ def resident_bytes():
         return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
 
 
-def test_ctrl_c_stops_a_long_solve_and_frees_it():
-    before = resident_bytes()
-    sent = []
-
+def interrupt_soon(sent):
+    """Sends this process SIGINT in half a second, noting when in `sent`."""
     def interrupt():
         sent.append(time.monotonic())
         os.kill(os.getpid(), signal.SIGINT)
 
     timer = threading.Timer(0.5, interrupt)
     timer.start()
+    return timer
+
+
+def test_ctrl_c_stops_a_long_solve_and_frees_it():
+    before = resident_bytes()
+    sent = []
+    timer = interrupt_soon(sent)
     with pytest.raises(KeyboardInterrupt):
         # Minutes of work: 4096^2 nodes x 100000 passes.
         morvane.generate(4096, 4096, 100000, seed=1, threads=2)
@@ -165,13 +170,7 @@ def test_ctrl_c_stops_a_long_solve_and_frees_it():
 def test_ctrl_c_stops_a_long_erosion():
     heights = morvane.generate(257, 257, 100, seed=1, viscosity=10)
     sent = []
-
-    def interrupt():
-        sent.append(time.monotonic())
-        os.kill(os.getpid(), signal.SIGINT)
-
-    timer = threading.Timer(0.5, interrupt)
-    timer.start()
+    timer = interrupt_soon(sent)
     with pytest.raises(KeyboardInterrupt):
         morvane.erode(heights, 1000000, threads=2)  # hours of steps
     stopped = time.monotonic()
