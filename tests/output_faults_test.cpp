@@ -96,6 +96,15 @@ TEST_F(NothingLost, LongNamesAreWrittenAndKept) {
   EXPECT_EQ(failed.err, "morvane-gen: error: cannot write '" + path("nodir/p.png") + "': No such file or directory\n");
   EXPECT_TRUE(read(name) == std::string(5000, 'o')) << "the old file was lost";
   EXPECT_TRUE(temporaries().empty());
+  // A sidecar's name one too long for the file system fails before the
+  // solve, naming it, and leaves the map as it was.
+  const std::string longest = path(std::string(250, 'c') + ".r16");
+  write(longest, "old map");
+  const ProcessResult tooLong = gen({"-q", longest, "30", "20", "5", "--metadata", "--header"});
+  EXPECT_EQ(tooLong.exitStatus, 1);
+  EXPECT_EQ(tooLong.err, "morvane-gen: error: cannot write '" + longest + ".hdr': File name too long\n");
+  EXPECT_EQ(read(longest), "old map");
+  EXPECT_TRUE(temporaries().empty());
 }
 
 // Where no temporary can be made beside an existing file (a directory this

@@ -369,6 +369,15 @@ OutputFile::OutputFile(std::string target, OutputOptions options)
   }
 
   const std::string directory = parentOf(destination_);
+  // A name the file system cannot hold fails now, not at the rename after
+  // the whole run (the temporary's own short name would be taken).
+  const std::size_t slash = destination_.find_last_of('/');
+  const std::size_t nameLength = destination_.size() - (slash == std::string::npos ? 0 : slash + 1);
+  const long longest = pathconf(directory.c_str(), _PC_NAME_MAX);
+  if (longest > 0 && nameLength > static_cast<std::size_t>(longest)) {
+    fail(ENAMETOOLONG);
+    return;
+  }
   removeStaleTemporaries(directory);
   int fd = -1;
   {
@@ -790,9 +799,12 @@ std::optional<std::pair<std::size_t, std::size_t>> firstSameFile(const std::vect
       continue;
     }
     // A dangling link is the file it will make.
-    std::error_code ignored;
-    const std::string place =
-        std::filesystem::weakly_canonical(std::filesystem::absolute(followLinks(paths[k])), ignored).string();
+    std::error_code failed;
+    const std::filesystem::path whole = std::filesystem::absolute(followLinks(paths[k]), failed);
+    std::string place = std::filesystem::weakly_canonical(whole, failed).string();
+    // A name the system cannot resolve (too long, say) is its own place, not
+    // the empty one every such name would share.
+    if (failed || place.empty()) place = whole.lexically_normal().string();
     const auto [at, added] = planned.emplace(place, k);
     if (!added) return std::pair{at->second, k};
   }
