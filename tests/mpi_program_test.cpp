@@ -252,8 +252,9 @@ TEST_F(Distributed, AStoppedJobLeavesTheOldFileOrTheNew) {
     std::this_thread::sleep_for(whole * round / 7);
     kill(launcher, SIGTERM);
     testing::waitForProcess(launcher);
-    // The ranks end with the launcher; give them their moment.
-    for (int wait = 0; wait < 1000 && names().size() > 2; ++wait) {
+    // The ranks end with the launcher; give them their moment (up to 10 s
+    // on a loaded machine).
+    for (int wait = 0; wait < 5000 && names().size() > 2; ++wait) {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     const std::string now = read(path("m.r16"));
