@@ -178,6 +178,9 @@ TEST_F(NothingLost, ASignalLeavesTheOldSetOrTheNew) {
 // sanitizers an overflow ends the run at once): each layout runs until it
 // is stopped, and the old file stays.
 TEST_F(NothingLost, TheMostPassesRunUntilStopped) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer holds a signal back while the solver's threads compute without a call it sees";
+#endif
   for (const std::vector<std::string>& edge :
        {std::vector<std::string>{}, {"--wrap"}, {"--edge", "free"}, {"--threads", "1"}}) {
     SCOPED_TRACE(edge.empty() ? std::string("pinned") : edge.back());
