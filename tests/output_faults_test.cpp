@@ -267,7 +267,9 @@ TEST_F(NothingLost, ALinkPlantedInAStickyDirectoryIsNotFollowed) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     if (setgid(testing::kNobody) != 0 || setuid(testing::kNobody) != 0) _exit(10);
-    _exit(symlink(path("victim").c_str(), path("public/m.r16").c_str()) == 0 ? 0 : 11);
+    const bool planted = symlink(path("victim").c_str(), path("public/m.r16").c_str()) == 0 &&
+                         symlink(path("victims").c_str(), path("public/theirs").c_str()) == 0;
+    _exit(planted ? 0 : 11);
   }
   int status = 0;
   waitpid(child, &status, 0);
@@ -279,6 +281,14 @@ TEST_F(NothingLost, ALinkPlantedInAStickyDirectoryIsNotFollowed) {
                        "': it is a link in a world-writable sticky directory that belongs to neither this user "
                        "nor the directory's owner, so it is not followed\n");
   EXPECT_EQ(read(path("victim")), "precious");
+  // A planted link anywhere on the path, to a directory, is refused too.
+  fs::create_directory(path("victims"));
+  const ProcessResult through = gen({"-q", path("public/theirs/m.r16"), "9", "9", "1"});
+  EXPECT_EQ(through.exitStatus, 1);
+  EXPECT_EQ(through.err, "morvane-gen: error: cannot write '" + path("public/theirs/m.r16") + "': the directory '" +
+                             path("public/theirs") + "' on its path is a link in a world-writable sticky directory "
+                             "that belongs to neither this user nor the directory's owner, so it is not followed\n");
+  EXPECT_TRUE(fs::is_empty(path("victims")));
 
   fs::remove(path("public/m.r16"));
   fs::create_symlink(path("victim"), path("public/m.r16"));  // the directory's owner's own

@@ -25,6 +25,8 @@
 #include <string_view>
 #include <utility>
 
+#include "base/text.hpp"
+
 namespace morvane {
 namespace {
 
@@ -147,6 +149,18 @@ bool plantedLink(const std::string& path, const struct stat& link) {
   if (stat(parentOf(path).c_str(), &directory) != 0) return false;
   const bool sticky = (directory.st_mode & S_ISVTX) != 0 && (directory.st_mode & S_IWOTH) != 0;
   return sticky && link.st_uid != geteuid() && link.st_uid != directory.st_uid;
+}
+
+// The first directory on `path` (not its last name) that is such a planted
+// link, or "" for none: `sticky/link-to-dir/m.r16` would otherwise write
+// into a directory another user chose.
+std::string plantedOnPath(const std::string& path) {
+  for (std::size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+    const std::string prefix = path.substr(0, slash);
+    struct stat link {};
+    if (lstat(prefix.c_str(), &link) == 0 && S_ISLNK(link.st_mode) && plantedLink(prefix, link)) return prefix;
+  }
+  return {};
 }
 
 // This machine's name, shortened: temporaries on a shared file system are
@@ -332,6 +346,11 @@ OutputFile::OutputFile(std::string target, OutputOptions options)
   if (options_.catchSignals) installOutputSignalHandlers();
   if (const int descriptor = descriptorNamed(target_); descriptor >= 0) {
     openDescriptor(descriptor);
+    return;
+  }
+  if (const std::string planted = plantedOnPath(target_); !planted.empty()) {
+    fail(EACCES, "the directory " + quoted(planted) + " on its path is a link in a world-writable sticky "
+                 "directory that belongs to neither this user nor the directory's owner, so it is not followed");
     return;
   }
   struct stat link {};
