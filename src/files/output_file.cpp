@@ -648,6 +648,7 @@ struct OutputCommit {
   struct Renamed {
     OutputFile* output;
     std::string backup;  // the old file's name until the set is whole; empty when there was none
+    bool linked = false;  // the backup is a second name of the old file, which kept its own
   };
 
   // Puts the old files back: the directory holds the old set again.
@@ -738,6 +739,7 @@ struct OutputCommit {
             std::string name = backupName(o->destination_, random);
             if (link(o->destination_.c_str(), name.c_str()) == 0) {
               r.backup = std::move(name);
+              r.linked = true;
             } else if (errno != EEXIST) {
               if (std::rename(o->destination_.c_str(), name.c_str()) == 0) r.backup = std::move(name);
               break;
@@ -752,7 +754,14 @@ struct OutputCommit {
         if (std::rename(o->temporary_.c_str(), o->destination_.c_str()) != 0) {
           o->fail(errno);
           failed = o;
-          if (!r.backup.empty()) std::rename(r.backup.c_str(), o->destination_.c_str());
+          // The old file is still in place: a second name of it goes (a
+          // rename onto its own file would do nothing and leave it), one
+          // it was moved to comes back.
+          if (r.linked) {
+            unlink(r.backup.c_str());
+          } else if (!r.backup.empty()) {
+            std::rename(r.backup.c_str(), o->destination_.c_str());
+          }
           break;
         }
         renamed.push_back(std::move(r));
