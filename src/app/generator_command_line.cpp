@@ -260,7 +260,8 @@ constexpr OptionRow kOptions[] = {
      .apply = takeOctaves},
     {.name = "--roughness",
      .value = "H",
-     .help = "each octave's amplitude 2^-H times the one before's (default {default})",
+     .help = "each octave's amplitude 2^-H times the one before's\n"
+         "(default {default})",
      .description = "The roughness of `--octaves`: each octave's amplitude is 2^-*H* times the one before's, "
          "*H* from 0 to 2; the map's spectrum then falls as about the frequency to the power -(2 H + 2).",
      .defaultOf = defaultRoughness,
