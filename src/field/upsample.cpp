@@ -179,13 +179,31 @@ void referenceAddWarped(HeightGrid& map, const HeightGrid& field, CoarseSides si
   }
 }
 
+namespace {
+
+// Both axes' taps of a map from a coarse field.
+struct Spline {
+  AxisTaps across;
+  AxisTaps down;
+  std::size_t stride;  // of the coarse field's rows
+};
+
+Spline splineOf(const HeightGrid& map, const HeightGrid& coarse, CoarseSides sides) {
+  return {axisTaps(map.width(), coarse.width(), sides), axisTaps(map.height(), coarse.height(), sides),
+          static_cast<std::size_t>(coarse.width())};
+}
+
+}  // namespace
+
 void addUpsampled(HeightGrid& map, const HeightGrid& coarse, CoarseSides sides, double weight, int threads) {
   const std::int32_t width = map.width();
   const std::int32_t height = map.height();
   if (map.size() == 0 || coarse.size() == 0) return;
-  const AxisTaps across = axisTaps(width, coarse.width(), sides);
-  const AxisTaps down = axisTaps(height, coarse.height(), sides);
-  const auto stride = static_cast<std::size_t>(coarse.width());
+  // Named, not bound: clang 14 lambdas cannot capture structured bindings.
+  const Spline spline = splineOf(map, coarse, sides);
+  const AxisTaps& across = spline.across;
+  const AxisTaps& down = spline.down;
+  const std::size_t stride = spline.stride;
   parallelFor(static_cast<std::size_t>(height), 16, threads, [&](std::size_t begin, std::size_t end) {
     // The four coarse rows along x, kept while map rows share them.
     std::vector<double> rows[4];
@@ -212,9 +230,10 @@ void referenceAddUpsampled(HeightGrid& map, const HeightGrid& coarse, CoarseSide
   const std::int32_t width = map.width();
   const std::int32_t height = map.height();
   if (map.size() == 0 || coarse.size() == 0) return;
-  const AxisTaps across = axisTaps(width, coarse.width(), sides);
-  const AxisTaps down = axisTaps(height, coarse.height(), sides);
-  const auto stride = static_cast<std::size_t>(coarse.width());
+  const Spline spline = splineOf(map, coarse, sides);
+  const AxisTaps& across = spline.across;
+  const AxisTaps& down = spline.down;
+  const std::size_t stride = spline.stride;
   for (std::int32_t y = 0; y < height; ++y) {
     const auto j = static_cast<std::size_t>(y);
     for (std::int32_t x = 0; x < width; ++x) {
