@@ -418,7 +418,9 @@ TEST(GeneratorCommandLine, TilesAndTargets) {
   ASSERT_TRUE(plan.tiles.has_value());
   EXPECT_EQ(plan.tiles->columns, 4);
   EXPECT_EQ(plan.tiles->rows, 4);
-  EXPECT_EQ(plan.outputs.size(), 16u);
+  EXPECT_EQ(std::count_if(plan.outputs.begin(), plan.outputs.end(),
+                          [](const PlannedOutput& out) { return out.kind == OutputKind::map; }),
+            16);
   EXPECT_EQ(plan.outputs.front().width, 1009);
   const auto closed = resolve({"m.r16", "1024", "1024", "1", "--wrap", "--repeat-edges", "--target=unity"});
   EXPECT_TRUE(std::holds_alternative<RunPlan>(closed)) << std::get<UsageError>(closed).message;

@@ -297,6 +297,27 @@ TEST_F(NothingLost, ALinkPlantedInAStickyDirectoryIsNotFollowed) {
   EXPECT_TRUE(temporaries().empty());
 }
 
+// A map written again without the place an earlier run gave it loses the
+// world file and .aux.xml that run left (GDAL would place it by them), as
+// part of its set; a failed run keeps them.
+TEST_F(NothingLost, AnEarlierRunsPlaceGoesWithTheNewMap) {
+  const std::string map = path("m.png");
+  ASSERT_EQ(gen({"-q", map, "20", "20", "3", "--epsg", "32633", "--cell-size", "30"}).exitStatus, 0);
+  ASSERT_TRUE(fs::exists(map + ".aux.xml") && fs::exists(path("m.pgw")));
+  // Placed without a CRS: the world file is new, the old CRS goes.
+  ASSERT_EQ(gen({"-q", map, "20", "20", "3", "--cell-size", "30"}).exitStatus, 0);
+  EXPECT_TRUE(fs::exists(path("m.pgw")));
+  EXPECT_FALSE(fs::exists(map + ".aux.xml"));
+  // A run that fails leaves them.
+  ASSERT_EQ(gen({"-q", map, "20", "20", "3", "--epsg", "32633", "--cell-size", "30"}).exitStatus, 0);
+  EXPECT_EQ(gen({"-q", map, "20", "20", "3", "--preview", path("nodir/p.png")}).exitStatus, 1);
+  EXPECT_TRUE(fs::exists(map + ".aux.xml") && fs::exists(path("m.pgw")));
+  // Not placed at all: both go.
+  ASSERT_EQ(gen({"-q", map, "20", "20", "3"}).exitStatus, 0);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+  EXPECT_TRUE(temporaries().empty());
+}
+
 // The map on a pipe that closes early ends the run by SIGPIPE, and the
 // preview's temporary goes with it.
 TEST_F(NothingLost, AClosedPipeLeavesNoTemporary) {

@@ -189,7 +189,7 @@ class Run {
         if (same || refused) break;
         if (out.kind == OutputKind::map) map = &out;
         if (map == nullptr || out.kind == OutputKind::map || out.kind == OutputKind::preview ||
-            out.kind == OutputKind::flowMap) {
+            out.kind == OutputKind::flowMap || out.kind == OutputKind::stale) {
           continue;
         }
         if (stat(map->path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {

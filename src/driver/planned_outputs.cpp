@@ -36,6 +36,7 @@ std::string sidecarText(const RunPlan& plan, const PlannedOutput& out) {
     case OutputKind::map:
     case OutputKind::preview:
     case OutputKind::flowMap:
+    case OutputKind::stale:
       break;
   }
   return {};
@@ -46,7 +47,8 @@ std::string sidecarText(const RunPlan& plan, const PlannedOutput& out) {
 OpenedOutputs openPlannedOutputs(const RunPlan& plan, OutputOptions options, bool team) {
   OpenedOutputs opened;
   for (const PlannedOutput& out : plan.outputs) {
-    opened.files.push_back(std::make_unique<OutputFile>(out.path, options));
+    opened.files.push_back(out.kind == OutputKind::stale ? OutputFile::removal(out.path, options)
+                                                         : std::make_unique<OutputFile>(out.path, options));
     const OutputFile& file = *opened.files.back();
     if (!file.isOpen()) {
       opened.failure = cannotWrite(file);
@@ -106,6 +108,8 @@ std::optional<std::string> writePlannedOutputs(const RunPlan& plan, const Height
         writing(out.path);
         wrote = writeRgbPng(file, previewImage, threads);
         break;
+      case OutputKind::stale:
+        break;  // removed at the commit, nothing written
       case OutputKind::flowMap:
         writing(out.path);
         wrote = flow != nullptr && plan.flowMapFormat &&

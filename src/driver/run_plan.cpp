@@ -541,6 +541,12 @@ void planOutputs(const Resolving& r) {
         sidecar(worldFilePath(map.path, worldFile), "the world file", OutputKind::worldFile);
         if (r.epsg) sidecar(auxXmlPath(map.path), "the .aux.xml", OutputKind::auxXml);
       }
+      // What an earlier placed run left beside this map, which GDAL would
+      // read as this map's place, goes with the set.
+      if (!worldFile.empty() && p.outputFile != "-") {
+        if (!plan.placed) sidecar(worldFilePath(map.path, worldFile), "the old world file", OutputKind::stale);
+        if (!plan.placed || !r.epsg) sidecar(auxXmlPath(map.path), "the old .aux.xml", OutputKind::stale);
+      }
     }
   }
   if (o.preview) {

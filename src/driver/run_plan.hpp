@@ -22,7 +22,10 @@
 
 namespace morvane {
 
-enum class OutputKind { map, header, metadata, worldFile, auxXml, preview, flowMap };
+// stale: a sidecar an earlier run left beside the map that this run's map
+// must not keep (a world file or .aux.xml that would place it wrongly),
+// removed with the set.
+enum class OutputKind { map, header, metadata, worldFile, auxXml, preview, flowMap, stale };
 
 struct PlannedOutput {
   std::string path;

@@ -454,6 +454,26 @@ void OutputFile::openDirectly() {
   opened_ = true;
 }
 
+OutputFile::OutputFile(std::string target, OutputOptions options, Removal)
+    : target_(std::move(target)), options_(options), destination_(target_) {
+  if (options_.catchSignals) installOutputSignalHandlers();
+}
+
+std::unique_ptr<OutputFile> OutputFile::removal(std::string target, OutputOptions options) {
+  std::unique_ptr<OutputFile> output(new OutputFile(std::move(target), options, Removal{}));
+  output->finished_ = true;
+  struct stat st {};
+  if (lstat(output->target_.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) {
+      output->fail(EISDIR);
+    } else {
+      output->removing_ = true;
+    }
+  }
+  output->opened_ = output->error_ == 0;
+  return output;
+}
+
 void OutputFile::openDescriptor(int descriptor) {
   destination_ = target_;
   if (descriptor == 1 && standardOutputClosed.load()) {
@@ -531,7 +551,7 @@ bool OutputFile::write(std::span<const std::byte> bytes) {
 }
 
 bool OutputFile::finish() {
-  if (file_ == nullptr) return false;
+  if (file_ == nullptr) return finished_ && error_ == 0;  // a removal: nothing to write
   writeback_.reset();  // before the descriptor it uses is closed
   errno = 0;
   if (std::fflush(file_) != 0) fail(errno);
@@ -649,12 +669,15 @@ struct OutputCommit {
     OutputFile* output;
     std::string backup;  // the old file's name until the set is whole; empty when there was none
     bool linked = false;  // the backup is a second name of the old file, which kept its own
+    bool removal = false;  // a removal's file, with nothing in its place
   };
 
   // Puts the old files back: the directory holds the old set again.
   static void rollBack(const std::vector<Renamed>& renamed) {
     for (auto it = renamed.rbegin(); it != renamed.rend(); ++it) {
-      if (it->backup.empty()) {
+      if (it->removal) {
+        std::rename(it->backup.c_str(), it->output->destination_.c_str());
+      } else if (it->backup.empty()) {
         unlink(it->output->destination_.c_str());
       } else {
         std::rename(it->backup.c_str(), it->output->destination_.c_str());
@@ -727,6 +750,25 @@ struct OutputCommit {
       };
       for (OutputFile* o : outputs) {
         if (failed != nullptr) break;
+        if (o->removing_) {
+          // Moved aside like an old file; nothing takes its place.
+          Renamed r{o, {}};
+          for (int attempt = 0; attempt < 64 && r.backup.empty(); ++attempt) {
+            std::string name = backupName(o->destination_, random);
+            struct stat taken {};
+            if (lstat(name.c_str(), &taken) == 0) continue;
+            if (std::rename(o->destination_.c_str(), name.c_str()) != 0) break;
+            r.backup = std::move(name);
+          }
+          if (r.backup.empty()) {
+            o->fail(errno);
+            failed = o;
+            break;
+          }
+          r.removal = true;
+          renamed.push_back(std::move(r));
+          continue;
+        }
         if (o->temporary_.empty() || o->inPlace_) continue;
         if (stopped(o)) break;
         Renamed r{o, {}};

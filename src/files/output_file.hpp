@@ -61,6 +61,11 @@ class OutputFile final : public ByteSink {
  public:
   // Opens the output for `target`; check isOpen() and error().
   explicit OutputFile(std::string target, OutputOptions options = {});
+  // An output that removes `target` as part of its set, when it exists (a
+  // sidecar an earlier run left that this run's map must not keep): moved
+  // aside at the commit, put back if the set fails, gone once it is whole.
+  // Nothing is written to it.
+  static std::unique_ptr<OutputFile> removal(std::string target, OutputOptions options = {});
   // Removes the temporary unless it was committed.
   ~OutputFile() override;
   OutputFile(const OutputFile&) = delete;
@@ -89,6 +94,8 @@ class OutputFile final : public ByteSink {
  private:
   class Writeback;
   friend struct OutputCommit;
+  struct Removal {};
+  OutputFile(std::string target, OutputOptions options, Removal);
 
   void openDirectly();
   void openDescriptor(int descriptor);
@@ -106,6 +113,7 @@ class OutputFile final : public ByteSink {
   bool finished_ = false;
   bool committed_ = false;
   bool inPlace_ = false;
+  bool removing_ = false;  // a removal that has a file to remove
   int cleanupSlot_ = -1;
   bool replacing_ = false;                 // an existing file, through a temporary
   std::unique_ptr<Writeback> writeback_;  // once replacing_ has written kWritebackStep
