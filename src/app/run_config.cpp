@@ -218,19 +218,13 @@ std::variant<ConfigParameters, UsageError> readRunConfig(const std::string& path
     MORVANE_TRY(keys.read("erosion.steps", steps));
     o.erosionSteps = steps.value_or(0);
     config("--erode", "erosion.steps", std::to_string(o.erosionSteps));
-    const std::pair<const char*, double ErosionParameters::*> numbers[] = {
-        {"timestep", &ErosionParameters::timestep},           {"erodibility", &ErosionParameters::erodibility},
-        {"areaExponent", &ErosionParameters::areaExponent},   {"slopeExponent", &ErosionParameters::slopeExponent},
-        {"diffusivity", &ErosionParameters::diffusivity},     {"uplift", &ErosionParameters::uplift}};
-    const char* const options[] = {"--erosion-timestep", "--erodibility", "--area-exponent",
-                                   "--slope-exponent",   "--diffusivity", "--uplift"};
-    for (std::size_t k = 0; k < std::size(numbers); ++k) {
-      const std::string key = std::string("erosion.") + numbers[k].first;
+    for (const ErosionNumber& n : kErosionNumbers) {
+      const std::string key = "erosion." + std::string(n.key);
       std::optional<double> value;
       MORVANE_TRY(keys.read(key, value));
       if (!value) continue;
-      o.erosion.*numbers[k].second = *value;
-      config(options[k], key, *keys.word(key));
+      o.erosion.*n.field = *value;
+      config(std::string(n.option), key, *keys.word(key));
     }
   }
   bool range = false;

@@ -59,14 +59,10 @@ std::string metadataJson(const RunPlan& plan, const PlannedOutput& output) {
   if (plan.octaves.warp > 0.0) j["warp"] = plan.octaves.warp;
   if (plan.erosion.steps > 0) {
     const ErosionParameters& e = plan.erosion;
-    j["erosion"] = {{"steps", e.steps},
-                    {"timestep", e.timestep},
-                    {"erodibility", e.erodibility},
-                    {"areaExponent", e.areaExponent},
-                    {"slopeExponent", e.slopeExponent},
-                    {"diffusivity", e.diffusivity},
-                    {"uplift", e.uplift},
-                    {"relief", {{"low", plan.relief.low}, {"high", plan.relief.high}}}};
+    nlohmann::json& erosion = j["erosion"];
+    erosion["steps"] = e.steps;
+    for (const ErosionNumber& n : kErosionNumbers) erosion[std::string(n.key)] = e.*n.field;
+    erosion["relief"] = {{"low", plan.relief.low}, {"high", plan.relief.high}};
   } else {
     j["erosion"] = nullptr;
   }

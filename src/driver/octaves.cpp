@@ -9,6 +9,7 @@
 #include "base/text.hpp"
 #include "base/worker_pool.hpp"
 #include "driver/free_edge.hpp"
+#include "driver/size_check.hpp"
 #include "export/height_range.hpp"
 #include "field/island.hpp"
 #include "field/upsample.hpp"
@@ -149,15 +150,20 @@ EdgedField generateOctaves(const GenerationParameters& p, EdgeMode edge, std::in
     return out;
   }
   const int threads = execution.solver.threads;
-  try {
-    out.heights = HeightGrid(p.width, p.height);
-  } catch (const std::bad_alloc&) {
-    out.status = GenerationStatus::outOfMemory;
-    out.message = "map size " + std::to_string(p.width) + " x " + std::to_string(p.height) +
-                  " is too large: its memory could not be allocated";
-    return out;
-  }
-  std::fill(out.heights.samples().begin(), out.heights.samples().end(), 0.0f);
+  // A map-sized grid of zeros, or the run's out-of-memory failure.
+  const auto zeroed = [&](HeightGrid& grid) {
+    try {
+      grid = HeightGrid(p.width, p.height);
+    } catch (const std::bad_alloc&) {
+      out = EdgedField();
+      out.status = GenerationStatus::outOfMemory;
+      out.message = outOfMemoryText(p.width, p.height);
+      return false;
+    }
+    std::fill(grid.samples().begin(), grid.samples().end(), 0.0f);
+    return true;
+  };
+  if (!zeroed(out.heights)) return out;
   // An island is the pinned sum, shaped once.
   const EdgeMode solvedEdge = edge == EdgeMode::island ? EdgeMode::pinned : edge;
   const std::vector<OctavePlan>& plans = std::get<std::vector<OctavePlan>>(planned);
@@ -173,18 +179,8 @@ EdgedField generateOctaves(const GenerationParameters& p, EdgeMode edge, std::in
     const bool warpField = at >= sumOf;
     HeightGrid* into = &out.heights;
     if (warpField) {
-      HeightGrid& d = warp[at - sumOf];
-      try {
-        d = HeightGrid(p.width, p.height);
-      } catch (const std::bad_alloc&) {
-        out = EdgedField();
-        out.status = GenerationStatus::outOfMemory;
-        out.message = "map size " + std::to_string(p.width) + " x " + std::to_string(p.height) +
-                      " is too large: its memory could not be allocated";
-        return out;
-      }
-      std::fill(d.samples().begin(), d.samples().end(), 0.0f);
-      into = &d;
+      into = &warp[at - sumOf];
+      if (!zeroed(*into)) return out;
     }
     GenerationParameters q = plan.parameters;
     // A free edge's coarse field reaches one node beyond the map on every

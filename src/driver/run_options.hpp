@@ -10,6 +10,7 @@
 // resolveRunPlan names the option and the value as the user wrote them.
 
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <optional>
 #include <string>
@@ -24,6 +25,28 @@ namespace morvane {
 
 // The most threads a run takes.
 inline constexpr int kMaxThreads = 4096;
+
+// The erosion's numbers, one row each: the option, the metadata's key
+// under "erosion", the field, and its limit (a finite number above
+// `lowest`, or at it when `lowestTaken`) as the messages word it.
+struct ErosionNumber {
+  std::string_view option;
+  std::string_view key;
+  double ErosionParameters::*field;
+  double lowest;
+  bool lowestTaken;
+  std::string_view what;
+};
+inline constexpr ErosionNumber kErosionNumbers[] = {
+    {"--erosion-timestep", "timestep", &ErosionParameters::timestep, 0.0, false, "a number of years above 0"},
+    {"--erodibility", "erodibility", &ErosionParameters::erodibility, 0.0, true, "a number of 0 or more"},
+    {"--area-exponent", "areaExponent", &ErosionParameters::areaExponent, 0.0, true, "a number of 0 or more"},
+    {"--slope-exponent", "slopeExponent", &ErosionParameters::slopeExponent, 0.0, false, "a number above 0"},
+    {"--diffusivity", "diffusivity", &ErosionParameters::diffusivity, 0.0, true,
+     "a number of square metres a year, 0 or more"},
+    {"--uplift", "uplift", &ErosionParameters::uplift, -std::numeric_limits<double>::max(), true,
+     "a number of metres a year"},
+};
 
 // How an option was given: its name as the front end spells it
 // ("--cell-size", "WIDTH", "cell_size", "--config 'run.json': cellSize")

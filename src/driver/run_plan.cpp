@@ -293,24 +293,7 @@ Problem resolveValues(Resolving& r) {
                         ", not " + r.word("--erode")};
     }
   }
-  // The erosion's numbers: each a finite number, above `lowest` (or at it,
-  // when `lowestTaken`).
-  struct ErosionNumber {
-    std::string_view option;
-    double ErosionParameters::*field;
-    double lowest;
-    bool lowestTaken;
-    std::string_view what;
-  };
-  constexpr ErosionNumber numbers[] = {
-      {"--erosion-timestep", &ErosionParameters::timestep, 0.0, false, "a number of years above 0"},
-      {"--erodibility", &ErosionParameters::erodibility, 0.0, true, "a number of 0 or more"},
-      {"--area-exponent", &ErosionParameters::areaExponent, 0.0, true, "a number of 0 or more"},
-      {"--slope-exponent", &ErosionParameters::slopeExponent, 0.0, false, "a number above 0"},
-      {"--diffusivity", &ErosionParameters::diffusivity, 0.0, true, "a number of square metres a year, 0 or more"},
-      {"--uplift", &ErosionParameters::uplift, -std::numeric_limits<double>::max(), true, "a number of metres a year"},
-  };
-  for (const ErosionNumber& n : numbers) {
+  for (const ErosionNumber& n : kErosionNumbers) {
     const double v = o.erosion.*n.field;
     if (!std::isfinite(v) || v < n.lowest || (v == n.lowest && !n.lowestTaken)) {
       return UsageError{r.name(n.option) + " needs " + std::string(n.what) + ", not " +
@@ -328,11 +311,10 @@ Problem resolveValues(Resolving& r) {
 // routing can number.
 Problem resolveErosion(Resolving& r) {
   const RunOptions& o = r.o;
-  for (const std::string_view option : {"--erosion-timestep", "--erodibility", "--area-exponent", "--slope-exponent",
-                                        "--diffusivity", "--uplift"}) {
-    if (o.files && o.asked(option) && o.erosionSteps == 0) {
-      return UsageError{r.name(option) + " shapes the erosion, and this run does not erode: give " + r.name("--erode") +
-                        " STEPS"};
+  for (const ErosionNumber& n : kErosionNumbers) {
+    if (o.files && o.asked(n.option) && o.erosionSteps == 0) {
+      return UsageError{r.name(n.option) + " shapes the erosion, and this run does not erode: give " +
+                        r.name("--erode") + " STEPS"};
     }
   }
   const GenerationParameters& p = r.plan.parameters;

@@ -1,6 +1,7 @@
 #include "field/upsample.hpp"
 
 #include <algorithm>
+#include <utility>
 #include <cmath>
 #include <cstddef>
 #include <vector>
@@ -212,7 +213,18 @@ void addUpsampled(HeightGrid& map, const HeightGrid& coarse, CoarseSides sides, 
     for (std::size_t y = begin; y < end; ++y) {
       const std::array<std::int32_t, 4>& at = down.index[y];
       for (int k = 0; k < 4; ++k) {
-        if (held[static_cast<std::size_t>(k)] == at[static_cast<std::size_t>(k)]) continue;
+        const auto slot = static_cast<std::size_t>(k);
+        if (held[slot] == at[slot]) continue;
+        // A row already made for another tap (the map has moved on by one
+        // coarse row) moves to this one's slot instead of being made again.
+        bool moved = false;
+        for (std::size_t other = slot + 1; other < 4 && !moved; ++other) {
+          if (held[other] != at[slot]) continue;
+          std::swap(rows[slot], rows[other]);
+          std::swap(held[slot], held[other]);
+          moved = true;
+        }
+        if (moved) continue;
         const float* source = coarse.data() + static_cast<std::size_t>(at[static_cast<std::size_t>(k)]) * stride;
         std::vector<double>& row = rows[k];
         for (std::int32_t x = 0; x < width; ++x) {

@@ -419,14 +419,12 @@ py::array_t<float> erode(const py::handle& heights, const py::int_& stepsIn, dou
   o.given["WIDTH"] = GivenAs{"the width of heights", std::to_string(o.width)};
   o.given["HEIGHT"] = GivenAs{"the height of heights", std::to_string(o.height)};
   o.erosionSteps = wholeOf(o, "--erode", stepsIn);
-  const std::pair<const char*, double ErosionParameters::*> numbers[] = {
-      {"--erosion-timestep", &ErosionParameters::timestep},     {"--erodibility", &ErosionParameters::erodibility},
-      {"--area-exponent", &ErosionParameters::areaExponent},    {"--slope-exponent", &ErosionParameters::slopeExponent},
-      {"--diffusivity", &ErosionParameters::diffusivity},       {"--uplift", &ErosionParameters::uplift}};
+  // In the order of the table of the erosion's numbers.
   const double values[] = {timestep, erodibility, areaExponent, slopeExponent, diffusivity, uplift};
-  for (std::size_t k = 0; k < std::size(numbers); ++k) {
-    given(o, numbers[k].first, py::float_(values[k]));
-    o.erosion.*numbers[k].second = values[k];
+  static_assert(std::size(values) == std::size(kErosionNumbers));
+  for (std::size_t k = 0; k < std::size(values); ++k) {
+    given(o, kErosionNumbers[k].option, py::float_(values[k]));
+    o.erosion.*kErosionNumbers[k].field = values[k];
   }
   given(o, "--cell-size", py::float_(cellSize));
   o.cellSize = cellSize;
