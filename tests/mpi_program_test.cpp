@@ -75,6 +75,18 @@ const SameBytesCase kSameBytes[] = {
     {"a free edge over several PNG bands", {"700", "333", "60", "5", "-500", "500", "10", "--edge", "free"}, "png", {2, 3}},
     {"a free edge, more ranks than rows", {"40", "6", "30", "5", "--edge", "free"}, "tif", {5}},
     {"more ranks than rows, wrapped", {"9", "4", "20", "5", "--wrap"}, "raw", {6}},
+    // Octaves: the coarse ones solved whole on every rank, those on the
+    // map's grid band by band, their deviations summed across the bands.
+    {"octaves, coarse and fine", {"401", "391", "--feature-size", "48", "--octaves", "5"}, "r16", {2, 3}},
+    {"octaves of the passes' feature size", {"301", "203", "300", "7", "--octaves", "3"}, "r16", {3}},
+    {"octaves wrapped", {"300", "290", "--feature-size", "36", "--octaves", "4", "--wrap"}, "r16", {2, 3}},
+    {"octaves with a free edge", {"300", "277", "--feature-size", "34", "--octaves", "4", "--edge", "free"}, "r16", {3}},
+    {"octaves of a round island", {"340", "321", "--feature-size", "40", "--octaves", "4", "--edge", "island"}, "r16", {3}},
+    // The warp samples fine octaves anywhere, so each rank has them whole.
+    {"octaves warped", {"320", "291", "--feature-size", "24", "--octaves", "3", "--warp", "6"}, "r16", {2, 3}},
+    {"octaves warped, a free edge",
+     {"340", "321", "--feature-size", "40", "--octaves", "4", "--warp", "8", "--edge", "free"}, "r16", {3}},
+    {"one octave warped, wrapped", {"300", "211", "--feature-size", "20", "--warp", "5", "--wrap"}, "r16", {4}},
     {"a blown-up map (not-a-numbers in the range)",
      {"40", "31", "200", "5", "-500", "500", "10", "1000", "--allow-unstable"}, "r16", {3}},
 };
@@ -334,8 +346,6 @@ TEST_F(Distributed, RefusesWhatNeedsTheWholeMapInOnePlace) {
        "morvane-mpi: --preview is not available in morvane-mpi; morvane-gen makes it from the same arguments"},
       {"tiles", {"{}", "41", "41", "5", "--tiles", "2,2"},
        "morvane-mpi: --tiles is not available in morvane-mpi; morvane-gen makes it from the same arguments"},
-      {"octaves", {"{}", "200", "200", "--feature-size", "16", "--octaves", "3"},
-       "morvane-mpi: --octaves is not available in morvane-mpi; morvane-gen makes it from the same arguments"},
       {"erosion", {"{}", "40", "30", "5", "--erode", "10"},
        "morvane-mpi: --erode is not available in morvane-mpi; morvane-gen makes it from the same arguments"},
       {"EXR", {"{}.exr", "40", "30", "5"},

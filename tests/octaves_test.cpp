@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <variant>
 #include <optional>
@@ -60,6 +62,27 @@ TEST_P(Upsample, GivesTheReferencesBits) {
   addWarped(fast, coarse, c.sides, 0.5, dx, dy, threads);
   referenceAddWarped(reference, coarse, c.sides, 0.5, dx, dy);
   EXPECT_EQ(fieldHash(fast.samples()), fieldHash(reference.samples()));
+  // Band by band, as a team's processes add them: each band's rows are
+  // the whole map's.
+  const auto width = static_cast<std::size_t>(c.mapWidth);
+  const HeightGrid start = noise(c.mapWidth, c.mapHeight, 9);
+  HeightGrid joined(c.mapWidth, c.mapHeight);
+  const std::int32_t cuts[] = {0, c.mapHeight / 3, c.mapHeight / 3 + 1, c.mapHeight};
+  for (std::size_t b = 0; b + 1 < std::size(cuts); ++b) {
+    const std::int32_t rows = cuts[b + 1] - cuts[b];
+    const auto offset = static_cast<std::size_t>(cuts[b]) * width;
+    const auto count = static_cast<std::size_t>(rows) * width;
+    const auto slice = [&](const HeightGrid& whole) {
+      HeightGrid band(c.mapWidth, rows);
+      std::copy_n(whole.data() + offset, count, band.data());
+      return band;
+    };
+    HeightGrid band = slice(start);
+    addUpsampled(band, coarse, c.sides, 0.37, threads, cuts[b], c.mapHeight);
+    addWarped(band, coarse, c.sides, 0.5, slice(dx), slice(dy), threads, cuts[b], c.mapHeight);
+    std::copy_n(band.data(), count, joined.data() + offset);
+  }
+  EXPECT_EQ(fieldHash(joined.samples()), fieldHash(reference.samples()));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -255,7 +255,6 @@ constexpr OptionRow kOptions[] = {
          "features span 32 nodes or more is solved on a grid coarser by a power of two and brought to "
          "the map by a Catmull-Rom spline, so large features cost little. The finest octave's features "
          "must span 2 nodes or more.",
-     .wholeMap = true,
      .defaultOf = oneOctave,
      .apply = takeOctaves},
     {.name = "--roughness",
@@ -274,7 +273,6 @@ constexpr OptionRow kOptions[] = {
          "feature size (each of standard deviation *AMOUNT* nodes, from the seeds of the octaves after "
          "the last), so that shapes stop being round and ridges bend; 0, the default, for none. With one "
          "octave the plain field is warped.",
-     .wholeMap = true,
      .defaultOf = noWarp,
      .apply = takeWarp},
     {.name = "--seed",

@@ -3,9 +3,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <optional>
+#include <span>
 #include <string>
 #include <variant>
 #include <vector>
@@ -67,8 +70,8 @@ int neighbour(const std::vector<std::int32_t>& cuts, int rank, int step, bool wr
 
 // The job as the lead sees it: ranks, machines, threads, the bands and
 // what a rank sends of its ghost rows per refresh (both grids, both sides).
-std::string jobLine(const Team& team, const std::vector<std::int32_t>& cuts, const GhostDepths& depths, int threads,
-                    const GenerationParameters& p) {
+std::string jobLine(const Team& team, const std::vector<std::int32_t>& cuts, const std::optional<GhostDepths>& ghosts,
+                    int threads, const GenerationParameters& p) {
   std::int32_t fewest = p.height;
   std::int32_t most = 0;
   int holding = 0;
@@ -85,7 +88,8 @@ std::string jobLine(const Team& team, const std::vector<std::int32_t>& cuts, con
   line += fewest == most ? "bands of " + std::to_string(most) + (most == 1 ? " row" : " rows")
                          : "bands of " + std::to_string(fewest) + " to " + std::to_string(most) + " rows";
   if (holding < team.size()) line += " (" + std::to_string(team.size() - holding) + " ranks hold none)";
-  if (holding > 1) {
+  if (holding > 1 && ghosts) {
+    const GhostDepths& depths = *ghosts;
     const double bytes = 2.0 * 2.0 * depths.ghost * (static_cast<double>(p.width) + (p.wrap ? 2.0 : 0.0)) *
                          sizeof(float);
     const std::string amount =
@@ -222,12 +226,8 @@ class Run {
       bands_ = cutRows(p_.height, team_.broadcast(team_.gatherToLead(static_cast<std::uint64_t>(threads_))),
                        format_.bandRows(p_.width, p_.height));
     }
-    cuts_ = bands_;
-    for (std::size_t r = 1; r < cuts_.size(); ++r) {
-      cuts_[r] = bands_[r] == p_.height ? solved_.height : bands_[r] + margin;
-    }
     me_ = static_cast<std::size_t>(team_.rank());
-    shape_ = BandShape{solved_.width, solved_.height, cuts_[me_], cuts_[me_ + 1], p_.wrap};
+    layout_ = layoutFor(solved_, margin);
     if (whole_) {
       if (auto refusal = checkGridSize(solved_.width, solved_.height, physicalMemoryBytes())) {
         failure_ = margin > 0 ? *refusal + " (the map solved for --edge free, with " + std::to_string(margin) +
@@ -236,28 +236,18 @@ class Run {
       }
       return !failedAnywhere();
     }
-    std::int32_t thinnest = solved_.height;
-    for (std::size_t r = 0; r + 1 < cuts_.size(); ++r) {
-      if (cuts_[r + 1] > cuts_[r]) thinnest = std::min(thinnest, cuts_[r + 1] - cuts_[r]);
-    }
-    // Ghost rows come from one neighbour each, so no deeper than the
-    // thinnest band; and every process must take the lead's depth, as
-    // processes with other thread counts would choose others (which the
-    // exchange cannot take).
-    depths_ = chooseGhostDepths(thinnest, std::max(p_.iterations, 1), threads_, execution_.solver.geometry);
-    depths_.ghost = team_.broadcast(depths_.ghost);
-    depths_.passesPerBlock = std::min(depths_.passesPerBlock, depths_.ghost);
     // Each band against its share of its machine's memory.
-    if (holdsRows()) {
+    const BandShape& shape = layout_.shape;
+    if (shape.endRow > shape.firstRow) {
       const std::uint64_t columns = std::uint64_t(solved_.width) + (p_.wrap ? 2 : 0);
-      const std::uint64_t rows = std::uint64_t(shape_.endRow - shape_.firstRow) + 2 * std::uint64_t(depths_.ghost);
+      const std::uint64_t rows = std::uint64_t(shape.endRow - shape.firstRow) + 2 * std::uint64_t(layout_.depths.ghost);
       const std::uint64_t needed = columns * rows * kBytesPerNode;
       const std::uint64_t share = physicalMemoryBytes() / static_cast<std::uint64_t>(here);
       if (share != 0 && needed > share) {
         failure_ = "map size " + std::to_string(solved_.width) + " x " + std::to_string(solved_.height) +
                    (margin > 0 ? " (solved for --edge free)" : "") + " is too large for " +
                    std::to_string(team_.size()) + " ranks: rank " + std::to_string(team_.rank()) + " holds rows " +
-                   std::to_string(shape_.firstRow) + " to " + std::to_string(shape_.endRow - 1) + " and needs " +
+                   std::to_string(shape.firstRow) + " to " + std::to_string(shape.endRow - 1) + " and needs " +
                    std::to_string(needed) + " bytes of memory, and its share of its machine is " +
                    std::to_string(share) + "; run it on more machines";
       }
@@ -271,7 +261,8 @@ class Run {
       if (const auto text = stabilityWarning(p_)) warning(*text);
       if (const auto text = parameterWarning(p_)) warning(*text);
       if (voice_.tellsJob() && !plan_.quiet && !failure_) {
-        voice_.note(jobLine(team_, cuts_, depths_, threads_, solved_));
+        voice_.note(jobLine(team_, layout_.cuts, plan_.octaves.stacked() ? std::nullopt : std::optional(layout_.depths),
+                            threads_, solved_));
       }
     }
     return !failedAnywhere();
@@ -312,7 +303,21 @@ class Run {
       }
       return !failedAnywhere();
     }
-    if (!solveTheBand()) return false;
+    if (plan_.octaves.stacked()) {
+      BandRows rows(*this);
+      EdgedField field = generateOctaves(p_, plan_.edge, plan_.margin, plan_.octaves, execution_, rows);
+      // A failure without a message was agreed and said by the lead.
+      if (!field.ok() && field.message.empty()) return false;
+      if (field.ok()) {
+        rows_ = std::move(field.heights);
+      } else {
+        failure_ = field.message;
+      }
+      return !failedAnywhere();
+    }
+    std::optional<HeightGrid> rows = solveBand(p_, plan_.margin);
+    if (!rows) return false;
+    rows_ = std::move(*rows);
     // The island edge of a band, by the whole map's lowest height.
     if (plan_.edge == EdgeMode::island) {
       if (const auto range = teamHeightRange(team_, rows_.samples(), threads_)) {
@@ -322,36 +327,154 @@ class Run {
     return true;
   }
 
-  bool solveTheBand() {
+  // Each process's rows of a field solved with `margin` more nodes on
+  // every side (a free edge's): the first band holding rows takes the
+  // rows above the map too and the last those below; and the ghost rows
+  // between them.
+  struct BandLayout {
+    std::vector<std::int32_t> cuts;
+    BandShape shape;
+    GhostDepths depths;
+  };
+
+  BandLayout layoutFor(const GenerationParameters& solved, std::int32_t margin) {
+    BandLayout layout;
+    layout.cuts = bands_;
+    for (std::size_t r = 1; r < layout.cuts.size(); ++r) {
+      layout.cuts[r] = bands_[r] == p_.height ? solved.height : bands_[r] + margin;
+    }
+    layout.shape = BandShape{solved.width, solved.height, layout.cuts[me_], layout.cuts[me_ + 1], solved.wrap};
+    if (whole_) return layout;
+    std::int32_t thinnest = solved.height;
+    for (std::size_t r = 0; r + 1 < layout.cuts.size(); ++r) {
+      if (layout.cuts[r + 1] > layout.cuts[r]) thinnest = std::min(thinnest, layout.cuts[r + 1] - layout.cuts[r]);
+    }
+    // Ghost rows come from one neighbour each, so no deeper than the
+    // thinnest band; and every process must take the lead's depth, as
+    // processes with other thread counts would choose others (which the
+    // exchange cannot take).
+    layout.depths = chooseGhostDepths(thinnest, std::max(solved.iterations, 1), threads_, execution_.solver.geometry);
+    layout.depths.ghost = team_.broadcast(layout.depths.ghost);
+    layout.depths.passesPerBlock = std::min(layout.depths.passesPerBlock, layout.depths.ghost);
+    return layout;
+  }
+
+  // This process's rows (bands_) of the field of `q` (its size the map's)
+  // solved with `margin`, band by band with the team; nothing when it
+  // failed anywhere (the lead has said why).
+  std::optional<HeightGrid> solveBand(const GenerationParameters& q, std::int32_t margin) {
+    const GenerationParameters solved = withMargin(q, margin);
+    const BandLayout layout = layoutFor(solved, margin);
+    const BandShape& shape = layout.shape;
+    const bool holds = shape.endRow > shape.firstRow;
     // The band's grids first, on every process: one that could not
     // allocate them must stop the others before they wait for its ghosts.
     std::unique_ptr<GhostedBand> band;
     try {
-      if (holdsRows()) band = std::make_unique<GhostedBand>(shape_, depths_, execution_.solver);
+      if (holds) band = std::make_unique<GhostedBand>(shape, layout.depths, execution_.solver);
     } catch (const std::bad_alloc&) {
-      failure_ = "rank " + std::to_string(team_.rank()) + ": " + outOfMemoryText(solved_.width, solved_.height) +
-                 " (its band of rows " + std::to_string(shape_.firstRow) + " to " +
-                 std::to_string(shape_.endRow - 1) + ")";
+      failure_ = "rank " + std::to_string(team_.rank()) + ": " + outOfMemoryText(solved.width, solved.height) +
+                 " (its band of rows " + std::to_string(shape.firstRow) + " to " + std::to_string(shape.endRow - 1) +
+                 ")";
     }
-    if (failedAnywhere()) return false;
-    rows_ = HeightGrid(p_.width, 0);
+    if (failedAnywhere()) return std::nullopt;
+    HeightGrid rows(q.width, 0);
     if (band) {
       RandomSource start;
-      if (p_.seed) start.seed(*p_.seed);
+      if (q.seed) start.seed(*q.seed);
       const WaveCoefficients weights =
-          computeWaveCoefficients(p_.viscosity, p_.waveSpeed, p_.timestep, p_.nodeDistance);
-      band->fill(p_.minInitialHeight, p_.maxInitialHeight, start);
-      const std::unique_ptr<RowExchange> exchange = teamRowExchange(
-          team_, neighbour(cuts_, team_.rank(), -1, p_.wrap), neighbour(cuts_, team_.rank(), 1, p_.wrap));
-      if (!band->solve(p_.iterations, weights, exchange.get())) failure_ = "the ghost rows could not be exchanged";
-      rows_ = band->takeFinal(p_.iterations);
-      if (plan_.margin > 0) {
-        const std::int32_t top = bands_[me_] + plan_.margin - shape_.firstRow;
-        rows_ = cropGrid(rows_, plan_.margin, top, p_.width, bands_[me_ + 1] - bands_[me_], threads_);
+          computeWaveCoefficients(q.viscosity, q.waveSpeed, q.timestep, q.nodeDistance);
+      band->fill(q.minInitialHeight, q.maxInitialHeight, start);
+      const std::unique_ptr<RowExchange> exchange =
+          teamRowExchange(team_, neighbour(layout.cuts, team_.rank(), -1, q.wrap),
+                          neighbour(layout.cuts, team_.rank(), 1, q.wrap));
+      if (!band->solve(q.iterations, weights, exchange.get())) failure_ = "the ghost rows could not be exchanged";
+      rows = band->takeFinal(q.iterations);
+      if (margin > 0) {
+        const std::int32_t top = bands_[me_] + margin - shape.firstRow;
+        rows = cropGrid(rows, margin, top, q.width, bands_[me_ + 1] - bands_[me_], threads_);
       }
     }
-    return !failedAnywhere();
+    if (failedAnywhere()) return std::nullopt;
+    return rows;
   }
+
+  // The octaves' sum band by band: each process's rows of the octaves on
+  // the map's grid solved with the team, the rows' sums and the range
+  // agreed, a field made whole where the warp needs it.
+  class BandRows : public OctaveRows {
+   public:
+    explicit BandRows(Run& run) : OctaveRows(run.bands_[run.me_], run.bands_[run.me_ + 1]), run_(run) {}
+
+    EdgedField solveOnMapGrid(const GenerationParameters& q, EdgeMode, std::int32_t margin,
+                              const ExecutionOptions&) override {
+      EdgedField field;
+      if (auto rows = run_.solveBand(q, margin)) {
+        field.heights = std::move(*rows);
+      } else {
+        field.status = GenerationStatus::outOfMemory;
+      }
+      return field;
+    }
+
+    // A failure of solveBand's has been said and agreed; another is
+    // agreed here, and the lead says the first.
+    bool agree(EdgedField& field) override {
+      if (!field.ok() && field.message.empty()) return false;
+      std::optional<std::string> mine;
+      if (!field.ok()) mine = field.message;
+      const auto first = run_.team_.firstFailure(mine);
+      if (!first) return true;
+      if (run_.lead_) run_.voice_.error(*first);
+      field.status = GenerationStatus::outOfMemory;
+      field.message.clear();
+      return false;
+    }
+
+    double sumOfRows(std::span<const double> rowSums) override {
+      std::vector<std::uint64_t> bits(rowSums.size());
+      for (std::size_t i = 0; i < rowSums.size(); ++i) bits[i] = std::bit_cast<std::uint64_t>(rowSums[i]);
+      const std::vector<std::uint64_t> all = run_.team_.gatherToLead(std::span<const std::uint64_t>(bits));
+      double total = 0.0;
+      for (const std::uint64_t b : all) total += std::bit_cast<double>(b);
+      return std::bit_cast<double>(run_.team_.broadcast(std::vector<std::uint64_t>{std::bit_cast<std::uint64_t>(total)})[0]);
+    }
+
+    HeightRange rangeOf(const HeightGrid& rows, int threads) override {
+      return teamHeightRange(run_.team_, rows.samples(), threads).value_or(HeightRange{});
+    }
+
+    HeightGrid whole(HeightGrid rows) override {
+      const Team& team = run_.team_;
+      const std::vector<std::int32_t>& bands = run_.bands_;
+      const auto width = static_cast<std::size_t>(rows.width());
+      std::int32_t most = 0;
+      for (std::size_t r = 0; r + 1 < bands.size(); ++r) most = std::max(most, bands[r + 1] - bands[r]);
+      HeightGrid all(rows.width(), bands.back());
+      // In pieces of at most 2^28 floats from each process (what one MPI
+      // count can carry), each padded to the most rows any holds.
+      const std::int32_t step = std::max<std::int32_t>(1, static_cast<std::int32_t>((std::size_t{1} << 28) / width));
+      std::vector<float> piece;
+      for (std::int32_t at = 0; at < most; at += step) {
+        const std::int32_t count = std::min(step, most - at);
+        piece.assign(static_cast<std::size_t>(count) * width, 0.0f);
+        const std::int32_t mine = std::clamp(rows.height() - at, 0, count);
+        std::copy_n(rows.data() + static_cast<std::size_t>(at) * width, static_cast<std::size_t>(mine) * width,
+                    piece.data());
+        const std::vector<std::byte> joined = team.allGather(std::as_bytes(std::span<const float>(piece)));
+        for (std::size_t r = 0; r + 1 < bands.size(); ++r) {
+          const std::int32_t theirs = std::clamp(bands[r + 1] - bands[r] - at, 0, count);
+          std::memcpy(all.data() + static_cast<std::size_t>(bands[r] + at) * width,
+                      joined.data() + r * piece.size() * sizeof(float),
+                      static_cast<std::size_t>(theirs) * width * sizeof(float));
+        }
+      }
+      return all;
+    }
+
+   private:
+    Run& run_;
+  };
 
   // One range for the whole map, then each band normalised by it. A map
   // that blew up is no use: nothing is written, unless asked.
@@ -410,7 +533,6 @@ class Run {
     if (plan_.engineNote) voice_.note(*plan_.engineNote);
   }
 
-  bool holdsRows() const { return shape_.endRow > shape_.firstRow; }
   std::size_t nodes() const { return static_cast<std::size_t>(p_.width) * static_cast<std::size_t>(p_.height); }
 
   const Team& team_;
@@ -427,10 +549,8 @@ class Run {
   std::optional<std::string> failure_;
   int threads_ = 1;
   std::vector<std::int32_t> bands_;
-  std::vector<std::int32_t> cuts_;
   std::size_t me_ = 0;
-  BandShape shape_{};
-  GhostDepths depths_;
+  BandLayout layout_;  // of the map solved
   std::vector<std::unique_ptr<OutputFile>> files_;
   std::unique_ptr<SharedFile> shared_;
   std::optional<ListeningTo> listening_;

@@ -56,29 +56,39 @@ std::int32_t coarseSide(std::int32_t side, std::int32_t scale, bool ring) {
   return std::max(kSmallestCoarseSide, (side - 1 + scale - 1) / scale + 1);
 }
 
-// The mean and the standard deviation of a field: each row summed in
-// double from its first node, then the rows in order.
-double deviation(const HeightGrid& field, int threads) {
+// Each row of a field summed in double from its first node, of `term` of
+// each node.
+template <typename Term>
+std::vector<double> rowSums(const HeightGrid& field, int threads, Term term) {
   const auto width = static_cast<std::size_t>(field.width());
   const auto height = static_cast<std::size_t>(field.height());
-  if (width == 0 || height == 0) return 0.0;
   std::vector<double> rows(height);
-  const auto sumRows = [&](auto term) {
-    parallelFor(height, 16, threads, [&](std::size_t begin, std::size_t end) {
-      for (std::size_t y = begin; y < end; ++y) {
-        const float* row = field.data() + y * width;
-        double sum = 0.0;
-        for (std::size_t x = 0; x < width; ++x) sum += term(static_cast<double>(row[x]));
-        rows[y] = sum;
-      }
-    });
-    double total = 0.0;
-    for (const double r : rows) total += r;
-    return total / static_cast<double>(width * height);
-  };
-  const double mean = sumRows([](double v) { return v; });
-  const double variance = sumRows([mean](double v) { return (v - mean) * (v - mean); });
+  parallelFor(height, 16, threads, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t y = begin; y < end; ++y) {
+      const float* row = field.data() + y * width;
+      double sum = 0.0;
+      for (std::size_t x = 0; x < width; ++x) sum += term(static_cast<double>(row[x]));
+      rows[y] = sum;
+    }
+  });
+  return rows;
+}
+
+// The standard deviation of a field of `nodes` nodes: its mean and
+// variance, each the rows' sums summed in row order by `total`.
+template <typename Total>
+double deviation(const HeightGrid& field, double nodes, int threads, Total total) {
+  if (!(nodes > 0.0)) return 0.0;
+  const double mean = total(rowSums(field, threads, [](double v) { return v; })) / nodes;
+  const double variance =
+      total(rowSums(field, threads, [mean](double v) { return (v - mean) * (v - mean); })) / nodes;
   return std::sqrt(variance);
+}
+
+double inOrder(std::span<const double> rows) {
+  double total = 0.0;
+  for (const double r : rows) total += r;
+  return total;
 }
 
 }  // namespace
@@ -139,10 +149,35 @@ std::variant<std::vector<OctavePlan>, std::string> planOctaves(const GenerationP
   return plans;
 }
 
+EdgedField OctaveRows::solveOnMapGrid(const GenerationParameters& parameters, EdgeMode edge, std::int32_t margin,
+                                      const ExecutionOptions& execution) {
+  return generateEdgedField(parameters, edge, margin, execution);
+}
+
+bool OctaveRows::agree(EdgedField& field) { return field.ok(); }
+
+double OctaveRows::sumOfRows(std::span<const double> rowSums) { return inOrder(rowSums); }
+
+HeightRange OctaveRows::rangeOf(const HeightGrid& rows, int threads) {
+  return findHeightRange(rows.samples(), threads);
+}
+
+HeightGrid OctaveRows::whole(HeightGrid rows) { return rows; }
+
 EdgedField generateOctaves(const GenerationParameters& p, EdgeMode edge, std::int32_t margin, const Octaves& octaves,
                            const ExecutionOptions& execution) {
-  if (!octaves.stacked()) return generateEdgedField(p, edge, margin, execution);
+  OctaveRows whole(p.height);
+  return generateOctaves(p, edge, margin, octaves, execution, whole);
+}
+
+EdgedField generateOctaves(const GenerationParameters& p, EdgeMode edge, std::int32_t margin, const Octaves& octaves,
+                           const ExecutionOptions& execution, OctaveRows& rows) {
   EdgedField out;
+  if (!octaves.stacked()) {
+    out = rows.solveOnMapGrid(p, edge, margin, execution);
+    rows.agree(out);
+    return out;
+  }
   auto planned = planOctaves(p, edge, octaves);
   if (const auto* problem = std::get_if<std::string>(&planned)) {
     out.status = GenerationStatus::sizeRejected;
@@ -150,18 +185,22 @@ EdgedField generateOctaves(const GenerationParameters& p, EdgeMode edge, std::in
     return out;
   }
   const int threads = execution.solver.threads;
-  // A map-sized grid of zeros, or the run's out-of-memory failure.
+  const std::int32_t first = rows.firstRow();
+  const std::int32_t bandHeight = rows.endRow() - rows.firstRow();
+  // A grid of zeros the size of this process's rows, or the run's
+  // out-of-memory failure (agreed with the team).
   const auto zeroed = [&](HeightGrid& grid) {
+    EdgedField made;
     try {
-      grid = HeightGrid(p.width, p.height);
+      grid = HeightGrid(p.width, bandHeight);
+      std::fill(grid.samples().begin(), grid.samples().end(), 0.0f);
     } catch (const std::bad_alloc&) {
-      out = EdgedField();
-      out.status = GenerationStatus::outOfMemory;
-      out.message = outOfMemoryText(p.width, p.height);
-      return false;
+      made.status = GenerationStatus::outOfMemory;
+      made.message = outOfMemoryText(p.width, p.height);
     }
-    std::fill(grid.samples().begin(), grid.samples().end(), 0.0f);
-    return true;
+    if (rows.agree(made)) return true;
+    out = std::move(made);
+    return false;
   };
   if (!zeroed(out.heights)) return out;
   // An island is the pinned sum, shaped once.
@@ -174,6 +213,7 @@ EdgedField generateOctaves(const GenerationParameters& p, EdgeMode edge, std::in
   std::vector<std::size_t> order;
   if (warped) order = {plans.size() - 2, plans.size() - 1};
   for (std::size_t k = 0; k < sumOf; ++k) order.push_back(k);
+  const double mapNodes = static_cast<double>(p.width) * static_cast<double>(p.height);
   for (const std::size_t at : order) {
     const OctavePlan& plan = plans[at];
     const bool warpField = at >= sumOf;
@@ -185,7 +225,8 @@ EdgedField generateOctaves(const GenerationParameters& p, EdgeMode edge, std::in
     GenerationParameters q = plan.parameters;
     // A free edge's coarse field reaches one node beyond the map on every
     // side, for the spline.
-    const bool extended = edge == EdgeMode::free && plan.scale > 1;
+    const bool coarse = plan.scale > 1;
+    const bool extended = edge == EdgeMode::free && coarse;
     if (extended) {
       q.width += 2;
       q.height += 2;
@@ -200,9 +241,13 @@ EdgedField generateOctaves(const GenerationParameters& p, EdgeMode edge, std::in
       }
       octaveMargin = std::get<std::int32_t>(m);
     }
-    EdgedField field = generateEdgedField(q, solvedEdge, octaveMargin, execution);
-    if (!field.ok()) return field;
-    const double spread = deviation(field.heights, threads);
+    // A coarse octave whole on every process; one on the map's grid, its rows.
+    EdgedField field = coarse ? generateEdgedField(q, solvedEdge, octaveMargin, execution)
+                              : rows.solveOnMapGrid(q, solvedEdge, octaveMargin, execution);
+    if (!rows.agree(field)) return field;
+    const double spread =
+        coarse ? deviation(field.heights, static_cast<double>(field.heights.size()), threads, inOrder)
+               : deviation(field.heights, mapNodes, threads, [&](std::span<const double> r) { return rows.sumOfRows(r); });
     if (!(spread > 0.0) || !std::isfinite(spread)) continue;  // a flat octave adds nothing
     const double weight = plan.weight / spread;
     const CoarseSides sides = edge == EdgeMode::wrap ? CoarseSides::ring
@@ -210,8 +255,11 @@ EdgedField generateOctaves(const GenerationParameters& p, EdgeMode edge, std::in
                               : edge == EdgeMode::free  ? CoarseSides::clamped
                                                         : CoarseSides::pinned;
     if (warped && !warpField) {
-      addWarped(*into, field.heights, sides, weight, warp[0], warp[1], threads);
-    } else if (plan.scale == 1) {
+      // The warped places may lie anywhere on the map: an octave on the
+      // map's grid is needed whole.
+      const HeightGrid sampled = coarse ? std::move(field.heights) : rows.whole(std::move(field.heights));
+      addWarped(*into, sampled, sides, weight, warp[0], warp[1], threads, first, p.height);
+    } else if (!coarse) {
       float* sum = into->data();
       const float* v = field.heights.data();
       parallelFor(into->size(), std::size_t{1} << 16, threads, [&](std::size_t begin, std::size_t end) {
@@ -220,16 +268,18 @@ EdgedField generateOctaves(const GenerationParameters& p, EdgeMode edge, std::in
         }
       });
     } else {
-      addUpsampled(*into, field.heights, sides, weight, threads);
+      addUpsampled(*into, field.heights, sides, weight, threads, first, p.height);
     }
   }
-  if (edge == EdgeMode::island && out.heights.size() > 0 && octaves.count == 1) {
-    shapeIsland(out.heights, 0, p.height, findHeightRange(out.heights.samples(), threads).lo, threads);
-  } else if (edge == EdgeMode::island && out.heights.size() > 0) {
-    const auto range = findHeightRange(out.heights.samples(), threads);
-    shapeRoundIsland(out.heights, range.lo, range.hi, threads);
-    shapeIsland(out.heights, 0, p.height, findHeightRange(out.heights.samples(), threads).lo, threads,
-                kRoundIslandRampDivisor);
+  if (edge == EdgeMode::island) {
+    const HeightRange range = rows.rangeOf(out.heights, threads);
+    if (octaves.count > 1) {
+      shapeRoundIsland(out.heights, range.lo, range.hi, threads, first, p.height);
+      shapeIsland(out.heights, first, p.height, rows.rangeOf(out.heights, threads).lo, threads,
+                  kRoundIslandRampDivisor);
+    } else {
+      shapeIsland(out.heights, first, p.height, range.lo, threads);
+    }
   }
   return out;
 }

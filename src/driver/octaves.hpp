@@ -33,6 +33,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <variant>
 #include <vector>
@@ -41,6 +42,7 @@
 
 #include "driver/edges.hpp"
 #include "driver/execution.hpp"
+#include "export/height_range.hpp"
 
 namespace morvane {
 
@@ -79,8 +81,47 @@ std::variant<std::vector<OctavePlan>, std::string> planOctaves(const GenerationP
 // without damping.
 std::optional<double> featureSizeOfPasses(const GenerationParameters& parameters);
 
-// The summed map, WIDTH x HEIGHT, with its edge (for one octave,
-// generateEdgedField's field).
+// Where the octaves are summed: the whole map on this process (this
+// class), or a band of its rows on each process of a team, which shares
+// what the sum needs of the whole map. Every process solves the coarse
+// octaves whole; an octave on the map's grid each process solves for its
+// band. Every call but the rows' is collective in a team.
+class OctaveRows {
+ public:
+  explicit OctaveRows(std::int32_t mapHeight) : first_(0), end_(mapHeight) {}
+  OctaveRows(std::int32_t firstRow, std::int32_t endRow) : first_(firstRow), end_(endRow) {}
+  virtual ~OctaveRows() = default;
+
+  // The map's rows summed here: firstRow() .. endRow() - 1.
+  std::int32_t firstRow() const { return first_; }
+  std::int32_t endRow() const { return end_; }
+
+  // This process's rows of an octave on the map's grid: generateEdgedField's
+  // field of `parameters`, `edge` and `margin`, rows firstRow() .. endRow() - 1.
+  virtual EdgedField solveOnMapGrid(const GenerationParameters& parameters, EdgeMode edge, std::int32_t margin,
+                                    const ExecutionOptions& execution);
+  // Whether `field` is ok on every process; where not, a failed one's
+  // status and message are the field's.
+  virtual bool agree(EdgedField& field);
+  // The sum of every row's sum of a field on the map's grid, given this
+  // process's, in the map's row order.
+  virtual double sumOfRows(std::span<const double> rowSums);
+  // The lowest and highest of the map's heights, given this process's.
+  virtual HeightRange rangeOf(const HeightGrid& rows, int threads);
+  // A field on the map's grid whole, given this process's rows of it.
+  virtual HeightGrid whole(HeightGrid rows);
+
+ private:
+  std::int32_t first_;
+  std::int32_t end_;
+};
+
+// The summed map with its edge (for one octave, generateEdgedField's
+// field): its rows `rows` names, WIDTH wide, the same bits whichever
+// process sums which rows.
+EdgedField generateOctaves(const GenerationParameters& parameters, EdgeMode edge, std::int32_t margin,
+                           const Octaves& octaves, const ExecutionOptions& execution, OctaveRows& rows);
+// The whole map.
 EdgedField generateOctaves(const GenerationParameters& parameters, EdgeMode edge, std::int32_t margin,
                            const Octaves& octaves, const ExecutionOptions& execution);
 

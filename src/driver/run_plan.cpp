@@ -551,8 +551,6 @@ void planOutputs(const Resolving& r) {
     plan.flowMapFormat = formatFromExtension(*o.flowMap);
   }
 
-  if (plan.octaves.count > 1) plan.wholeMapSteps.emplace_back("--octaves");
-  if (plan.octaves.warp > 0.0) plan.wholeMapSteps.emplace_back("--warp");
   if (o.preview) plan.wholeMapSteps.emplace_back("--preview");
   if (r.tiles) plan.wholeMapSteps.emplace_back("--tiles");
   if (o.repeatEdges) plan.wholeMapSteps.emplace_back("--repeat-edges");

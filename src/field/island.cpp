@@ -39,10 +39,12 @@ void shapeIsland(HeightGrid& rows, std::int32_t firstRow, std::int32_t mapHeight
   });
 }
 
-void shapeRoundIsland(HeightGrid& map, float lowest, float highest, int threads) {
+void shapeRoundIsland(HeightGrid& map, float lowest, float highest, int threads, std::int32_t firstRow,
+                      std::int32_t mapHeight) {
   const std::int32_t width = map.width();
   const std::int32_t height = map.height();
   if (map.size() == 0) return;
+  if (mapHeight == 0) mapHeight = height;
   const double low = lowest;
   const double sink = kRoundIslandDepth * (static_cast<double>(highest) - low);
   const auto axis = [](std::int32_t at, std::int32_t nodes) {
@@ -53,7 +55,7 @@ void shapeRoundIsland(HeightGrid& map, float lowest, float highest, int threads)
   float* const samples = map.data();
   parallelFor(static_cast<std::size_t>(height), 16, threads, [&](std::size_t begin, std::size_t end) {
     for (std::size_t r = begin; r < end; ++r) {
-      const double b = axis(static_cast<std::int32_t>(r), height);
+      const double b = axis(firstRow + static_cast<std::int32_t>(r), mapHeight);
       float* row = samples + r * static_cast<std::size_t>(width);
       for (std::int32_t x = 0; x < width; ++x) {
         const double a = across[static_cast<std::size_t>(x)];

@@ -33,10 +33,12 @@ void shapeIsland(HeightGrid& rows, std::int32_t firstRow, std::int32_t mapHeight
 // ellipse through the sides' middles, so the coast lies where the relief
 // meets the slope between, and the sea floor keeps its relief. Then
 // shapeIsland with a ramp of a 32nd of the shorter side brings the border
-// down to the new lowest.
+// down to the new lowest. A band (firstRow, mapHeight not 0) as
+// shapeIsland's.
 inline constexpr double kRoundIslandCore = 0.2;
 inline constexpr double kRoundIslandDepth = 1.0;
 inline constexpr std::int32_t kRoundIslandRampDivisor = 32;
-void shapeRoundIsland(HeightGrid& map, float lowest, float highest, int threads);
+void shapeRoundIsland(HeightGrid& map, float lowest, float highest, int threads, std::int32_t firstRow = 0,
+                      std::int32_t mapHeight = 0);
 
 }  // namespace morvane

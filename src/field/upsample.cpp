@@ -150,15 +150,16 @@ double warpedValue(const HeightGrid& field, CoarseSides sides, std::int32_t mapW
 }  // namespace
 
 void addWarped(HeightGrid& map, const HeightGrid& field, CoarseSides sides, double weight, const HeightGrid& dx,
-               const HeightGrid& dy, int threads) {
+               const HeightGrid& dy, int threads, std::int32_t firstRow, std::int32_t mapHeight) {
   const std::int32_t width = map.width();
   if (map.size() == 0 || field.size() == 0) return;
+  if (mapHeight == 0) mapHeight = map.height();
   parallelFor(static_cast<std::size_t>(map.height()), 16, threads, [&](std::size_t begin, std::size_t end) {
     for (std::size_t y = begin; y < end; ++y) {
       for (std::int32_t x = 0; x < width; ++x) {
         const std::size_t i = y * static_cast<std::size_t>(width) + static_cast<std::size_t>(x);
-        const double v = warpedValue(field, sides, width, map.height(), static_cast<double>(x) + dx[i],
-                                     static_cast<double>(y) + dy[i]);
+        const double v = warpedValue(field, sides, width, mapHeight, static_cast<double>(x) + dx[i],
+                                     static_cast<double>(firstRow + static_cast<std::int32_t>(y)) + dy[i]);
         map[i] = static_cast<float>(static_cast<double>(map[i]) + weight * v);
       }
     }
@@ -189,19 +190,21 @@ struct Spline {
   std::size_t stride;  // of the coarse field's rows
 };
 
-Spline splineOf(const HeightGrid& map, const HeightGrid& coarse, CoarseSides sides) {
-  return {axisTaps(map.width(), coarse.width(), sides), axisTaps(map.height(), coarse.height(), sides),
+Spline splineOf(const HeightGrid& map, std::int32_t mapHeight, const HeightGrid& coarse, CoarseSides sides) {
+  return {axisTaps(map.width(), coarse.width(), sides), axisTaps(mapHeight, coarse.height(), sides),
           static_cast<std::size_t>(coarse.width())};
 }
 
 }  // namespace
 
-void addUpsampled(HeightGrid& map, const HeightGrid& coarse, CoarseSides sides, double weight, int threads) {
+void addUpsampled(HeightGrid& map, const HeightGrid& coarse, CoarseSides sides, double weight, int threads,
+                  std::int32_t firstRow, std::int32_t mapHeight) {
   const std::int32_t width = map.width();
   const std::int32_t height = map.height();
   if (map.size() == 0 || coarse.size() == 0) return;
+  if (mapHeight == 0) mapHeight = height;
   // Named, not bound: clang 14 lambdas cannot capture structured bindings.
-  const Spline spline = splineOf(map, coarse, sides);
+  const Spline spline = splineOf(map, mapHeight, coarse, sides);
   const AxisTaps& across = spline.across;
   const AxisTaps& down = spline.down;
   const std::size_t stride = spline.stride;
@@ -211,7 +214,8 @@ void addUpsampled(HeightGrid& map, const HeightGrid& coarse, CoarseSides sides, 
     std::array<std::int32_t, 4> held{-1, -1, -1, -1};
     for (auto& r : rows) r.resize(static_cast<std::size_t>(width));
     for (std::size_t y = begin; y < end; ++y) {
-      const std::array<std::int32_t, 4>& at = down.index[y];
+      const std::size_t mapRow = y + static_cast<std::size_t>(firstRow);
+      const std::array<std::int32_t, 4>& at = down.index[mapRow];
       for (int k = 0; k < 4; ++k) {
         const auto slot = static_cast<std::size_t>(k);
         if (held[slot] == at[slot]) continue;
@@ -233,7 +237,7 @@ void addUpsampled(HeightGrid& map, const HeightGrid& coarse, CoarseSides sides, 
         }
         held[static_cast<std::size_t>(k)] = at[static_cast<std::size_t>(k)];
       }
-      addRow(map.data() + y * static_cast<std::size_t>(width), weight, rows, down.weight[y], width);
+      addRow(map.data() + y * static_cast<std::size_t>(width), weight, rows, down.weight[mapRow], width);
     }
   });
 }
@@ -242,7 +246,7 @@ void referenceAddUpsampled(HeightGrid& map, const HeightGrid& coarse, CoarseSide
   const std::int32_t width = map.width();
   const std::int32_t height = map.height();
   if (map.size() == 0 || coarse.size() == 0) return;
-  const Spline spline = splineOf(map, coarse, sides);
+  const Spline spline = splineOf(map, height, coarse, sides);
   const AxisTaps& across = spline.across;
   const AxisTaps& down = spline.down;
   const std::size_t stride = spline.stride;

@@ -33,8 +33,11 @@ std::array<double, 4> catmullRomWeights(double t);
 
 // map += weight x (the coarse field at every map node), as above. With
 // `extended` the coarse field is (C + 2) x (R + 2), its nodes 1 .. C and
-// 1 .. R spanning the map.
-void addUpsampled(HeightGrid& map, const HeightGrid& coarse, CoarseSides sides, double weight, int threads);
+// 1 .. R spanning the map. With `mapHeight` (not 0), `map` holds rows
+// firstRow .. firstRow + map.height() - 1 of a map of mapHeight rows (a
+// team's band), each node as the whole map's.
+void addUpsampled(HeightGrid& map, const HeightGrid& coarse, CoarseSides sides, double weight, int threads,
+                  std::int32_t firstRow = 0, std::int32_t mapHeight = 0);
 
 // The same, node by node on one thread: the reference the fast path is
 // tested against.
@@ -46,9 +49,10 @@ void referenceAddUpsampled(HeightGrid& map, const HeightGrid& coarse, CoarseSide
 // above, a place beyond a line's side taken at its mirror image inside it
 // (negated beyond a pinned side) and at the side beyond that, and its four
 // taps beyond a side as above; each of the four rows' sums along x, then
-// their sum, as above.
+// their sum, as above. A band (firstRow, mapHeight) as above, `dx` and `dy`
+// the band's and `field` whole.
 void addWarped(HeightGrid& map, const HeightGrid& field, CoarseSides sides, double weight, const HeightGrid& dx,
-               const HeightGrid& dy, int threads);
+               const HeightGrid& dy, int threads, std::int32_t firstRow = 0, std::int32_t mapHeight = 0);
 void referenceAddWarped(HeightGrid& map, const HeightGrid& field, CoarseSides sides, double weight,
                         const HeightGrid& dx, const HeightGrid& dy);
 
