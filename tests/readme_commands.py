@@ -4,10 +4,13 @@
 The quick start's run of morvane (the block marked "readme-test: quick
 start", after the set-up and the build, whose program is taken from this
 build), then every viewing command (the block marked "readme-test: view")
-whose program is installed. Each must succeed, and the files must have the
-sizes the README states: "`NAME` holds ... = N bytes" and "`NAME`, a W × H".
+whose program is installed, then with --recipes every recipe of the table marked
+"readme-test: recipes" (its programs this build's; a recipe of a program
+the build lacks is skipped with a message). Each must succeed, and the
+files must have the sizes the README states: "`NAME` holds ... = N bytes"
+and "`NAME`, a W × H".
 
-Usage: readme_commands.py README BUILD_DIR
+Usage: readme_commands.py README BUILD_DIR [--recipes]
 """
 
 import os
@@ -32,6 +35,32 @@ def png_size(path):
     if head[:8] != b"\x89PNG\r\n\x1a\n" or head[12:16] != b"IHDR":
         return None
     return struct.unpack(">II", head[16:24])
+
+
+def run_recipes(readme, build_dir, work, failures):
+    """The recipes, each in a directory of its own, as a user runs them."""
+    at = readme.index("<!-- readme-test: recipes -->")
+    table = readme[at:readme.index("\n\n", readme.index("| for |", at))]
+    for number, command in enumerate(re.findall(r"^\|[^|]*\| `([^`]+)` \|$", table, re.M)):
+        words = shlex.split(command)
+        environment = dict(os.environ)
+        if words[0] == "mpiexec":
+            # As root, Open MPI wants to be told (the README says so).
+            environment.update(OMPI_ALLOW_RUN_AS_ROOT="1", OMPI_ALLOW_RUN_AS_ROOT_CONFIRM="1",
+                               OMPI_MCA_rmaps_base_oversubscribe="1")
+            program = next(w for w in words[1:] if w.startswith("morvane"))
+        else:
+            program = words[0]
+        built = os.path.join(build_dir, program)
+        if not os.path.exists(built) or (words[0] == "mpiexec" and shutil.which("mpiexec") is None):
+            print("skipped (%s is not in this build): %s" % (program, command))
+            continue
+        words = [built if w == program else w for w in words]
+        place = os.path.join(work, "recipe%d" % number)
+        os.mkdir(place)
+        result = subprocess.run(words, cwd=place, capture_output=True, text=True, env=environment)
+        if result.returncode != 0:
+            failures.append("%s: status %d, %s" % (command, result.returncode, result.stderr))
 
 
 def main():
@@ -78,6 +107,9 @@ def main():
                     failures.append("%s: %s is %s, the README says %s × %s" % (line, name, size, width, height))
         if ran == 0:
             failures.append("no viewing command could run: none of their programs is installed")
+
+        if "--recipes" in sys.argv[3:]:
+            run_recipes(readme, build_dir, work, failures)
     for failure in failures:
         print("FAILED:", failure)
     return 1 if failures else 0
