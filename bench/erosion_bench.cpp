@@ -15,7 +15,7 @@
 #include <morvane/normalise.hpp>
 
 #include "base/cpu.hpp"
-#include "field/erosion_routing.hpp"
+#include "erosion/d8_routing.hpp"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <morvane/generation.hpp>
 #include <morvane/normalise.hpp>
 
-#include "field/erosion_routing.hpp"
+#include "erosion/d8_routing.hpp"
 
 namespace morvane {
 namespace {
@@ -72,15 +72,38 @@ const ErosionCase kCases[] = {
        p.seaLevel = -1e9;
        return p;
      }()},
+    // Multiple-flow routing's own parts (d8 leaves them alone).
+    {"deposition, talus, uplift", 90, 70, false, [] {
+       ErosionParameters p = with(10, 1e-3);
+       p.deposition = 1.0;
+       p.talusAngle = 30.0;
+       return p;
+     }()},
+    {"wrapped, deposition more than the area takes", 64, 60, true, [] {
+       ErosionParameters p = with(8, 0.0, 0.4, 1.5);
+       p.deposition = 5.0;
+       p.talusAngle = 10.0;
+       return p;
+     }()},
 };
+
+// Every case with each routing.
+std::vector<std::pair<ErosionCase, FlowRouting>> everyRouting() {
+  std::vector<std::pair<ErosionCase, FlowRouting>> all;
+  for (const FlowRouting routing : {FlowRouting::d8, FlowRouting::mfd}) {
+    for (const ErosionCase& c : kCases) all.emplace_back(c, routing);
+  }
+  return all;
+}
 
 class ErosionPaths : public ::testing::TestWithParam<int> {};
 
 TEST_P(ErosionPaths, TheFastPathGivesTheReferencesBits) {
-  for (const ErosionCase& c : kCases) {
-    SCOPED_TRACE(c.name);
+  for (const auto& [c, routing] : everyRouting()) {
+    SCOPED_TRACE(std::string(c.name) + (routing == FlowRouting::d8 ? ", d8" : ", mfd"));
     ErosionParameters p = c.parameters;
     p.wrap = c.wrap;
+    p.routing = routing;
     HeightGrid start = terrain(c.width, c.height, 60, c.wrap);
     if (c.wrap && p.seaLevel == 0.0) {
       std::vector<float> sorted(start.data(), start.data() + start.size());
@@ -113,12 +136,17 @@ TEST_P(ErosionPaths, OneLargeTreeGivesTheReferencesBits) {
       start[static_cast<std::size_t>(y) * side + x] = static_cast<float>(v);
     }
   }
-  ErosionParameters p = with(3);
-  HeightGrid reference(side, side);
-  std::memcpy(reference.data(), start.data(), start.size() * sizeof(float));
-  erodeFieldReference(reference, p);
-  erodeField(start, p, GetParam());
-  EXPECT_TRUE(sameBits(start, reference)) << GetParam() << " threads";
+  for (const FlowRouting routing : {FlowRouting::d8, FlowRouting::mfd}) {
+    ErosionParameters p = with(3);
+    p.routing = routing;
+    HeightGrid fast(side, side);
+    std::memcpy(fast.data(), start.data(), start.size() * sizeof(float));
+    HeightGrid reference(side, side);
+    std::memcpy(reference.data(), start.data(), start.size() * sizeof(float));
+    erodeFieldReference(reference, p);
+    erodeField(fast, p, GetParam());
+    EXPECT_TRUE(sameBits(fast, reference)) << GetParam() << " threads";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Threads, ErosionPaths, ::testing::Values(1, 2, 3, 8));
@@ -237,6 +265,7 @@ TEST(Erosion, ARiverReachesTheSteadyStateSlope) {
   }
   h[static_cast<std::size_t>(2 * length - 1)] = 1e6f;  // the row's far end, a wall
   ErosionParameters p;
+  p.routing = FlowRouting::d8;
   p.steps = 3000;
   p.uplift = 1e-3;
   p.diffusivity = 0.0;

@@ -1,6 +1,6 @@
 #pragma once
 // Erosion: a landscape-evolution stage on heights in world units (metres,
-// cells `cellSize` apart). Each step, in this order:
+// cells `cellSize` apart). With FlowRouting::d8, each step, in this order:
 // 1. uplift: every node but the outlets rises by uplift x timestep;
 // 2. routing: each node drains to the neighbour of the eight with the
 //    steepest descent (the first in the order E, S, W, N, SE, SW, NW, NE on
@@ -21,6 +21,36 @@
 //    Newton steps otherwise; a node not above its receiver is left as is;
 // 6. hillslope diffusion dh/dt = D lap(h) (the four neighbours), explicit,
 //    in as many equal sub-steps as keep it stable (D dt / dx^2 <= 1/4 each).
+// With FlowRouting::mfd (the default), each step, in this order:
+// 1. uplift, and the outlets, as above;
+// 2. routing: the receivers of d8's steps 2 and 3, and the flood level of
+//    every node, F = max(h, F of its receiver) from the outlets upstream
+//    (an outlet's own height): the height its water stands at, a closed
+//    basin's filled to its lowest pass. Each node's water is shared among
+//    the neighbours whose level is below its own, in proportion to the
+//    slope of the levels ((F - F') / distance, the power p = 1), summed in
+//    the neighbour order; a node with none (on a lake or a flat) gives all
+//    of it to its d8 receiver. Every share goes downhill on the levels or
+//    along a receiver on a level, so the nodes have an order in which each
+//    comes after every node it gives to;
+// 3. drainage area: 1 + the shares of the donors' areas, in double, summed
+//    in the neighbour order (the donors first);
+// 4. fluvial incision by the stream-power law over every receiver lower
+//    than the node, E = K A^m sum(w S^n), implicit from the outlets
+//    upstream: in closed form for n = 1, by eight Newton steps otherwise;
+// 5. deposition (G = `deposition` > 0), from the ridges downstream: the
+//    sediment a node receives (its donors' outflow, shared as their water)
+//    and the rock its incision removed, of which G x that / A settles
+//    there (at most all of it, and never above its lowest donor, or a
+//    ridge above its height before the incision); the rest flows on as
+//    the water does, and an outlet takes it off the map;
+// 6. talus (`talusAngle` > 0 degrees): twice, each pair of neighbours
+//    across and down steeper than the angle exchanges an eighth of the
+//    excess height, the outlets held, mass kept;
+// 7. hillslope diffusion, as d8's step 6;
+// 8. the border follows the land: on a map that does not wrap, each
+//    border node comes down to the lowest of its neighbours inside the
+//    border, if they are lower, so that no wall stands at the border.
 // Every expression is in double precision in a fixed order and each height
 // is rounded to single precision when stored, so the result is the same,
 // bit for bit, on every thread count.
@@ -32,14 +62,19 @@
 
 namespace morvane {
 
+enum class FlowRouting { mfd, d8 };
+
 struct ErosionParameters {
   std::int32_t steps = 0;
+  FlowRouting routing = FlowRouting::mfd;
   double timestep = 1000.0;      // years per step
   double erodibility = 2e-5;     // K, in 1/yr x m^(1-2m) for n = 1
   double areaExponent = 0.5;     // m
   double slopeExponent = 1.0;    // n
   double diffusivity = 0.01;     // D, m^2/yr
   double uplift = 0.0;           // U, m/yr
+  double deposition = 0.0;       // G, dimensionless (mfd)
+  double talusAngle = 0.0;       // degrees; 0: none (mfd)
   double cellSize = 10.0;        // metres between nodes
   bool wrap = false;             // neighbours across the seams; the sea drains
   double seaLevel = 0.0;         // wrap: nodes at or below it are the sea

@@ -13,7 +13,7 @@
 #include "driver/metadata.hpp"
 #include "driver/run_messages.hpp"
 #include "export/crs.hpp"
-#include "field/diffusion_steps.hpp"
+#include "erosion/diffusion_steps.hpp"
 #include "export/formats.hpp"
 #include "export/georeference.hpp"
 #include "export/number_text.hpp"

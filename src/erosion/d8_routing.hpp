@@ -36,9 +36,21 @@ std::size_t lowestNode(const HeightGrid& heights);
 
 Routing routeHeights(const HeightGrid& heights, const ErosionParameters& parameters, int threads);
 Routing routeHeightsReference(const HeightGrid& heights, const ErosionParameters& parameters);
+// The same with a wrapped map's one outlet, if it has no sea, at `lowest`
+// (found before the step's uplift, as the step's outlets are).
+Routing routeHeights(const HeightGrid& heights, const ErosionParameters& parameters, int threads,
+                     std::size_t lowest);
+Routing routeHeightsReference(const HeightGrid& heights, const ErosionParameters& parameters, std::size_t lowest);
 
-// The straightforward reference of erodeField: one thread, plain loops,
-// the same bits.
+// The steps of FlowRouting::d8 (erodeField's and drainageArea's), and the
+// straightforward reference of those steps: one thread, plain loops, the
+// same bits.
+void erodeD8(HeightGrid& heights, const ErosionParameters& parameters, int threads);
+std::vector<std::uint32_t> drainageAreaD8(const HeightGrid& heights, const ErosionParameters& parameters,
+                                          int threads);
+void erodeD8Reference(HeightGrid& heights, const ErosionParameters& parameters);
+
+// The straightforward reference of erodeField, for either routing.
 void erodeFieldReference(HeightGrid& heights, const ErosionParameters& parameters);
 
 }  // namespace morvane

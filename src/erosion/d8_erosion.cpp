@@ -11,7 +11,7 @@
 
 #include <morvane/erosion.hpp>
 
-#include "field/diffusion_steps.hpp"
+#include "erosion/diffusion_steps.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -27,7 +27,7 @@
 
 #include "base/progress.hpp"
 #include "base/worker_pool.hpp"
-#include "field/erosion_routing.hpp"
+#include "erosion/d8_routing.hpp"
 
 namespace morvane {
 namespace {
@@ -500,17 +500,21 @@ std::size_t lowestNode(const HeightGrid& heights) {
 }
 
 Routing routeHeights(const HeightGrid& heights, const ErosionParameters& parameters, int threads) {
-  Workspace work;
-  return Router(heights, parameters, threads, parameters.wrap ? lowestNode(heights) : 0, work).route();
+  return routeHeights(heights, parameters, threads, parameters.wrap ? lowestNode(heights) : 0);
 }
 
-std::vector<std::uint32_t> drainageArea(const HeightGrid& heights, const ErosionParameters& parameters,
-                                        int threads) {
+Routing routeHeights(const HeightGrid& heights, const ErosionParameters& parameters, int threads, std::size_t lowest) {
+  Workspace work;
+  return Router(heights, parameters, threads, lowest, work).route();
+}
+
+std::vector<std::uint32_t> drainageAreaD8(const HeightGrid& heights, const ErosionParameters& parameters,
+                                          int threads) {
   if (heights.width() < 3 || heights.height() < 3) return std::vector<std::uint32_t>(heights.size(), 1);
   return routeHeights(heights, parameters, threads).area;
 }
 
-void erodeField(HeightGrid& heights, const ErosionParameters& p, int threads) {
+void erodeD8(HeightGrid& heights, const ErosionParameters& p, int threads) {
   const std::int32_t width = heights.width();
   const std::int32_t height = heights.height();
   if (width < 3 || height < 3 || p.steps <= 0) return;

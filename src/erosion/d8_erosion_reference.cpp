@@ -10,8 +10,8 @@
 #include <tuple>
 #include <vector>
 
-#include "field/diffusion_steps.hpp"
-#include "field/erosion_routing.hpp"
+#include "erosion/diffusion_steps.hpp"
+#include "erosion/d8_routing.hpp"
 
 namespace morvane {
 namespace {
@@ -171,7 +171,11 @@ Routing routeHeightsReference(const HeightGrid& h, const ErosionParameters& p) {
   return routeWithLowest(h, p, p.wrap ? lowestNode(h) : 0);
 }
 
-void erodeFieldReference(HeightGrid& h, const ErosionParameters& p) {
+Routing routeHeightsReference(const HeightGrid& h, const ErosionParameters& p, std::size_t lowest) {
+  return routeWithLowest(h, p, lowest);
+}
+
+void erodeD8Reference(HeightGrid& h, const ErosionParameters& p) {
   const std::int32_t width = h.width();
   if (width < 3 || h.height() < 3) return;
   const Neighbours next{width, h.height(), p.wrap};

@@ -1,0 +1,121 @@
+#pragma once
+// The parts of an erosion step with FlowRouting::mfd (<morvane/erosion.hpp>,
+// its steps 2 to 8), each with its fast path and its straightforward
+// reference, which give the same bits:
+// - the router: the flood levels and each node's shares of its water
+//   (routeFlow), its order from the outlets upstream;
+// - the accumulation: every node's drainage area (accumulateArea);
+// - the incision with the deposition (incise, deposit);
+// - the hillslope: talus and diffusion (relaxTalus, diffuse);
+// - the border that follows the land (followLand).
+// The sink resolver is d8's (d8_routing.hpp): its receivers carry the water
+// of lakes and flats to their passes. The walks along the order (area,
+// incision, deposition) compute each node from nodes the order has already
+// finished, their sums in the neighbour order, so any order in which every
+// node comes after each node it gives to gives the same bits: the fast
+// path's (by counting each node's receivers) and the reference's (by depth).
+
+#include <cstdint>
+#include <vector>
+
+#include <morvane/erosion.hpp>
+#include <morvane/height_grid.hpp>
+
+namespace morvane {
+
+inline constexpr std::uint32_t kNoNode = 0xFFFFFFFFu;
+
+struct FlowGraph {
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  bool wrap = false;
+  double cell = 1.0;                    // metres between nodes across
+  std::vector<std::uint8_t> outlet;     // 1: takes water off the map
+  std::vector<std::uint32_t> receiver;  // d8's, for a node without shares
+  std::vector<float> level;             // F: where the node's water stands
+  std::vector<std::uint8_t> lower;      // bit k: neighbour k takes a share
+  std::vector<std::uint8_t> direction;  // where the d8 receiver lies, for a node without shares
+  std::vector<double> spread;           // the sum of the shares' slopes
+  std::vector<std::uint32_t> order;     // every node after each it gives to
+
+  // The neighbour of node i in direction k (d8's order), or kNoNode beyond
+  // a border that does not wrap.
+  std::uint32_t neighbour(std::size_t i, int k) const;
+  // The distance to the neighbour in direction k.
+  double distance(int k) const;
+  // The share of node j's water that goes to its neighbour in direction k
+  // (0 for none).
+  double share(std::size_t j, int k) const;
+
+  // to(j, weight, distance) for each node j that node i gives water to,
+  // in the neighbour order.
+  template <typename To>
+  void forEachReceiver(std::size_t i, const To& to) const {
+    if (outlet[i] != 0) return;
+    if (lower[i] == 0) {
+      to(receiver[i], 1.0, distance(direction[i]));
+      return;
+    }
+    for (int k = 0; k < 8; ++k) {
+      if ((lower[i] >> k & 1) != 0) to(neighbour(i, k), share(i, k), distance(k));
+    }
+  }
+  // donor(j, weight) for each node j that gives node i water, in the
+  // neighbour order.
+  template <typename Donor>
+  void forEachDonor(std::size_t i, const Donor& donor) const {
+    for (int k = 0; k < 8; ++k) {
+      const std::uint32_t j = neighbour(i, k);
+      if (j == kNoNode) continue;
+      const double w = share(j, k ^ 2);  // from j, node i lies the opposite way
+      if (w != 0.0) donor(j, w);
+    }
+  }
+};
+
+// Node i's shares from the graph's levels: `lower`, `spread`, `direction`.
+void buildShares(FlowGraph& graph, std::size_t i);
+
+// Whether every node of the step is an outlet, as d8 decides it.
+std::vector<std::uint8_t> outletsOf(const HeightGrid& heights, const ErosionParameters& parameters,
+                                    std::size_t lowest);
+
+// The router on the step's heights and outlets (`lowest` as isOutlet's).
+FlowGraph routeFlow(const HeightGrid& heights, const ErosionParameters& parameters, std::size_t lowest,
+                    int threads);
+FlowGraph routeFlowReference(const HeightGrid& heights, const ErosionParameters& parameters, std::size_t lowest);
+
+// Each node's drainage area, in cells.
+std::vector<double> accumulateArea(const FlowGraph& graph);
+
+// Incision over every lower receiver, from the outlets upstream.
+void incise(HeightGrid& heights, const FlowGraph& graph, const std::vector<double>& area,
+            const ErosionParameters& parameters);
+
+// Deposition from the ridges downstream, of the rock the incision removed
+// (`before` the heights before it) and the sediment that flows in; returns
+// the volume (cubic metres) the outlets took off the map.
+double deposit(HeightGrid& heights, const HeightGrid& before, const FlowGraph& graph,
+               const std::vector<double>& area, const ErosionParameters& parameters);
+
+// Talus, diffusion and the border: `scratch` the size of the heights.
+void relaxTalus(HeightGrid& heights, HeightGrid& scratch, const FlowGraph& graph, const ErosionParameters& parameters,
+                int threads);
+void diffuse(HeightGrid& heights, HeightGrid& scratch, const FlowGraph& graph, const ErosionParameters& parameters,
+             int threads);
+void followLand(HeightGrid& heights, const FlowGraph& graph, int threads);
+
+// The references of the three: one thread, plain loops over the nodes.
+void relaxTalusReference(HeightGrid& heights, const FlowGraph& graph, const ErosionParameters& parameters);
+void diffuseReference(HeightGrid& heights, const FlowGraph& graph, const ErosionParameters& parameters);
+void followLandReference(HeightGrid& heights, const FlowGraph& graph);
+
+// The whole stage with FlowRouting::mfd, and its reference; `sedimentOut`
+// (if given) adds the volume the outlets took.
+void erodeMfd(HeightGrid& heights, const ErosionParameters& parameters, int threads, double* sedimentOut = nullptr);
+void erodeMfdReference(HeightGrid& heights, const ErosionParameters& parameters, double* sedimentOut = nullptr);
+
+// The drainage area of every node as a step routes it, in cells.
+std::vector<double> mfdDrainageArea(const HeightGrid& heights, const ErosionParameters& parameters, int threads);
+
+}  // namespace morvane

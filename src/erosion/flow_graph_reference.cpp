@@ -1,0 +1,101 @@
+// The straightforward references of the multiple-flow parts
+// (flow_graph.hpp): one thread, plain loops over the nodes in index order,
+// d8's reference routing, and an order by level, not the fast path's, so that the walks are checked to give
+// the same bits in any order that keeps every node after those it gives to.
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "erosion/d8_routing.hpp"
+#include "erosion/diffusion_steps.hpp"
+#include "erosion/flow_graph.hpp"
+#include "erosion/hillslope_rules.hpp"
+
+namespace morvane {
+
+FlowGraph routeFlowReference(const HeightGrid& h, const ErosionParameters& p, std::size_t lowest) {
+  FlowGraph g;
+  g.width = h.width();
+  g.height = h.height();
+  g.wrap = p.wrap;
+  g.cell = p.cellSize;
+  g.outlet = outletsOf(h, p, lowest);
+  const Routing d8 = routeHeightsReference(h, p, lowest);
+  g.receiver = d8.receiver;
+  g.level.assign(h.size(), 0.0f);
+  for (const std::uint32_t i : d8.order) {
+    g.level[i] = g.outlet[i] != 0 ? h[i] : std::max(h[i], g.level[g.receiver[i]]);
+  }
+  g.lower.resize(h.size());
+  g.spread.resize(h.size());
+  g.direction.resize(h.size());
+  for (std::size_t i = 0; i < h.size(); ++i) buildShares(g, i);
+  // The order: d8's (each node after its receiver), sorted by level, the
+  // equal kept in it. A share goes to a lower level; a node without
+  // shares gives to its receiver, at its own level or below.
+  g.order = d8.order;
+  std::stable_sort(g.order.begin(), g.order.end(),
+                   [&](std::uint32_t a, std::uint32_t b) { return g.level[a] < g.level[b]; });
+  return g;
+}
+
+namespace {
+
+HeightGrid copyOf(const HeightGrid& h) {
+  HeightGrid copy(h.width(), h.height());
+  std::memcpy(copy.data(), h.data(), h.size() * sizeof(float));
+  return copy;
+}
+
+}  // namespace
+
+void relaxTalusReference(HeightGrid& h, const FlowGraph& g, const ErosionParameters& p) {
+  if (!(p.talusAngle > 0.0)) return;
+  for (int pass = 0; pass < kTalusPasses; ++pass) {
+    const HeightGrid before = copyOf(h);
+    for (std::size_t i = 0; i < h.size(); ++i) h[i] = talusAt(before, g, i, talusDrop(p));
+  }
+}
+
+void diffuseReference(HeightGrid& h, const FlowGraph& g, const ErosionParameters& p) {
+  const std::int64_t substeps = std::min(std::max(diffusionSubsteps(p), std::int64_t{0}), kMostDiffusionSubsteps);
+  for (std::int64_t s = 0; s < substeps; ++s) {
+    const double c = p.diffusivity * (p.timestep / static_cast<double>(substeps)) / (p.cellSize * p.cellSize);
+    const HeightGrid before = copyOf(h);
+    for (std::size_t i = 0; i < h.size(); ++i) h[i] = diffusedAt(before, g, i, c);
+  }
+}
+
+void followLandReference(HeightGrid& h, const FlowGraph& g) {
+  if (g.wrap) return;
+  for (std::size_t i = 0; i < h.size(); ++i) {
+    if (onMapBorder(g, i)) h[i] = borderAt(h, g, i);
+  }
+}
+
+void erodeMfdReference(HeightGrid& h, const ErosionParameters& p, double* sedimentOut) {
+  if (h.width() < 3 || h.height() < 3) return;
+  for (std::int32_t step = 0; step < p.steps; ++step) {
+    const std::size_t lowest = p.wrap ? lowestNode(h) : 0;
+    const std::vector<std::uint8_t> outlet = outletsOf(h, p, lowest);
+    for (std::size_t i = 0; i < h.size(); ++i) {
+      if (outlet[i] == 0 && p.uplift * p.timestep != 0.0) {
+        h[i] = static_cast<float>(static_cast<double>(h[i]) + p.uplift * p.timestep);
+      }
+    }
+    const FlowGraph graph = routeFlowReference(h, p, lowest);
+    const std::vector<double> area = accumulateArea(graph);
+    const HeightGrid before = copyOf(h);
+    incise(h, graph, area, p);
+    if (p.deposition > 0.0) {
+      const double taken = deposit(h, before, graph, area, p);
+      if (sedimentOut != nullptr) *sedimentOut += taken;
+    }
+    relaxTalusReference(h, graph, p);
+    diffuseReference(h, graph, p);
+    followLandReference(h, graph);
+  }
+}
+
+}  // namespace morvane

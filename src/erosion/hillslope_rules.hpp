@@ -1,0 +1,94 @@
+#pragma once
+// What talus, diffusion and the border make of one node, from the heights
+// before the pass: shared by the fast paths and the references
+// (flow_graph.hpp), which differ in how they walk the nodes.
+
+#include <cmath>
+#include <cstddef>
+
+#include <morvane/erosion.hpp>
+#include <morvane/height_grid.hpp>
+
+#include "erosion/flow_graph.hpp"
+
+namespace morvane {
+
+inline constexpr int kTalusPasses = 2;
+
+// tan(degrees) by additions and products alone (the series of sine and
+// cosine, each summed from its smallest term), so that every machine's
+// library gives the same drop.
+inline double tangentOfDegrees(double degrees) {
+  const double x = degrees * (3.14159265358979323846 / 180.0);
+  double sines[16];
+  double cosines[16];
+  double term = x;
+  for (int k = 0; k < 16; ++k) {
+    sines[k] = term;
+    term = -term * x * x / static_cast<double>((2 * k + 2) * (2 * k + 3));
+  }
+  term = 1.0;
+  for (int k = 0; k < 16; ++k) {
+    cosines[k] = term;
+    term = -term * x * x / static_cast<double>((2 * k + 1) * (2 * k + 2));
+  }
+  double s = 0.0;
+  double c = 0.0;
+  for (int k = 15; k >= 0; --k) {
+    s += sines[k];
+    c += cosines[k];
+  }
+  return s / c;
+}
+
+// The height difference between neighbours a cell apart at the talus angle.
+inline double talusDrop(const ErosionParameters& p) { return p.cellSize * tangentOfDegrees(p.talusAngle); }
+
+// Node i after one talus pass: each of its four neighbours across and down
+// (E, S, W, N) that is not an outlet and differs from it by more than the
+// drop moves an eighth of the excess, in that order.
+inline float talusAt(const HeightGrid& before, const FlowGraph& g, std::size_t i, double drop) {
+  if (g.outlet[i] != 0) return before[i];
+  const double here = before[i];
+  double sum = here;
+  for (int k = 0; k < 4; ++k) {
+    const std::uint32_t j = g.neighbour(i, k);
+    if (j == kNoNode || g.outlet[j] != 0) continue;
+    const double difference = static_cast<double>(before[j]) - here;
+    const double excess = std::fabs(difference) - drop;
+    if (excess > 0.0) sum += (difference > 0.0 ? excess : -excess) / 8.0;
+  }
+  return static_cast<float>(sum);
+}
+
+// Node i after one diffusion sub-step of c = D dt / dx^2, the outlets held.
+inline float diffusedAt(const HeightGrid& before, const FlowGraph& g, std::size_t i, double c) {
+  if (g.outlet[i] != 0) return before[i];
+  const double here = before[i];
+  const double east = before[g.neighbour(i, 0)];
+  const double south = before[g.neighbour(i, 1)];
+  const double west = before[g.neighbour(i, 2)];
+  const double north = before[g.neighbour(i, 3)];
+  return static_cast<float>(here + c * (((east + west) + (north + south)) - 4.0 * here));
+}
+
+inline bool onMapBorder(const FlowGraph& g, std::size_t i) {
+  const auto w = static_cast<std::size_t>(g.width);
+  const std::size_t x = i % w;
+  const std::size_t y = i / w;
+  return x == 0 || y == 0 || x + 1 == w || y + 1 == static_cast<std::size_t>(g.height);
+}
+
+// A border node of a map that does not wrap: the lowest of itself and its
+// neighbours inside the border.
+inline float borderAt(const HeightGrid& h, const FlowGraph& g, std::size_t i) {
+  float lowest = h[i];
+  for (int k = 0; k < 8; ++k) {
+    const std::uint32_t j = g.neighbour(i, k);
+    if (j == kNoNode || onMapBorder(g, j)) continue;
+    lowest = std::fmin(lowest, h[j]);
+  }
+  return lowest;
+}
+
+}  // namespace morvane
