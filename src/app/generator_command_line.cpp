@@ -175,6 +175,11 @@ Problem takeErosionNumber(OptionParse& s, std::string_view value) {
   return std::nullopt;
 }
 
+Problem takeRouting(OptionParse& s, std::string_view value) {
+  options(s).routing = std::string(value);
+  return std::nullopt;
+}
+
 Problem takeFlowMap(OptionParse& s, std::string_view value) {
   options(s).flowMap = std::string(value);
   return std::nullopt;
@@ -211,6 +216,7 @@ std::string defaultOf() {
   }
 }
 
+std::string defaultRouting() { return std::string(routingName(ErosionParameters{}.routing)); }
 std::string noSeed() { return "none (the same as 1)"; }
 std::string oneOctave() { return std::to_string(Octaves{}.count); }
 std::string defaultRoughness() { return numberText(Octaves{}.roughness); }
@@ -442,9 +448,10 @@ constexpr OptionRow kOptions[] = {
      .description = "Erode the map by *STEPS* steps (1 to 1000000) of a landscape-evolution stage after the "
          "solve: the heights spread over the height range in metres (0 to 1000 m without "
          "`--height-range`), the nodes `--cell-size` apart; each step uplift, routing of every "
-         "node to its steepest neighbour (closed basins joined to the outlets over their lowest "
-         "passes), stream-power incision dh/dt = -K A^m S^n solved implicitly, and hillslope "
-         "diffusion. The outlets are the border, or the lowest third of a wrapped map (the sea). "
+         "node's water to its lower neighbours (`--routing`; closed basins filled to their lowest "
+         "passes), stream-power incision dh/dt = -K A^m S^n solved implicitly, deposition "
+         "(`--deposition`), talus (`--talus`) and hillslope diffusion. The outlets are the border, "
+         "which comes down with the land beside it, or the lowest third of a wrapped map (the sea). "
          "The same bytes on every thread count.",
      .wholeMap = true,
      .apply = takeErode},
@@ -484,6 +491,34 @@ constexpr OptionRow kOptions[] = {
      .description = "Metres a year the land rises while it erodes; needs `--erode`.",
      .defaultOf = defaultOf<&ErosionParameters::uplift>,
      .apply = takeErosionNumber<&ErosionParameters::uplift>},
+    {.name = "--routing",
+     .value = "mfd|d8",
+     .help = "the erosion's water to every lower neighbour by slope (mfd)\n"
+         "or to the steepest one (d8) (default {default})",
+     .description = "How the erosion routes water: `mfd` shares each node's water among its lower "
+         "neighbours in proportion to their slope, which carves valleys at every angle; `d8` sends "
+         "it all to the steepest, as Morvane 0.4 did (its bytes, and its eight-pointed stars). "
+         "Lakes and flats drain along the steepest-descent routes to their lowest pass either way. "
+         "Also the routing `--flow-map` shows.",
+     .defaultOf = defaultRouting,
+     .apply = takeRouting},
+    {.name = "--deposition",
+     .value = "G",
+     .help = "sediment settling, G x the flux / area (default {default}: none)",
+     .description = "How readily the sediment the rivers carry settles, *G* (0 or more, dimensionless): of "
+         "what reaches a node, *G* x that / its drainage area settles there (never above the node's "
+         "lowest donor), so that basins and valley floors fill as plains and fans. Needs `--routing "
+         "mfd`.",
+     .defaultOf = defaultOf<&ErosionParameters::deposition>,
+     .apply = takeErosionNumber<&ErosionParameters::deposition>},
+    {.name = "--talus",
+     .value = "DEGREES",
+     .help = "slopes steeper than this relax towards it (default {default}: none)",
+     .description = "The talus angle, from 0 (none) to below 90 degrees: each step, slopes steeper than it "
+         "between neighbours across and down relax towards it, the mass kept, so that rock faces "
+         "become scree. Needs `--routing mfd`.",
+     .defaultOf = defaultOf<&ErosionParameters::talusAngle>,
+     .apply = takeErosionNumber<&ErosionParameters::talusAngle>},
     {.name = "--flow-map",
      .value = "FILE",
      .help = "also write the drainage area, log-scaled to 0..1, in the\n"

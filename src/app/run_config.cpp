@@ -218,6 +218,13 @@ std::variant<ConfigParameters, UsageError> readRunConfig(const std::string& path
     MORVANE_TRY(keys.read("erosion.steps", steps));
     o.erosionSteps = steps.value_or(0);
     config("--erode", "erosion.steps", std::to_string(o.erosionSteps));
+    // A record without a routing was made before there was a choice: d8.
+    std::optional<std::string> routing;
+    MORVANE_TRY(keys.read("erosion.routing", routing));
+    if (!o.asked("--routing")) {
+      o.routing = routing.value_or("d8");
+      if (routing) config("--routing", "erosion.routing", *routing);
+    }
     for (const ErosionNumber& n : kErosionNumbers) {
       const std::string key = "erosion." + std::string(n.key);
       std::optional<double> value;

@@ -61,7 +61,12 @@ std::string metadataJson(const RunPlan& plan, const PlannedOutput& output) {
     const ErosionParameters& e = plan.erosion;
     nlohmann::json& erosion = j["erosion"];
     erosion["steps"] = e.steps;
-    for (const ErosionNumber& n : kErosionNumbers) erosion[std::string(n.key)] = e.*n.field;
+    // A d8 erosion's record is as it was before there was a choice (which
+    // a config without "routing" reads as d8).
+    if (e.routing != FlowRouting::d8) erosion["routing"] = std::string(routingName(e.routing));
+    for (const ErosionNumber& n : kErosionNumbers) {
+      if (!n.mfdOnly || e.routing != FlowRouting::d8) erosion[std::string(n.key)] = e.*n.field;
+    }
     erosion["relief"] = {{"low", plan.relief.low}, {"high", plan.relief.high}};
   } else {
     j["erosion"] = nullptr;

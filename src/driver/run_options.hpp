@@ -27,8 +27,9 @@ namespace morvane {
 inline constexpr int kMaxThreads = 4096;
 
 // The erosion's numbers, one row each: the option, the metadata's key
-// under "erosion", the field, and its limit (a finite number above
-// `lowest`, or at it when `lowestTaken`) as the messages word it.
+// under "erosion", the field, and its limits (a finite number above
+// `lowest`, or at it when `lowestTaken`; below `highest`) as the messages
+// word them; `mfdOnly` for the parts of multiple-flow routing alone.
 struct ErosionNumber {
   std::string_view option;
   std::string_view key;
@@ -36,6 +37,8 @@ struct ErosionNumber {
   double lowest;
   bool lowestTaken;
   std::string_view what;
+  double highest = std::numeric_limits<double>::infinity();
+  bool mfdOnly = false;
 };
 inline constexpr ErosionNumber kErosionNumbers[] = {
     {"--erosion-timestep", "timestep", &ErosionParameters::timestep, 0.0, false, "a number of years above 0"},
@@ -46,7 +49,21 @@ inline constexpr ErosionNumber kErosionNumbers[] = {
      "a number of square metres a year, 0 or more"},
     {"--uplift", "uplift", &ErosionParameters::uplift, -std::numeric_limits<double>::max(), true,
      "a number of metres a year"},
+    {"--deposition", "deposition", &ErosionParameters::deposition, 0.0, true, "a number of 0 or more",
+     std::numeric_limits<double>::infinity(), true},
+    {"--talus", "talusAngle", &ErosionParameters::talusAngle, 0.0, true,
+     "an angle of 0 (none) to below 90 degrees", 90.0, true},
 };
+
+// The routings by name.
+inline constexpr std::pair<std::string_view, FlowRouting> kRoutingNames[] = {{"mfd", FlowRouting::mfd},
+                                                                             {"d8", FlowRouting::d8}};
+inline std::string_view routingName(FlowRouting routing) {
+  for (const auto& [name, value] : kRoutingNames) {
+    if (value == routing) return name;
+  }
+  return "mfd";
+}
 
 // How an option was given: its name as the front end spells it
 // ("--cell-size", "WIDTH", "cell_size", "--config 'run.json': cellSize")
@@ -106,6 +123,7 @@ struct RunOptions {
   // checks them). Its cell size and edges are the run's.
   ErosionParameters erosion;
   std::int64_t erosionSteps = 0;
+  std::optional<std::string> routing;  // --routing, by name
 
   // How the run goes.
   std::optional<std::int64_t> threads;  // absent: every CPU the process may use

@@ -295,7 +295,7 @@ Problem resolveValues(Resolving& r) {
   }
   for (const ErosionNumber& n : kErosionNumbers) {
     const double v = o.erosion.*n.field;
-    if (!std::isfinite(v) || v < n.lowest || (v == n.lowest && !n.lowestTaken)) {
+    if (!std::isfinite(v) || v < n.lowest || (v == n.lowest && !n.lowestTaken) || !(v < n.highest)) {
       return UsageError{r.name(n.option) + " needs " + std::string(n.what) + ", not " +
                         quoted(o.wordOf(n.option, shortestText(v)))};
     }
@@ -317,6 +317,29 @@ Problem resolveErosion(Resolving& r) {
                         r.name("--erode") + " STEPS"};
     }
   }
+  FlowRouting routing = ErosionParameters{}.routing;
+  if (o.routing) {
+    bool known = false;
+    for (const auto& [name, value] : kRoutingNames) {
+      if (*o.routing == name) {
+        routing = value;
+        known = true;
+      }
+    }
+    if (!known) return UsageError{r.name("--routing") + " does not know " + quoted(*o.routing) + " (use mfd or d8)"};
+    if (o.files && o.asked("--routing") && o.erosionSteps == 0 && !o.flowMap) {
+      return UsageError{r.name("--routing") + " routes the erosion's water, and this run neither erodes nor writes "
+                        "a flow map: give " + r.name("--erode") + " STEPS"};
+    }
+  }
+  if (routing == FlowRouting::d8) {
+    for (const ErosionNumber& n : kErosionNumbers) {
+      if (n.mfdOnly && o.erosion.*n.field != ErosionParameters{}.*n.field) {
+        return UsageError{r.name(n.option) + " is a part of multiple-flow routing, which " + r.name("--routing") +
+                          " d8 leaves out: give --routing mfd"};
+      }
+    }
+  }
   const GenerationParameters& p = r.plan.parameters;
   if ((o.erosionSteps > 0 || o.flowMap) &&
       std::uint64_t(p.width) * std::uint64_t(p.height) >= std::numeric_limits<std::uint32_t>::max()) {
@@ -326,6 +349,7 @@ Problem resolveErosion(Resolving& r) {
   }
   r.plan.erosion = o.erosion;
   r.plan.erosion.steps = static_cast<std::int32_t>(o.erosionSteps);
+  r.plan.erosion.routing = routing;
   // The diffusion's sub-steps at the run's cell size, bounded.
   if (o.erosionSteps > 0) {
     ErosionParameters e = r.plan.erosion;

@@ -118,6 +118,9 @@ const std::map<std::string, std::string, std::less<>> kPythonNames{
     {"--slope-exponent", "slope_exponent"},
     {"--diffusivity", "diffusivity"},
     {"--uplift", "uplift"},
+    {"--deposition", "deposition"},
+    {"--talus", "talus"},
+    {"--routing", "routing"},
 };
 
 RunOptions pythonOptions() {
@@ -407,7 +410,7 @@ py::array_t<std::uint8_t> preview(const py::handle& heights, bool seamless, cons
 
 py::array_t<float> erode(const py::handle& heights, const py::int_& stepsIn, double timestep, double erodibility,
                          double areaExponent, double slopeExponent, double diffusivity, double uplift,
-                         double cellSize, const std::pair<double, double>& relief, const std::optional<bool>& wrapIn,
+                         double deposition, double talus, const std::string& routing, double cellSize, const std::pair<double, double>& relief, const std::optional<bool>& wrapIn,
                          const std::optional<py::int_>& threadsIn) {
   const auto array = heightsOf(heights);
   // The erosion of a run whose map is these heights: the programs' checks.
@@ -420,12 +423,14 @@ py::array_t<float> erode(const py::handle& heights, const py::int_& stepsIn, dou
   o.given["HEIGHT"] = GivenAs{"the height of heights", std::to_string(o.height)};
   o.erosionSteps = wholeOf(o, "--erode", stepsIn);
   // In the order of the table of the erosion's numbers.
-  const double values[] = {timestep, erodibility, areaExponent, slopeExponent, diffusivity, uplift};
+  const double values[] = {timestep, erodibility, areaExponent, slopeExponent, diffusivity, uplift, deposition, talus};
   static_assert(std::size(values) == std::size(kErosionNumbers));
   for (std::size_t k = 0; k < std::size(values); ++k) {
     given(o, kErosionNumbers[k].option, py::float_(values[k]));
     o.erosion.*kErosionNumbers[k].field = values[k];
   }
+  given(o, "--routing", py::str(routing));
+  o.routing = routing;
   given(o, "--cell-size", py::float_(cellSize));
   o.cellSize = cellSize;
   o.given["--height-range"] = GivenAs{"relief", py::str(py::make_tuple(relief.first, relief.second)).cast<std::string>()};
@@ -600,12 +605,15 @@ world file and .aux.xml (with cell_size, origin or epsg) as one set.)");
   m.def("erode", &erode, py::arg("heights"), py::arg("steps"), py::kw_only(), py::arg("timestep") = erosion.timestep,
         py::arg("erodibility") = erosion.erodibility, py::arg("area_exponent") = erosion.areaExponent,
         py::arg("slope_exponent") = erosion.slopeExponent, py::arg("diffusivity") = erosion.diffusivity,
-        py::arg("uplift") = erosion.uplift, py::arg("cell_size") = asTyped(run.nodeDistance),
+        py::arg("uplift") = erosion.uplift, py::arg("deposition") = erosion.deposition,
+        py::arg("talus") = erosion.talusAngle, py::arg("routing") = std::string(routingName(erosion.routing)),
+        py::arg("cell_size") = asTyped(run.nodeDistance),
         py::arg("relief") = std::pair<double, double>{kDefaultRelief.low, kDefaultRelief.high}, py::arg("wrap") = py::none(),
         py::arg("threads") = py::none(),
         R"(Eroded heights, in metres: heights spread over relief (low, high), cells
-cell_size apart, then steps of uplift, routing, stream-power incision and
-hillslope diffusion, as morvane-gen --erode makes them; write(path, erode(h, n))
+cell_size apart, then steps of uplift, routing ('mfd' to every lower neighbour,
+'d8' to the steepest), stream-power incision, deposition, talus and hillslope
+diffusion, as morvane-gen --erode makes them; write(path, erode(h, n))
 gives its file for --erode n with --height-range relief and --cell-size. wrap
 (default: as generate made the heights) routes across the seams to the sea.)");
   m.def("formats", &formats, "The formats write takes: name, extensions, sample type, byte order, header.");
