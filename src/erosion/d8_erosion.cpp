@@ -503,6 +503,14 @@ Routing routeHeights(const HeightGrid& heights, const ErosionParameters& paramet
   return routeHeights(heights, parameters, threads, parameters.wrap ? lowestNode(heights) : 0);
 }
 
+std::vector<std::uint32_t> resolvedReceivers(const HeightGrid& heights, const ErosionParameters& parameters,
+                                             int threads, std::size_t lowest) {
+  Workspace work;
+  std::vector<std::uint32_t> rec;
+  Router(heights, parameters, threads, lowest, work).receiversToOutlets(rec);
+  return rec;
+}
+
 Routing routeHeights(const HeightGrid& heights, const ErosionParameters& parameters, int threads, std::size_t lowest) {
   Workspace work;
   return Router(heights, parameters, threads, lowest, work).route();

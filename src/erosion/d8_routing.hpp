@@ -41,6 +41,9 @@ Routing routeHeightsReference(const HeightGrid& heights, const ErosionParameters
 Routing routeHeights(const HeightGrid& heights, const ErosionParameters& parameters, int threads,
                      std::size_t lowest);
 Routing routeHeightsReference(const HeightGrid& heights, const ErosionParameters& parameters, std::size_t lowest);
+// The receivers alone (steps 2 and 3), as routeHeights gives them.
+std::vector<std::uint32_t> resolvedReceivers(const HeightGrid& heights, const ErosionParameters& parameters,
+                                             int threads, std::size_t lowest);
 
 // The steps of FlowRouting::d8 (erodeField's and drainageArea's), and the
 // straightforward reference of those steps: one thread, plain loops, the

@@ -6,6 +6,8 @@
 #include "erosion/flow_graph.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -37,14 +39,6 @@ std::uint32_t FlowGraph::neighbour(std::size_t i, int k) const {
 
 double FlowGraph::distance(int k) const { return k < 4 ? cell : cell * std::sqrt(2.0); }
 
-double FlowGraph::share(std::size_t j, int k) const {
-  if (outlet[j] != 0) return 0.0;
-  if (lower[j] == 0) return direction[j] == k ? 1.0 : 0.0;
-  if ((lower[j] >> k & 1) == 0) return 0.0;
-  const double slope = (static_cast<double>(level[j]) - static_cast<double>(level[neighbour(j, k)])) / distance(k);
-  return slope / spread[j];
-}
-
 std::vector<std::uint8_t> outletsOf(const HeightGrid& h, const ErosionParameters& p, std::size_t lowest) {
   std::vector<std::uint8_t> outlet(h.size());
   for (std::int32_t y = 0; y < h.height(); ++y) {
@@ -62,10 +56,13 @@ void buildShares(FlowGraph& g, std::size_t i) {
   g.direction[i] = 0;
   if (g.outlet[i] != 0) return;
   const double here = g.level[i];
+  const auto w = static_cast<std::size_t>(g.width);
+  const std::size_t x = i % w;
+  const std::size_t y = i / w;
   std::uint8_t bits = 0;
   double spread = 0.0;
   for (int k = 0; k < 8; ++k) {
-    const std::uint32_t j = g.neighbour(i, k);
+    const std::uint32_t j = g.neighbour(i, x, y, k);
     if (j == kNoNode || !(g.level[j] < g.level[i])) continue;
     bits = static_cast<std::uint8_t>(bits | (1u << k));
     spread += (here - static_cast<double>(g.level[j])) / g.distance(k);
@@ -74,163 +71,245 @@ void buildShares(FlowGraph& g, std::size_t i) {
   g.spread[i] = spread;
   if (bits == 0) {
     for (int k = 0; k < 8; ++k) {
-      if (g.neighbour(i, k) == g.receiver[i]) g.direction[i] = static_cast<std::uint8_t>(k);
+      if (g.neighbour(i, x, y, k) == g.receiver[i]) g.direction[i] = static_cast<std::uint8_t>(k);
     }
   }
 }
 
-namespace {
+void findGivers(FlowGraph& g, std::size_t i) {
+  std::uint8_t bits = 0;
+  const auto w = static_cast<std::size_t>(g.width);
+  for (int k = 0; k < 8; ++k) {
+    const std::uint32_t j = g.neighbour(i, i % w, i / w, k);
+    if (j != kNoNode && g.gives(j, k ^ 2)) bits = static_cast<std::uint8_t>(bits | (1u << k));
+  }
+  g.givers[i] = bits;
+}
 
-// The graph's nodes and levels from d8's routing of the step.
-FlowGraph graphOf(const HeightGrid& h, const ErosionParameters& p, Routing&& d8, std::vector<std::uint8_t>&& outlet) {
+FlowGraph routeFlow(const HeightGrid& h, const ErosionParameters& p, std::size_t lowest, int threads) {
   FlowGraph g;
   g.width = h.width();
   g.height = h.height();
   g.wrap = p.wrap;
   g.cell = p.cellSize;
-  g.outlet = std::move(outlet);
-  g.receiver = std::move(d8.receiver);
-  // Each node after its receiver: its receiver's level is known.
-  g.level.resize(h.size());
-  for (const std::uint32_t i : d8.order) {
-    g.level[i] = g.outlet[i] != 0 ? h[i] : std::max(h[i], g.level[g.receiver[i]]);
+  const std::size_t nodes = h.size();
+  const auto width = static_cast<std::size_t>(g.width);
+  const auto rows = static_cast<std::size_t>(g.height);
+  g.outlet.resize(nodes);
+  parallelFor(rows, kRowsPerPiece, threads, [&](std::size_t begin, std::size_t end) {
+    for (auto y = static_cast<std::int32_t>(begin); y < static_cast<std::int32_t>(end); ++y) {
+      for (std::int32_t x = 0; x < g.width; ++x) {
+        g.outlet[static_cast<std::size_t>(y) * width + static_cast<std::size_t>(x)] = isOutlet(h, p, x, y, lowest) ? 1 : 0;
+      }
+    }
+  });
+  g.receiver = resolvedReceivers(h, p, threads, lowest);
+  // The levels: the highest height on the way to the outlet along the
+  // receivers, by doubling (each round every node takes the highest of
+  // its own way so far and of the way beyond it, and looks twice as far):
+  // a maximum has no order, so every round's bits are the same.
+  g.level.resize(nodes);
+  std::vector<float> further(nodes);
+  std::vector<std::uint32_t> ahead = g.receiver;
+  std::vector<std::uint32_t> beyond(nodes);
+  parallelFor(nodes, std::size_t{1} << 15, threads, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) g.level[i] = std::max(h[i], h[g.receiver[i]]);
+  });
+  for (bool moving = true; moving;) {
+    std::vector<std::uint8_t> moved((nodes >> 15) + 1, 0);
+    parallelFor(nodes, std::size_t{1} << 15, threads, [&](std::size_t begin, std::size_t end) {
+      bool any = false;
+      for (std::size_t i = begin; i < end; ++i) {
+        const std::uint32_t next = ahead[i];
+        further[i] = std::max(g.level[i], g.level[next]);
+        beyond[i] = ahead[next];
+        any = any || beyond[i] != next;
+      }
+      moved[begin >> 15] = any ? 1 : 0;
+    });
+    std::swap(g.level, further);
+    std::swap(ahead, beyond);
+    moving = std::any_of(moved.begin(), moved.end(), [](std::uint8_t m) { return m != 0; });
   }
-  std::vector<std::uint32_t>().swap(d8.order);
-  std::vector<std::uint32_t>().swap(d8.area);
-  g.lower.resize(h.size());
-  g.spread.resize(h.size());
-  g.direction.resize(h.size());
+  // An outlet's water stands at its own height.
+  parallelFor(nodes, std::size_t{1} << 15, threads, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      if (g.outlet[i] != 0) g.level[i] = h[i];
+    }
+  });
+  g.lower.resize(nodes);
+  g.spread.resize(nodes);
+  g.direction.resize(nodes);
+  g.givers.resize(nodes);
+  parallelFor(rows, kRowsPerPiece, threads, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin * width; i < end * width; ++i) buildShares(g, i);
+  });
+  parallelFor(rows, kRowsPerPiece, threads, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin * width; i < end * width; ++i) findGivers(g, i);
+  });
   return g;
+}
+
+double areaAt(const FlowGraph& g, const std::vector<double>& area, std::size_t i) {
+  double a = 1.0;
+  g.forEachDonor(i, [&](std::uint32_t j, double w) { a += area[j] * w; });
+  return a;
+}
+
+float incisedAt(const HeightGrid& h, const FlowGraph& g, const std::vector<double>& area, std::size_t i,
+                const ErosionParameters& p) {
+  if (g.outlet[i] != 0) return h[i];
+  const double here = h[i];
+  const double n = p.slopeExponent;
+  const double a = area[i] * p.cellSize * p.cellSize;
+  const double power = p.areaExponent == 0.5 ? std::sqrt(a) : std::pow(a, p.areaExponent);
+  const double k = p.erodibility * p.timestep * power;
+  if (n == 1.0) {
+    double weights = 0.0;
+    double pulled = 0.0;
+    g.forEachReceiver(i, [&](std::uint32_t j, double w, double d) {
+      const double base = h[j];
+      if (!(base < here)) return;
+      const double f = k * w / d;
+      weights += f;
+      pulled += f * base;
+    });
+    return weights > 0.0 ? static_cast<float>((here + pulled) / (1.0 + weights)) : h[i];
+  }
+  double bases[8];
+  double factors[8];
+  int count = 0;
+  double lowest = here;
+  g.forEachReceiver(i, [&](std::uint32_t j, double w, double d) {
+    const double base = h[j];
+    if (!(base < here)) return;
+    bases[count] = base;
+    factors[count] = k * w / std::pow(d, n);
+    lowest = std::min(lowest, base);
+    ++count;
+  });
+  if (count == 0) return h[i];
+  double x = here;
+  for (int iteration = 0; iteration < 8; ++iteration) {
+    double g0 = x - here;
+    double slope = 1.0;
+    for (int r = 0; r < count; ++r) {
+      const double drop = x - bases[r];
+      if (!(drop > 0.0)) continue;
+      g0 += factors[r] * std::pow(drop, n);
+      slope += factors[r] * n * std::pow(drop, n - 1.0);
+    }
+    const double next = std::max(x - g0 / slope, lowest);
+    if (next == x) break;
+    x = next;
+  }
+  return static_cast<float>(x);
+}
+
+float depositedAt(const HeightGrid& h, const HeightGrid& before, const FlowGraph& g, const std::vector<double>& area,
+                  std::vector<double>& out, std::size_t i, const ErosionParameters& p) {
+  const double cell2 = p.cellSize * p.cellSize;
+  const double now = h[i];
+  double incoming = 0.0;
+  double ceiling = before[i];
+  bool fed = false;
+  g.forEachDonor(i, [&](std::uint32_t j, double w) {
+    incoming += out[j] * w;
+    ceiling = fed ? std::min(ceiling, static_cast<double>(h[j])) : static_cast<double>(h[j]);
+    fed = true;
+  });
+  if (g.outlet[i] != 0) {
+    out[i] = incoming;
+    return h[i];
+  }
+  const double carried = incoming + std::max(static_cast<double>(before[i]) - now, 0.0) * cell2;
+  const double settles = std::min(p.deposition * carried / area[i], carried) / cell2;
+  const double raise = std::min(settles, std::max(ceiling - now, 0.0));
+  const auto raised = static_cast<float>(now + raise);
+  out[i] = carried - (static_cast<double>(raised) - now) * cell2;
+  return raised;
+}
+
+namespace {
+
+// Runs visit(i) on every node once, each after every node it waits for:
+// `waiting[i]` of them (counted down here), `next(i, f)` calling f for
+// each node that waits for i. Each thread starts from the nodes of its
+// rows that wait for none (`starts`) and goes on to each node whose last
+// count it takes down; a count's release and acquire make what visit
+// wrote of the nodes counted visible to the node's visit.
+template <typename Starts, typename Visit, typename Next>
+void walkByCounting(const FlowGraph& g, std::vector<std::uint8_t>& waiting, int threads, const Starts& starts,
+                    const Visit& visit, const Next& next) {
+  const auto width = static_cast<std::size_t>(g.width);
+  parallelFor(static_cast<std::size_t>(g.height), kRowsPerPiece, threads, [&](std::size_t begin, std::size_t end) {
+    std::vector<std::uint32_t> ready;
+    for (std::size_t start = begin * width; start < end * width; ++start) {
+      if (!starts(start)) continue;
+      ready.push_back(static_cast<std::uint32_t>(start));
+      while (!ready.empty()) {
+        const std::uint32_t i = ready.back();
+        ready.pop_back();
+        visit(i);
+        next(i, [&](std::uint32_t j) {
+          if (std::atomic_ref<std::uint8_t>(waiting[j]).fetch_sub(1, std::memory_order_acq_rel) == 1) {
+            ready.push_back(j);
+          }
+        });
+      }
+    }
+  });
+}
+
+// Each node's count of the nodes it gives to (the incision waits for
+// them), or of those that give to it (the area and the deposition).
+std::vector<std::uint8_t> receiverCounts(const FlowGraph& g, int threads) {
+  std::vector<std::uint8_t> count(g.outlet.size());
+  parallelFor(count.size(), std::size_t{1} << 15, threads, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      count[i] = g.outlet[i] != 0 ? 0 : g.lower[i] == 0 ? 1 : static_cast<std::uint8_t>(std::popcount(g.lower[i]));
+    }
+  });
+  return count;
+}
+
+std::vector<std::uint8_t> giverCounts(const FlowGraph& g, int threads) {
+  std::vector<std::uint8_t> count(g.outlet.size());
+  parallelFor(count.size(), std::size_t{1} << 15, threads, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) count[i] = static_cast<std::uint8_t>(std::popcount(g.givers[i]));
+  });
+  return count;
 }
 
 }  // namespace
 
-FlowGraph routeFlow(const HeightGrid& h, const ErosionParameters& p, std::size_t lowest, int threads) {
-  std::vector<std::uint8_t> outlet(h.size());
-  parallelFor(static_cast<std::size_t>(h.height()), kRowsPerPiece, threads, [&](std::size_t begin, std::size_t end) {
-    for (auto y = static_cast<std::int32_t>(begin); y < static_cast<std::int32_t>(end); ++y) {
-      for (std::int32_t x = 0; x < h.width(); ++x) {
-        outlet[static_cast<std::size_t>(y) * static_cast<std::size_t>(h.width()) + static_cast<std::size_t>(x)] =
-            isOutlet(h, p, x, y, lowest) ? 1 : 0;
-      }
-    }
-  });
-  FlowGraph g = graphOf(h, p, routeHeights(h, p, threads, lowest), std::move(outlet));
-  const auto width = static_cast<std::size_t>(g.width);
-  parallelFor(static_cast<std::size_t>(g.height), kRowsPerPiece, threads, [&](std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin * width; i < end * width; ++i) buildShares(g, i);
-  });
-  // The order: the outlets in index order, then each node once every node
-  // it gives to is in (counting down its receivers as they come in).
-  std::vector<std::uint8_t> waiting(h.size());
-  parallelFor(static_cast<std::size_t>(g.height), kRowsPerPiece, threads, [&](std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin * width; i < end * width; ++i) {
-      waiting[i] = g.outlet[i] != 0 ? 0 : g.lower[i] == 0 ? 1 : static_cast<std::uint8_t>(__builtin_popcount(g.lower[i]));
-    }
-  });
-  g.order.reserve(h.size());
-  for (std::size_t i = 0; i < h.size(); ++i) {
-    if (g.outlet[i] != 0) g.order.push_back(static_cast<std::uint32_t>(i));
-  }
-  for (std::size_t n = 0; n < g.order.size(); ++n) {
-    g.forEachDonor(g.order[n], [&](std::uint32_t j, double) {
-      if (--waiting[j] == 0) g.order.push_back(j);
-    });
-  }
-  return g;
-}
-
-std::vector<double> accumulateArea(const FlowGraph& g) {
+std::vector<double> accumulateArea(const FlowGraph& g, int threads) {
   std::vector<double> area(g.outlet.size(), 0.0);
-  for (std::size_t n = g.order.size(); n-- > 0;) {
-    const std::uint32_t i = g.order[n];
-    double a = 1.0;
-    g.forEachDonor(i, [&](std::uint32_t j, double w) { a += area[j] * w; });
-    area[i] = a;
-  }
+  std::vector<std::uint8_t> waiting = giverCounts(g, threads);
+  walkByCounting(
+      g, waiting, threads, [&](std::size_t i) { return g.givers[i] == 0; },
+      [&](std::uint32_t i) { area[i] = areaAt(g, area, i); },
+      [&](std::uint32_t i, const auto& f) { g.forEachTaker(i, f); });
   return area;
 }
 
-void incise(HeightGrid& h, const FlowGraph& g, const std::vector<double>& area, const ErosionParameters& p) {
-  const double n = p.slopeExponent;
-  for (const std::uint32_t i : g.order) {
-    if (g.outlet[i] != 0) continue;
-    const double here = h[i];
-    const double a = area[i] * p.cellSize * p.cellSize;
-    const double power = p.areaExponent == 0.5 ? std::sqrt(a) : std::pow(a, p.areaExponent);
-    const double k = p.erodibility * p.timestep * power;
-    if (n == 1.0) {
-      double weights = 0.0;
-      double pulled = 0.0;
-      g.forEachReceiver(i, [&](std::uint32_t j, double w, double d) {
-        const double base = h[j];
-        if (!(base < here)) return;
-        const double f = k * w / d;
-        weights += f;
-        pulled += f * base;
-      });
-      if (weights > 0.0) h[i] = static_cast<float>((here + pulled) / (1.0 + weights));
-      continue;
-    }
-    double bases[8];
-    double factors[8];
-    int count = 0;
-    double lowest = here;
-    g.forEachReceiver(i, [&](std::uint32_t j, double w, double d) {
-      const double base = h[j];
-      if (!(base < here)) return;
-      bases[count] = base;
-      factors[count] = k * w / std::pow(d, n);
-      lowest = std::min(lowest, base);
-      ++count;
-    });
-    if (count == 0) continue;
-    double x = here;
-    for (int iteration = 0; iteration < 8; ++iteration) {
-      double g0 = x - here;
-      double slope = 1.0;
-      for (int r = 0; r < count; ++r) {
-        const double drop = x - bases[r];
-        if (!(drop > 0.0)) continue;
-        g0 += factors[r] * std::pow(drop, n);
-        slope += factors[r] * n * std::pow(drop, n - 1.0);
-      }
-      const double next = std::max(x - g0 / slope, lowest);
-      if (next == x) break;
-      x = next;
-    }
-    h[i] = static_cast<float>(x);
-  }
+void incise(HeightGrid& h, const FlowGraph& g, const std::vector<double>& area, const ErosionParameters& p,
+            int threads) {
+  std::vector<std::uint8_t> waiting = receiverCounts(g, threads);
+  walkByCounting(
+      g, waiting, threads, [&](std::size_t i) { return g.outlet[i] != 0; },
+      [&](std::uint32_t i) { h[i] = incisedAt(h, g, area, i, p); },
+      [&](std::uint32_t i, const auto& f) { g.forEachGiver(i, f); });
 }
 
 double deposit(HeightGrid& h, const HeightGrid& before, const FlowGraph& g, const std::vector<double>& area,
-               const ErosionParameters& p) {
-  const double cell2 = p.cellSize * p.cellSize;
-  // What leaves each node (at an outlet: what the outlet takes off).
+               const ErosionParameters& p, int threads) {
   std::vector<double> out(h.size(), 0.0);
-  for (std::size_t n = g.order.size(); n-- > 0;) {
-    const std::uint32_t i = g.order[n];
-    const double now = h[i];
-    double incoming = 0.0;
-    double ceiling = before[i];
-    bool fed = false;
-    g.forEachDonor(i, [&](std::uint32_t j, double w) {
-      incoming += out[j] * w;
-      ceiling = fed ? std::min(ceiling, static_cast<double>(h[j])) : static_cast<double>(h[j]);
-      fed = true;
-    });
-    const double removed = g.outlet[i] != 0 ? 0.0 : std::max(static_cast<double>(before[i]) - now, 0.0) * cell2;
-    const double carried = incoming + removed;
-    if (g.outlet[i] != 0) {
-      out[i] = carried;
-      continue;
-    }
-    const double settles = std::min(p.deposition * carried / area[i], carried) / cell2;
-    const double raise = std::min(settles, std::max(ceiling - now, 0.0));
-    const auto raised = static_cast<float>(now + raise);
-    out[i] = carried - (static_cast<double>(raised) - now) * cell2;
-    h[i] = raised;
-  }
+  std::vector<std::uint8_t> waiting = giverCounts(g, threads);
+  walkByCounting(
+      g, waiting, threads, [&](std::size_t i) { return g.givers[i] == 0; },
+      [&](std::uint32_t i) { h[i] = depositedAt(h, before, g, area, out, i, p); },
+      [&](std::uint32_t i, const auto& f) { g.forEachTaker(i, f); });
   double taken = 0.0;
   for (std::size_t i = 0; i < h.size(); ++i) {
     if (g.outlet[i] != 0) taken += out[i];
@@ -297,11 +376,11 @@ void erodeMfd(HeightGrid& h, const ErosionParameters& p, int threads, double* se
                   });
     }
     const FlowGraph graph = routeFlow(h, p, lowest, threads);
-    const std::vector<double> area = accumulateArea(graph);
+    const std::vector<double> area = accumulateArea(graph, threads);
     if (p.deposition > 0.0) std::memcpy(before.data(), h.data(), h.size() * sizeof(float));
-    incise(h, graph, area, p);
+    incise(h, graph, area, p, threads);
     if (p.deposition > 0.0) {
-      const double taken = deposit(h, before, graph, area, p);
+      const double taken = deposit(h, before, graph, area, p, threads);
       if (sedimentOut != nullptr) *sedimentOut += taken;
     }
     relaxTalus(h, scratch, graph, p, threads);
@@ -316,7 +395,7 @@ void erodeMfd(HeightGrid& h, const ErosionParameters& p, int threads, double* se
 
 std::vector<double> mfdDrainageArea(const HeightGrid& h, const ErosionParameters& p, int threads) {
   if (h.width() < 3 || h.height() < 3) return std::vector<double>(h.size(), 1.0);
-  return accumulateArea(routeFlow(h, p, p.wrap ? lowestNode(h) : 0, threads));
+  return accumulateArea(routeFlow(h, p, p.wrap ? lowestNode(h) : 0, threads), threads);
 }
 
 }  // namespace morvane

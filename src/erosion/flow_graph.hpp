@@ -35,17 +35,37 @@ struct FlowGraph {
   std::vector<float> level;             // F: where the node's water stands
   std::vector<std::uint8_t> lower;      // bit k: neighbour k takes a share
   std::vector<std::uint8_t> direction;  // where the d8 receiver lies, for a node without shares
+  std::vector<std::uint8_t> givers;     // bit k: neighbour k gives this node water
   std::vector<double> spread;           // the sum of the shares' slopes
-  std::vector<std::uint32_t> order;     // every node after each it gives to
+  std::vector<std::uint32_t> order;     // every node after each it gives to (the reference's)
 
   // The neighbour of node i in direction k (d8's order), or kNoNode beyond
   // a border that does not wrap.
   std::uint32_t neighbour(std::size_t i, int k) const;
+  // The same, for node i at (x, y): inside the border one step of the index.
+  std::uint32_t neighbour(std::size_t i, std::size_t x, std::size_t y, int k) const {
+    if (x > 0 && y > 0 && x + 1 < static_cast<std::size_t>(width) && y + 1 < static_cast<std::size_t>(height)) {
+      return static_cast<std::uint32_t>(static_cast<std::int64_t>(i) + offset(k));
+    }
+    return neighbour(i, k);
+  }
+  std::int64_t offset(int k) const {
+    const std::int64_t dx[8] = {1, 0, -1, 0, 1, -1, -1, 1};
+    const std::int64_t dy[8] = {0, 1, 0, -1, 1, 1, -1, -1};
+    return dy[k] * width + dx[k];
+  }
+  // Whether node j gives water to its neighbour in direction k.
+  bool gives(std::size_t j, int k) const {
+    if (outlet[j] != 0) return false;
+    return lower[j] == 0 ? direction[j] == k : (lower[j] >> k & 1) != 0;
+  }
+  // The share for a neighbour j gives to, `to` in direction k of it.
+  double shareTo(std::size_t j, std::uint32_t to, int k) const {
+    if (lower[j] == 0) return 1.0;
+    return (static_cast<double>(level[j]) - static_cast<double>(level[to])) / distance(k) / spread[j];
+  }
   // The distance to the neighbour in direction k.
   double distance(int k) const;
-  // The share of node j's water that goes to its neighbour in direction k
-  // (0 for none).
-  double share(std::size_t j, int k) const;
 
   // to(j, weight, distance) for each node j that node i gives water to,
   // in the neighbour order.
@@ -56,25 +76,56 @@ struct FlowGraph {
       to(receiver[i], 1.0, distance(direction[i]));
       return;
     }
+    const auto w = static_cast<std::size_t>(width);
+    const std::size_t x = i % w;
+    const std::size_t y = i / w;
     for (int k = 0; k < 8; ++k) {
-      if ((lower[i] >> k & 1) != 0) to(neighbour(i, k), share(i, k), distance(k));
+      if ((lower[i] >> k & 1) == 0) continue;
+      const std::uint32_t j = neighbour(i, x, y, k);
+      to(j, shareTo(i, j, k), distance(k));
+    }
+  }
+  // f(j) for each node j that node i gives water to, and that gives node
+  // i water, in the neighbour order.
+  template <typename F>
+  void forEachTaker(std::size_t i, const F& f) const {
+    if (outlet[i] != 0) return;
+    if (lower[i] == 0) {
+      f(receiver[i]);
+      return;
+    }
+    const auto w = static_cast<std::size_t>(width);
+    for (int k = 0; k < 8; ++k) {
+      if ((lower[i] >> k & 1) != 0) f(neighbour(i, i % w, i / w, k));
+    }
+  }
+  template <typename F>
+  void forEachGiver(std::size_t i, const F& f) const {
+    const auto w = static_cast<std::size_t>(width);
+    for (int k = 0; k < 8; ++k) {
+      if ((givers[i] >> k & 1) != 0) f(neighbour(i, i % w, i / w, k));
     }
   }
   // donor(j, weight) for each node j that gives node i water, in the
   // neighbour order.
   template <typename Donor>
   void forEachDonor(std::size_t i, const Donor& donor) const {
+    if (givers[i] == 0) return;
+    const auto w = static_cast<std::size_t>(width);
+    const std::size_t x = i % w;
+    const std::size_t y = i / w;
     for (int k = 0; k < 8; ++k) {
-      const std::uint32_t j = neighbour(i, k);
-      if (j == kNoNode) continue;
-      const double w = share(j, k ^ 2);  // from j, node i lies the opposite way
-      if (w != 0.0) donor(j, w);
+      if ((givers[i] >> k & 1) == 0) continue;
+      const std::uint32_t j = neighbour(i, x, y, k);
+      donor(j, shareTo(j, static_cast<std::uint32_t>(i), k ^ 2));  // from j, node i lies the opposite way
     }
   }
 };
 
-// Node i's shares from the graph's levels: `lower`, `spread`, `direction`.
+// Node i's shares from the graph's levels: `lower`, `spread`, `direction`;
+// then, once every node has its, node i's `givers`.
 void buildShares(FlowGraph& graph, std::size_t i);
+void findGivers(FlowGraph& graph, std::size_t i);
 
 // Whether every node of the step is an outlet, as d8 decides it.
 std::vector<std::uint8_t> outletsOf(const HeightGrid& heights, const ErosionParameters& parameters,
@@ -86,17 +137,39 @@ FlowGraph routeFlow(const HeightGrid& heights, const ErosionParameters& paramete
 FlowGraph routeFlowReference(const HeightGrid& heights, const ErosionParameters& parameters, std::size_t lowest);
 
 // Each node's drainage area, in cells.
-std::vector<double> accumulateArea(const FlowGraph& graph);
+std::vector<double> accumulateArea(const FlowGraph& graph, int threads);
 
 // Incision over every lower receiver, from the outlets upstream.
 void incise(HeightGrid& heights, const FlowGraph& graph, const std::vector<double>& area,
-            const ErosionParameters& parameters);
+            const ErosionParameters& parameters, int threads);
 
 // Deposition from the ridges downstream, of the rock the incision removed
 // (`before` the heights before it) and the sediment that flows in; returns
 // the volume (cubic metres) the outlets took off the map.
 double deposit(HeightGrid& heights, const HeightGrid& before, const FlowGraph& graph,
-               const std::vector<double>& area, const ErosionParameters& parameters);
+               const std::vector<double>& area, const ErosionParameters& parameters, int threads);
+
+// The fast paths walk no order: each thread starts from the nodes that
+// wait for none (the ridges for the area and the deposition, the outlets
+// for the incision) and goes on to a node when it has counted down the
+// last of the nodes that node waits for; each node's sums read only
+// those, in the neighbour order. The references walk the graph's order
+// (routeFlowReference's, which the fast router leaves empty).
+std::vector<double> accumulateAreaReference(const FlowGraph& graph);
+void inciseReference(HeightGrid& heights, const FlowGraph& graph, const std::vector<double>& area,
+                     const ErosionParameters& parameters);
+double depositReference(HeightGrid& heights, const HeightGrid& before, const FlowGraph& graph,
+                        const std::vector<double>& area, const ErosionParameters& parameters);
+
+// What each walk makes of one node, from the nodes it waits for.
+double areaAt(const FlowGraph& graph, const std::vector<double>& area, std::size_t i);
+float incisedAt(const HeightGrid& heights, const FlowGraph& graph, const std::vector<double>& area, std::size_t i,
+                const ErosionParameters& parameters);
+// Sets out[i] (what leaves node i, or at an outlet what it takes off the
+// map) and returns node i's height.
+float depositedAt(const HeightGrid& heights, const HeightGrid& before, const FlowGraph& graph,
+                  const std::vector<double>& area, std::vector<double>& out, std::size_t i,
+                  const ErosionParameters& parameters);
 
 // Talus, diffusion and the border: `scratch` the size of the heights.
 void relaxTalus(HeightGrid& heights, HeightGrid& scratch, const FlowGraph& graph, const ErosionParameters& parameters,

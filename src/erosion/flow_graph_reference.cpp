@@ -30,7 +30,9 @@ FlowGraph routeFlowReference(const HeightGrid& h, const ErosionParameters& p, st
   g.lower.resize(h.size());
   g.spread.resize(h.size());
   g.direction.resize(h.size());
+  g.givers.resize(h.size());
   for (std::size_t i = 0; i < h.size(); ++i) buildShares(g, i);
+  for (std::size_t i = 0; i < h.size(); ++i) findGivers(g, i);
   // The order: d8's (each node after its receiver), sorted by level, the
   // equal kept in it. A share goes to a lower level; a node without
   // shares gives to its receiver, at its own level or below.
@@ -38,6 +40,27 @@ FlowGraph routeFlowReference(const HeightGrid& h, const ErosionParameters& p, st
   std::stable_sort(g.order.begin(), g.order.end(),
                    [&](std::uint32_t a, std::uint32_t b) { return g.level[a] < g.level[b]; });
   return g;
+}
+
+std::vector<double> accumulateAreaReference(const FlowGraph& g) {
+  std::vector<double> area(g.outlet.size(), 0.0);
+  for (std::size_t n = g.order.size(); n-- > 0;) area[g.order[n]] = areaAt(g, area, g.order[n]);
+  return area;
+}
+
+void inciseReference(HeightGrid& h, const FlowGraph& g, const std::vector<double>& area, const ErosionParameters& p) {
+  for (const std::uint32_t i : g.order) h[i] = incisedAt(h, g, area, i, p);
+}
+
+double depositReference(HeightGrid& h, const HeightGrid& before, const FlowGraph& g, const std::vector<double>& area,
+                        const ErosionParameters& p) {
+  std::vector<double> out(h.size(), 0.0);
+  for (std::size_t n = g.order.size(); n-- > 0;) h[g.order[n]] = depositedAt(h, before, g, area, out, g.order[n], p);
+  double taken = 0.0;
+  for (std::size_t i = 0; i < h.size(); ++i) {
+    if (g.outlet[i] != 0) taken += out[i];
+  }
+  return taken;
 }
 
 namespace {
@@ -85,11 +108,11 @@ void erodeMfdReference(HeightGrid& h, const ErosionParameters& p, double* sedime
       }
     }
     const FlowGraph graph = routeFlowReference(h, p, lowest);
-    const std::vector<double> area = accumulateArea(graph);
+    const std::vector<double> area = accumulateAreaReference(graph);
     const HeightGrid before = copyOf(h);
-    incise(h, graph, area, p);
+    inciseReference(h, graph, area, p);
     if (p.deposition > 0.0) {
-      const double taken = deposit(h, before, graph, area, p);
+      const double taken = depositReference(h, before, graph, area, p);
       if (sedimentOut != nullptr) *sedimentOut += taken;
     }
     relaxTalusReference(h, graph, p);
