@@ -8,7 +8,12 @@ a quarter of the Nyquist frequency), the strength of the spectral peak
 (the largest ratio of a bin's power to the fit, as a factor), the
 hypsometric integral (mean - min) / (max - min), and the slope-weighted
 aspect harmonics A8 and A4 (grid-locked slopes show as A8 well above a
-real DEM's 0.01-0.02).
+real DEM's 0.01-0.02); the channel concavity -d log S / d log A over the
+nodes draining 100 cells or more, S the steepest descent's slope and A the
+area of a plain steepest-descent routing (cD8) and of a multiple-flow one
+sharing by slope (cMFD), neither filling pits; and at the border, the share
+of border nodes higher than the node three in (ring) and whether the border
+holds the map's highest node (max).
 
 Usage: terrain_stats.py MAP WIDTH HEIGHT [MAP WIDTH HEIGHT ...]
 MAP is raw8 (.raw, .r8, .bin), r16 (.r16), r32 (.r32), or a .npz of
@@ -72,18 +77,79 @@ def aspect_harmonics(z):
     return tuple(abs((s * numpy.exp(1j * n * theta)).sum()) / total for n in (8, 4))
 
 
+OFFSETS = [(1, 0), (0, 1), (-1, 0), (0, -1), (1, 1), (-1, 1), (-1, -1), (1, -1)]
+
+
+def concavities(z):
+    """The concavity on a steepest-descent and on a multiple-flow routing."""
+    height, width = z.shape
+    padded = numpy.pad(z, 1, constant_values=numpy.inf)
+    slopes = numpy.zeros((8, height, width))
+    for k, (dx, dy) in enumerate(OFFSETS):
+        beyond = padded[1 + dy:1 + dy + height, 1 + dx:1 + dx + width]
+        slopes[k] = numpy.maximum((z - beyond) / numpy.hypot(dx, dy), 0.0)
+    steepest = slopes.max(axis=0)
+    receiver_k = slopes.argmax(axis=0)
+    total = slopes.sum(axis=0)
+    index = numpy.arange(height * width).reshape(height, width)
+    neighbours = numpy.zeros((8, height, width), dtype=numpy.int64)
+    for k, (dx, dy) in enumerate(OFFSETS):
+        neighbours[k] = numpy.pad(index, 1, constant_values=-1)[1 + dy:1 + dy + height, 1 + dx:1 + dx + width]
+    order = numpy.argsort(-z.ravel(), kind="stable").tolist()
+    flat_steepest = steepest.ravel()
+    rec = neighbours.reshape(8, -1)[receiver_k.ravel(), numpy.arange(height * width)].tolist()
+    has = (flat_steepest > 0).tolist()
+    d8 = [1.0] * (height * width)
+    for i in order:
+        if has[i]:
+            d8[rec[i]] += d8[i]
+    weights = numpy.where(total > 0, slopes / numpy.where(total > 0, total, 1.0), 0.0).reshape(8, -1).T.tolist()
+    targets = neighbours.reshape(8, -1).T.tolist()
+    mfd = [1.0] * (height * width)
+    for i in order:
+        a = mfd[i]
+        for w, j in zip(weights[i], targets[i]):
+            if w > 0.0:
+                mfd[j] += a * w
+    found = []
+    for area in (numpy.array(d8), numpy.array(mfd)):
+        use = (area >= 100) & (flat_steepest > 0)
+        if use.sum() < 10:
+            found.append(float("nan"))
+            continue
+        slope, _ = numpy.polyfit(numpy.log(area[use]), numpy.log(flat_steepest[use]), 1)
+        found.append(-slope)
+    return found
+
+
+def border(z):
+    """The share of border nodes above the node three in, and whether the border holds the highest."""
+    height, width = z.shape
+    if height < 8 or width < 8:
+        return float("nan"), False
+    pairs = [(z[0, 3:-3], z[3, 3:-3]), (z[-1, 3:-3], z[-4, 3:-3]), (z[3:-3, 0], z[3:-3, 3]), (z[3:-3, -1], z[3:-3, -4])]
+    higher = sum(int((a > b).sum()) for a, b in pairs)
+    count = sum(a.size for a, _ in pairs)
+    ring = numpy.concatenate([z[0, :], z[-1, :], z[:, 0], z[:, -1]])
+    return higher / count, bool(ring.max() >= z.max())
+
+
 def main(arguments):
     if len(arguments) == 0 or len(arguments) % 3 != 0:
         print(__doc__)
         return 2
-    print("%-40s %6s %6s %6s %6s %6s" % ("map", "beta", "peak", "HI", "A8", "A4"))
+    print("%-40s %6s %6s %6s %6s %6s %6s %6s %6s %4s" %
+          ("map", "beta", "peak", "HI", "A8", "A4", "cD8", "cMFD", "ring", "max"))
     for at in range(0, len(arguments), 3):
         path = arguments[at]
         z = load(path, int(arguments[at + 1]), int(arguments[at + 2]))
         beta, peak = spectrum(z)
         hi = (z.mean() - z.min()) / (z.max() - z.min()) if z.max() > z.min() else float("nan")
         a8, a4 = aspect_harmonics(z)
-        print("%-40s %6.2f %6.2f %6.3f %6.3f %6.3f" % (os.path.basename(path), beta, peak, hi, a8, a4))
+        c8, cm = concavities(z)
+        ring, highest = border(z)
+        print("%-40s %6.2f %6.2f %6.3f %6.3f %6.3f %6.2f %6.2f %6.2f %4s" %
+              (os.path.basename(path), beta, peak, hi, a8, a4, c8, cm, ring, "yes" if highest else "no"))
     return 0
 
 

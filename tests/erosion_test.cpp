@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <cstring>
 #include <queue>
 #include <string>
@@ -16,6 +17,7 @@
 #include <morvane/normalise.hpp>
 
 #include "erosion/d8_routing.hpp"
+#include "erosion/flow_graph.hpp"
 
 namespace morvane {
 namespace {
@@ -225,6 +227,146 @@ TEST(Erosion, EveryNodeDrainsToAnOutletAndNothingDrainsUphill) {
     EXPECT_EQ(drained, h.size());
     EXPECT_GT(outlets, 0u);
   }
+}
+
+// Multiple-flow routing stands each node's water at the level a priority
+// flood gives it, sends every share to a lower level (or along the
+// receiver, on a lake or a flat), and loses no water: the outlets' areas
+// add up to the map.
+TEST(Erosion, MultipleFlowStandsWaterAtTheFilledLevelAndKeepsIt) {
+  for (const bool wrap : {false, true}) {
+    SCOPED_TRACE(wrap ? "wrapped" : "pinned");
+    ErosionParameters p = with(0);
+    p.wrap = wrap;
+    const HeightGrid h = terrain(120, 100, 80, wrap);
+    if (wrap) p.seaLevel = 300.0;
+    const std::size_t lowest = wrap ? lowestNode(h) : 0;
+    const FlowGraph g = routeFlow(h, p, lowest, 4);
+    const std::vector<double> filled = filledSurface(h, p);
+    std::size_t lakes = 0;
+    for (std::size_t i = 0; i < h.size(); ++i) {
+      ASSERT_EQ(static_cast<double>(g.level[i]), filled[i]) << i;
+      if (g.level[i] > h[i]) ++lakes;
+      g.forEachReceiver(i, [&](std::uint32_t j, double w, double) {
+        EXPECT_GT(w, 0.0);
+        EXPECT_TRUE(g.level[j] < g.level[i] || (g.lower[i] == 0 && g.level[j] == g.level[i])) << i << " to " << j;
+      });
+    }
+    EXPECT_GT(lakes, 0u) << "the fixture has closed basins";
+    const std::vector<double> area = accumulateArea(g, 4);
+    double drained = 0.0;
+    for (std::size_t i = 0; i < h.size(); ++i) {
+      if (g.outlet[i] != 0) drained += area[i];
+    }
+    EXPECT_NEAR(drained / static_cast<double>(h.size()), 1.0, 1e-9);
+  }
+}
+
+// Deposition and talus move rock and sediment, never make or lose it: what
+// the nodes inside the outlets gained and lost adds up to what the
+// outlets took off the map.
+TEST(Erosion, DepositionAndTalusKeepTheMass) {
+  for (const bool wrap : {false, true}) {
+    SCOPED_TRACE(wrap ? "wrapped" : "pinned");
+    ErosionParameters p = with(1);
+    p.wrap = wrap;
+    p.deposition = 1.5;
+    p.talusAngle = 20.0;
+    p.diffusivity = 0.0;  // diffusion sheds rock into the outlets
+    HeightGrid h = terrain(110, 90, 60, wrap);
+    if (wrap) p.seaLevel = 250.0;
+    const std::vector<std::uint8_t> outlet = outletsOf(h, p, wrap ? lowestNode(h) : 0);
+    const auto inside = [&](const HeightGrid& grid) {
+      double sum = 0.0;
+      for (std::size_t i = 0; i < grid.size(); ++i) {
+        if (outlet[i] == 0) sum += grid[i];
+      }
+      return sum * p.cellSize * p.cellSize;
+    };
+    const double before = inside(h);
+    double taken = 0.0;
+    erodeMfd(h, p, 3, &taken);
+    const double moved = before - inside(h);
+    EXPECT_GT(taken, 0.0);
+    EXPECT_NEAR(moved / taken, 1.0, 1e-4) << moved << " left the nodes, the outlets took " << taken;
+  }
+}
+
+// A map cut from the middle of a larger one (a free edge) erodes down to
+// a border that is no wall: its base level follows the land, so the border
+// stands above the ground three nodes in at no more than about half of its
+// places and never holds the map's highest node. d8's border, held where
+// it was, stands above nearly everywhere.
+TEST(Erosion, TheBorderFollowsTheLand) {
+  const std::int32_t side = 100;
+  const HeightGrid larger = terrain(side + 60, side + 60, 200, false);
+  HeightGrid start(side, side);
+  for (std::int32_t y = 0; y < side; ++y) {
+    for (std::int32_t x = 0; x < side; ++x) {
+      start[static_cast<std::size_t>(y) * side + x] = larger[static_cast<std::size_t>(y + 30) * (side + 60) + x + 30];
+    }
+  }
+  for (const FlowRouting routing : {FlowRouting::d8, FlowRouting::mfd}) {
+    SCOPED_TRACE(routing == FlowRouting::d8 ? "d8" : "mfd");
+    ErosionParameters p = with(100);
+    p.routing = routing;
+    HeightGrid h(side, side);
+    std::memcpy(h.data(), start.data(), start.size() * sizeof(float));
+    erodeField(h, p, 2);
+    const auto at = [&](std::int32_t x, std::int32_t y) { return h[static_cast<std::size_t>(y) * side + x]; };
+    std::size_t walls = 0;
+    std::size_t places = 0;
+    float borderHighest = -INFINITY;
+    for (std::int32_t k = 3; k < side - 3; ++k) {
+      walls += (at(k, 0) > at(k, 3)) + (at(k, side - 1) > at(k, side - 4)) + (at(0, k) > at(3, k)) +
+               (at(side - 1, k) > at(side - 4, k));
+      places += 4;
+    }
+    for (std::int32_t k = 0; k < side; ++k) {
+      borderHighest = std::max({borderHighest, at(k, 0), at(k, side - 1), at(0, k), at(side - 1, k)});
+    }
+    const float highest = *std::max_element(h.data(), h.data() + h.size());
+    if (routing == FlowRouting::d8) {
+      EXPECT_GT(walls, places * 80 / 100);
+    } else {
+      EXPECT_LE(walls, places * 55 / 100) << walls << " of " << places;
+      EXPECT_LT(borderHighest, highest);
+    }
+  }
+}
+
+// The slope-weighted 8-fold harmonic of the aspect: how much the slopes
+// face the grid's eight directions (0 for slopes facing every way alike).
+double eightFold(const HeightGrid& h) {
+  const std::int32_t w = h.width();
+  std::complex<double> sum = 0.0;
+  double weight = 0.0;
+  for (std::int32_t y = 1; y + 1 < h.height(); ++y) {
+    for (std::int32_t x = 1; x + 1 < w; ++x) {
+      const double dx = 0.5 * (h[static_cast<std::size_t>(y) * w + x + 1] - h[static_cast<std::size_t>(y) * w + x - 1]);
+      const double dy = 0.5 * (h[static_cast<std::size_t>(y + 1) * w + x] - h[static_cast<std::size_t>(y - 1) * w + x]);
+      const double s = std::hypot(dx, dy);
+      sum += s * std::polar(1.0, 8.0 * std::atan2(dy, dx));
+      weight += s;
+    }
+  }
+  return weight > 0.0 ? std::abs(sum) / weight : 0.0;
+}
+
+// Eroded terrain drains in valleys at every angle, not locked to the
+// grid's eight directions as d8's are (its stars and combed slopes).
+TEST(Erosion, MultipleFlowValleysAreNotLockedToTheGrid) {
+  const HeightGrid start = terrain(257, 257, 250, false);
+  double found[2] = {};
+  for (const FlowRouting routing : {FlowRouting::d8, FlowRouting::mfd}) {
+    ErosionParameters p = with(100);
+    p.routing = routing;
+    HeightGrid h(start.width(), start.height());
+    std::memcpy(h.data(), start.data(), start.size() * sizeof(float));
+    erodeField(h, p, 4);
+    found[routing == FlowRouting::mfd ? 1 : 0] = eightFold(h);
+  }
+  EXPECT_LT(found[1], 0.6 * found[0]) << "d8 " << found[0] << ", mfd " << found[1];
 }
 
 // A closed bowl with a notch in its rim drains through the notch.

@@ -44,9 +44,9 @@
 //    there (at most all of it, and never above its lowest donor, or a
 //    ridge above its height before the incision); the rest flows on as
 //    the water does, and an outlet takes it off the map;
-// 6. talus (`talusAngle` > 0 degrees): twice, each pair of neighbours
-//    across and down steeper than the angle exchanges an eighth of the
-//    excess height, the outlets held, mass kept;
+// 6. talus (`talusAngle` > 0 degrees): twice, each pair of the eight
+//    neighbours steeper than the angle exchanges a sixteenth of the excess
+//    height, the outlets held, mass kept;
 // 7. hillslope diffusion, as d8's step 6;
 // 8. the border follows the land: on a map that does not wrap, each
 //    border node comes down to the lowest of its neighbours inside the

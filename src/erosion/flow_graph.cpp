@@ -65,7 +65,7 @@ void buildShares(FlowGraph& g, std::size_t i) {
     const std::uint32_t j = g.neighbour(i, x, y, k);
     if (j == kNoNode || !(g.level[j] < g.level[i])) continue;
     bits = static_cast<std::uint8_t>(bits | (1u << k));
-    spread += (here - static_cast<double>(g.level[j])) / g.distance(k);
+    spread += sharePower((here - static_cast<double>(g.level[j])) / g.distance(k));
   }
   g.lower[i] = bits;
   g.spread[i] = spread;

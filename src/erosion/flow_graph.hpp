@@ -25,6 +25,14 @@ namespace morvane {
 
 inline constexpr std::uint32_t kNoNode = 0xFFFFFFFFu;
 
+// The shares go as the slope to this power, 1: of the powers 1, 2 and 4
+// (products alone), the one that left the least of the grid's eight
+// directions in eroded maps (on a lone cone the power 1 leaves the most,
+// as the sum of shares times slopes on a plane changes by 8 % with its
+// direction, against 1 % for the power 2).
+inline constexpr int kSharePower = 1;
+inline double sharePower(double slope) { return slope; }
+
 struct FlowGraph {
   std::int32_t width = 0;
   std::int32_t height = 0;
@@ -36,7 +44,7 @@ struct FlowGraph {
   std::vector<std::uint8_t> lower;      // bit k: neighbour k takes a share
   std::vector<std::uint8_t> direction;  // where the d8 receiver lies, for a node without shares
   std::vector<std::uint8_t> givers;     // bit k: neighbour k gives this node water
-  std::vector<double> spread;           // the sum of the shares' slopes
+  std::vector<double> spread;           // the sum of the shares' slopes, each to kSharePower
   std::vector<std::uint32_t> order;     // every node after each it gives to (the reference's)
 
   // The neighbour of node i in direction k (d8's order), or kNoNode beyond
@@ -62,7 +70,7 @@ struct FlowGraph {
   // The share for a neighbour j gives to, `to` in direction k of it.
   double shareTo(std::size_t j, std::uint32_t to, int k) const {
     if (lower[j] == 0) return 1.0;
-    return (static_cast<double>(level[j]) - static_cast<double>(level[to])) / distance(k) / spread[j];
+    return sharePower((static_cast<double>(level[j]) - static_cast<double>(level[to])) / distance(k)) / spread[j];
   }
   // The distance to the neighbour in direction k.
   double distance(int k) const;

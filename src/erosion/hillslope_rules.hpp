@@ -44,19 +44,22 @@ inline double tangentOfDegrees(double degrees) {
 // The height difference between neighbours a cell apart at the talus angle.
 inline double talusDrop(const ErosionParameters& p) { return p.cellSize * tangentOfDegrees(p.talusAngle); }
 
-// Node i after one talus pass: each of its four neighbours across and down
-// (E, S, W, N) that is not an outlet and differs from it by more than the
-// drop moves an eighth of the excess, in that order.
+// Node i after one talus pass: each of its eight neighbours that is not
+// an outlet and differs from it by more than the drop over the distance
+// between them (a diagonal's sqrt(2) cells) moves a sixteenth of the
+// excess, in the neighbour order: every pair moves the same amount both
+// ways, so the mass is kept, and no node gives more than half its excess.
 inline float talusAt(const HeightGrid& before, const FlowGraph& g, std::size_t i, double drop) {
   if (g.outlet[i] != 0) return before[i];
   const double here = before[i];
+  const double diagonalDrop = drop * std::sqrt(2.0);
   double sum = here;
-  for (int k = 0; k < 4; ++k) {
+  for (int k = 0; k < 8; ++k) {
     const std::uint32_t j = g.neighbour(i, k);
     if (j == kNoNode || g.outlet[j] != 0) continue;
     const double difference = static_cast<double>(before[j]) - here;
-    const double excess = std::fabs(difference) - drop;
-    if (excess > 0.0) sum += (difference > 0.0 ? excess : -excess) / 8.0;
+    const double excess = std::fabs(difference) - (k < 4 ? drop : diagonalDrop);
+    if (excess > 0.0) sum += (difference > 0.0 ? excess : -excess) / 16.0;
   }
   return static_cast<float>(sum);
 }
