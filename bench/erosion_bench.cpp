@@ -52,11 +52,13 @@ HeightGrid copyOf(const HeightGrid& h) {
 // Four steps of `erode` on a fresh copy of the map, timed alone and told
 // per step (a run's later steps split the trees that were large in the step
 // before among the threads; the first has none to go by).
+// range(0) the side, and the last range the routing: 0 d8, 1 mfd.
 template <typename Erode>
-void step(benchmark::State& state, const Erode& erode) {
+void step(benchmark::State& state, const Erode& erode, FlowRouting routing) {
   const HeightGrid& start = terrain(static_cast<std::int32_t>(state.range(0)));
   ErosionParameters p;
   p.steps = kSteps;
+  p.routing = routing;
   for (auto _ : state) {
     state.PauseTiming();
     HeightGrid h = copyOf(start);
@@ -69,18 +71,27 @@ void step(benchmark::State& state, const Erode& erode) {
                                                          benchmark::Counter::kInvert);
 }
 
+FlowRouting routingOf(std::int64_t arg) { return arg == 0 ? FlowRouting::d8 : FlowRouting::mfd; }
+
 void Reference(benchmark::State& state) {
-  step(state, [](HeightGrid& h, const ErosionParameters& p) { erodeFieldReference(h, p); });
+  step(state, [](HeightGrid& h, const ErosionParameters& p) { erodeFieldReference(h, p); }, routingOf(state.range(1)));
 }
 
 void Fast(benchmark::State& state) {
   const int threads = state.range(1) == 0 ? availableCpuCount() : static_cast<int>(state.range(1));
-  step(state, [threads](HeightGrid& h, const ErosionParameters& p) { erodeField(h, p, threads); });
+  step(state, [threads](HeightGrid& h, const ErosionParameters& p) { erodeField(h, p, threads); },
+       routingOf(state.range(2)));
 }
 
-BENCHMARK(Reference)->Arg(513)->Arg(1025)->Arg(2049)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Each size with d8 (0) and with multiple-flow routing (1).
+BENCHMARK(Reference)
+    ->ArgsProduct({{513, 1025, 2049}, {0, 1}})
+    ->ArgNames({"side", "mfd"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(Fast)
-    ->Args({513, 1})->Args({513, 0})->Args({1025, 1})->Args({1025, 0})->Args({2049, 1})->Args({2049, 0})
+    ->ArgsProduct({{513, 1025, 2049}, {1, 0}, {0, 1}})
+    ->ArgNames({"side", "threads", "mfd"})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

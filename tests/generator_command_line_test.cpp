@@ -228,6 +228,18 @@ INSTANTIATE_TEST_SUITE_P(
                  "(--cell-size)"},
         Rejected{{"m.r16", "5", "5", "1", "--erode", "3", "--slope-exponent", "0"},
                  "--slope-exponent needs a number above 0, not '0'"},
+        Rejected{{"m.r16", "5", "5", "1", "--erode", "3", "--routing", "d4"},
+                 "--routing does not know 'd4' (use mfd or d8)"},
+        Rejected{{"m.r16", "5", "5", "1", "--routing", "d8"},
+                 "--routing routes the erosion's water, and this run neither erodes nor writes a flow map: give "
+                 "--erode STEPS"},
+        Rejected{{"m.r16", "5", "5", "1", "--erode", "3", "--routing", "d8", "--deposition", "1"},
+                 "--deposition is a part of multiple-flow routing, which --routing d8 leaves out: give --routing "
+                 "mfd"},
+        Rejected{{"m.r16", "5", "5", "1", "--erode", "3", "--talus", "90"},
+                 "--talus needs an angle of 0 (none) to below 90 degrees, not '90'"},
+        Rejected{{"m.r16", "5", "5", "1", "--erode", "3", "--deposition", "-1"},
+                 "--deposition needs a number of 0 or more, not '-1'"},
         Rejected{{"m.r16", "5", "5", "1", "--flow-map", "f.jpg"},
                  "--flow-map writes the drainage area in the format its extension names; give it one of .raw "
                  "(raw8), .r8 (raw8), .bin (raw8), .r16 (r16), .png (png16), .pgm (pgm16), .r32 (r32), .tif "

@@ -739,6 +739,17 @@ TEST_F(Generator, ErosionIsOneMapOnEveryThreadCount) {
   EXPECT_EQ(j.at("erosion").at("steps"), 30);
   generate({"-q", "--config", path("one.r16.json"), path("again.r16")});
   EXPECT_TRUE(read(path("again.r16")) == eroded);
+  EXPECT_EQ(j.at("erosion").at("routing"), "mfd");
+
+  // d8's record is as 0.4 wrote it, without a routing, and a record
+  // without one repeats with d8.
+  generate(concat({path("d8.r16"), "--routing", "d8", "--metadata"}, run));
+  EXPECT_FALSE(read(path("d8.r16")) == eroded);
+  const auto d8 = nlohmann::json::parse(read(path("d8.r16.json")));
+  EXPECT_FALSE(d8.at("erosion").contains("routing"));
+  EXPECT_FALSE(d8.at("erosion").contains("deposition"));
+  generate({"-q", "--config", path("d8.r16.json"), path("d8again.r16")});
+  EXPECT_TRUE(read(path("d8again.r16")) == read(path("d8.r16")));
 
   // Tiles of 2 x 2 are the whole eroded map's samples.
   generate(concat({path("t.r16"), "--tiles", "2,2"}, run));
