@@ -240,6 +240,9 @@ INSTANTIATE_TEST_SUITE_P(
                  "--talus needs an angle of 0 (none) to below 90 degrees, not '90'"},
         Rejected{{"m.r16", "5", "5", "1", "--erode", "3", "--deposition", "-1"},
                  "--deposition needs a number of 0 or more, not '-1'"},
+        Rejected{{"m.r16", "5", "5", "1", "--wear-map", "w.png"},
+                 "--wear-map shows where the erosion wore the land down, and this run does not erode: give --erode "
+                 "STEPS"},
         Rejected{{"m.r16", "5", "5", "1", "--flow-map", "f.jpg"},
                  "--flow-map writes the drainage area in the format its extension names; give it one of .raw "
                  "(raw8), .r8 (raw8), .bin (raw8), .r16 (r16), .png (png16), .pgm (pgm16), .r32 (r32), .tif "

@@ -726,10 +726,34 @@ TEST_F(Generator, AFreeEdgeMovesAsTheInsideDoes) {
 // a wrapped map erodes without a seam; the flow map and the metadata.
 TEST_F(Generator, ErosionIsOneMapOnEveryThreadCount) {
   const std::vector<std::string> run{"-q", "129", "97", "100", "7", "-500", "500", "10", "--erode", "30"};
-  generate(concat({path("one.r16"), "--threads", "1", "--metadata", "--flow-map", path("flow.png")}, run));
-  generate(concat({path("many.r16"), "--threads", "7"}, run));
+  generate(concat({path("one.r16"), "--threads", "1", "--metadata", "--flow-map", path("flow.png"), "--wear-map",
+                   path("wear1.r16"), "--deposition-map", path("settled1.r16")},
+                  run));
+  generate(concat({path("many.r16"), "--threads", "7", "--wear-map", path("wear7.r16"), "--deposition-map",
+                   path("settled7.r16")},
+                  run));
   const std::string eroded = read(path("one.r16"));
   EXPECT_TRUE(eroded == read(path("many.r16")));
+  // The masks: the same on every thread count, each reaching 1 somewhere,
+  // and no node both worn and raised.
+  const std::string wear = read(path("wear1.r16"));
+  const std::string settled = read(path("settled1.r16"));
+  EXPECT_TRUE(wear == read(path("wear7.r16")));
+  EXPECT_TRUE(settled == read(path("settled7.r16")));
+  ASSERT_EQ(wear.size(), 2u * 129 * 97);
+  const auto sample = [](const std::string& bytes, std::size_t k) {
+    return static_cast<unsigned>(static_cast<unsigned char>(bytes[2 * k])) |
+           static_cast<unsigned>(static_cast<unsigned char>(bytes[2 * k + 1])) << 8;
+  };
+  unsigned mostWorn = 0;
+  unsigned mostRaised = 0;
+  for (std::size_t k = 0; k < 129u * 97; ++k) {
+    EXPECT_TRUE(sample(wear, k) == 0 || sample(settled, k) == 0) << k;
+    mostWorn = std::max(mostWorn, sample(wear, k));
+    mostRaised = std::max(mostRaised, sample(settled, k));
+  }
+  EXPECT_EQ(mostWorn, 65535u);
+  EXPECT_EQ(mostRaised, 65535u);
   generate({"-q", path("plain.r16"), "129", "97", "100", "7", "-500", "500", "10"});
   EXPECT_FALSE(eroded == read(path("plain.r16")));
   const auto flow = testing::decodePng(path("flow.png"));

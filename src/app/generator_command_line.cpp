@@ -180,8 +180,9 @@ Problem takeRouting(OptionParse& s, std::string_view value) {
   return std::nullopt;
 }
 
-Problem takeFlowMap(OptionParse& s, std::string_view value) {
-  options(s).flowMap = std::string(value);
+template <MaskKind Kind>
+Problem takeMask(OptionParse& s, std::string_view value) {
+  options(s).masks[Kind] = std::string(value);
   return std::nullopt;
 }
 
@@ -527,7 +528,26 @@ constexpr OptionRow kOptions[] = {
          "node alone) to 1 (the largest river), in the format *FILE*'s extension names: a mask "
          "for texturing rivers.",
      .wholeMap = true,
-     .apply = takeFlowMap},
+     .apply = takeMask<MaskKind::flow>},
+    {.name = "--deposition-map",
+     .value = "FILE",
+     .help = "also write where the erosion raised the land (sediment\n"
+         "settled), scaled to 0..1, in FILE's extension's format",
+     .description = "Also write where the erosion raised the land, where sediment settled (`--deposition`) "
+         "or talus came to rest: the height each node gained over the erosion, divided by the most "
+         "any node gained, in the format *FILE*'s extension names; a mask for texturing plains, fans "
+         "and scree. Needs `--erode`.",
+     .wholeMap = true,
+     .apply = takeMask<MaskKind::deposition>},
+    {.name = "--wear-map",
+     .value = "FILE",
+     .help = "also write where the erosion wore the land down, scaled to\n"
+         "0..1, in FILE's extension's format",
+     .description = "Also write where the erosion wore the land down: the height each node lost over the "
+         "erosion, divided by the most any node lost, in the format *FILE*'s extension names; a mask "
+         "for texturing bare rock and gullies. Needs `--erode`.",
+     .wholeMap = true,
+     .apply = takeMask<MaskKind::wear>},
     {.name = "--threads",
      .value = "N",
      .help = "threads to use (default: every CPU this process may use)",

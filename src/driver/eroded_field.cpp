@@ -16,13 +16,15 @@ double seaLevelOf(const HeightGrid& heights) {
   return *third;
 }
 
-void erodeOverRelief(HeightGrid& heights, ErosionParameters p, HeightScale relief, int threads) {
-  if (heights.size() == 0 || p.steps <= 0) return;
+namespace {
+
+// Spreads the heights over the relief, or says why they cannot be eroded.
+bool spreadOverRelief(HeightGrid& heights, HeightScale relief, int threads) {
   const HeightRange range = findHeightRange(heights.samples(), threads);
   for (const float v : heights.samples()) {
-    if (!std::isfinite(v)) return;
+    if (!std::isfinite(v)) return false;
   }
-  if (!(range.hi > range.lo)) return;
+  if (!(range.hi > range.lo)) return false;
   const double lo = range.lo;
   const double span = static_cast<double>(range.hi) - lo;
   const double low = relief.low;
@@ -32,6 +34,57 @@ void erodeOverRelief(HeightGrid& heights, ErosionParameters p, HeightScale relie
       heights[i] = static_cast<float>(low + (static_cast<double>(heights[i]) - lo) / span * height);
     }
   });
+  return true;
+}
+
+// max(sign x (after - before), 0) / the largest of it, at every node.
+HeightGrid changeMap(const HeightGrid& before, const HeightGrid& after, double sign, int threads) {
+  HeightGrid change(after.width(), after.height());
+  double largest = 0.0;
+  for (std::size_t i = 0; i < after.size(); ++i) {
+    largest = std::max(largest, sign * (static_cast<double>(after[i]) - static_cast<double>(before[i])));
+  }
+  const double scale = largest > 0.0 ? 1.0 / largest : 0.0;
+  parallelFor(change.size(), std::size_t{1} << 16, threads, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      const double d = sign * (static_cast<double>(after[i]) - static_cast<double>(before[i]));
+      change[i] = static_cast<float>(std::max(d, 0.0) * scale);
+    }
+  });
+  return change;
+}
+
+}  // namespace
+
+MaskGrids erodeWithMasks(HeightGrid& heights, const ErosionParameters& p, HeightScale relief,
+                         const std::vector<MaskKind>& masks, int threads) {
+  MaskGrids out;
+  const bool changes = std::any_of(masks.begin(), masks.end(), [](MaskKind k) { return k != MaskKind::flow; });
+  if (p.steps > 0 && changes && heights.size() > 0) {
+    ErosionParameters q = p;
+    HeightGrid before(heights.width(), heights.height());
+    const bool eroding = spreadOverRelief(heights, relief, threads);
+    std::copy(heights.data(), heights.data() + heights.size(), before.data());
+    if (eroding) {
+      if (q.wrap) q.seaLevel = seaLevelOf(heights);
+      erodeField(heights, q, threads);
+    }
+    for (const MaskKind kind : masks) {
+      if (kind == MaskKind::deposition) out.grids[kind] = changeMap(before, heights, 1.0, threads);
+      if (kind == MaskKind::wear) out.grids[kind] = changeMap(before, heights, -1.0, threads);
+    }
+  } else if (p.steps > 0) {
+    erodeOverRelief(heights, p, relief, threads);
+  }
+  for (const MaskKind kind : masks) {
+    if (kind == MaskKind::flow) out.grids[kind] = flowMapOf(heights, p, threads);
+  }
+  return out;
+}
+
+void erodeOverRelief(HeightGrid& heights, ErosionParameters p, HeightScale relief, int threads) {
+  if (heights.size() == 0 || p.steps <= 0) return;
+  if (!spreadOverRelief(heights, relief, threads)) return;
   if (p.wrap) p.seaLevel = seaLevelOf(heights);
   erodeField(heights, p, threads);
 }

@@ -6,6 +6,10 @@
 #include <morvane/heightmap_format.hpp>
 #include <morvane/height_grid.hpp>
 
+#include <vector>
+
+#include "driver/planned_outputs.hpp"
+
 namespace morvane {
 
 // Spreads `heights` (lowest to highest) over `relief`, erodes them by
@@ -18,6 +22,13 @@ void erodeOverRelief(HeightGrid& heights, ErosionParameters parameters, HeightSc
 // log(area) / log(largest area), 0 where only the node itself drains (and
 // everywhere on a map of one cell's drainage), 1 at the largest river.
 HeightGrid flowMapOf(const HeightGrid& heights, const ErosionParameters& parameters, int threads);
+
+// The run's erosion (if any) of `heights`, and its masks: the flow map of
+// the result; where it raised the land and where it wore it down, each
+// the height gained or lost over the erosion divided by the most any node
+// gained or lost (0 everywhere when none did).
+MaskGrids erodeWithMasks(HeightGrid& heights, const ErosionParameters& parameters, HeightScale relief,
+                         const std::vector<MaskKind>& masks, int threads);
 
 // The sea level of a wrapped map's erosion: the height a third of the
 // nodes are at or below (the lowest third by rank).

@@ -193,7 +193,7 @@ class Run {
         if (same || refused) break;
         if (out.kind == OutputKind::map) map = &out;
         if (map == nullptr || out.kind == OutputKind::map || out.kind == OutputKind::preview ||
-            out.kind == OutputKind::flowMap || out.kind == OutputKind::stale) {
+            out.kind == OutputKind::mask || out.kind == OutputKind::stale) {
           continue;
         }
         if (stat(map->path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
@@ -296,8 +296,7 @@ class Run {
       EdgedField field = generateOctaves(p_, plan_.edge, plan_.margin, plan_.octaves, execution_);
       if (field.ok()) {
         rows_ = std::move(field.heights);
-        if (plan_.erosion.steps > 0) erodeOverRelief(rows_, plan_.erosion, plan_.relief, threads_);
-        if (plan_.flowMapFormat) flow_ = flowMapOf(rows_, plan_.erosion, threads_);
+        masks_ = erodeWithMasks(rows_, plan_.erosion, plan_.relief, plan_.masks, threads_);
       } else {
         failure_ = field.message;
       }
@@ -518,7 +517,7 @@ class Run {
   bool writeAndCommit() {
     if (lead_) {
       const auto writing = [&](std::string_view path) { voice_.writing(path); };
-      failure_ = writePlannedOutputs(plan_, whole_ ? &rows_ : nullptr, &flow_, files_, threads_, writing, true);
+      failure_ = writePlannedOutputs(plan_, whole_ ? &rows_ : nullptr, &masks_, files_, threads_, writing, true);
     }
     return !failedAnywhere();
   }
@@ -555,7 +554,7 @@ class Run {
   std::unique_ptr<SharedFile> shared_;
   std::optional<ListeningTo> listening_;
   HeightGrid rows_;
-  HeightGrid flow_;  // with --flow-map
+  MaskGrids masks_;  // the masks the plan writes
   NormalisedMap found_;
 };
 

@@ -35,7 +35,7 @@ std::string sidecarText(const RunPlan& plan, const PlannedOutput& out) {
       return metadataJson(plan, out);
     case OutputKind::map:
     case OutputKind::preview:
-    case OutputKind::flowMap:
+    case OutputKind::mask:
     case OutputKind::stale:
       break;
   }
@@ -68,7 +68,7 @@ OpenedOutputs openPlannedOutputs(const RunPlan& plan, OutputOptions options, boo
   return opened;
 }
 
-std::optional<std::string> writePlannedOutputs(const RunPlan& plan, const HeightGrid* whole, const HeightGrid* flow,
+std::optional<std::string> writePlannedOutputs(const RunPlan& plan, const HeightGrid* whole, const MaskGrids* masks,
                                                std::span<const std::unique_ptr<OutputFile>> files, int threads,
                                                const std::function<void(std::string_view)>& writing,
                                                bool holdSignalsAfter) {
@@ -110,11 +110,12 @@ std::optional<std::string> writePlannedOutputs(const RunPlan& plan, const Height
         break;
       case OutputKind::stale:
         break;  // removed at the commit, nothing written
-      case OutputKind::flowMap:
+      case OutputKind::mask: {
         writing(out.path);
-        wrote = flow != nullptr && plan.flowMapFormat &&
-                formatRow(*plan.flowMapFormat).writeMap(file, *flow, threads, out.place);
+        const HeightGrid* grid = masks != nullptr ? masks->of(out.mask) : nullptr;
+        wrote = grid != nullptr && formatRow(out.maskFormat).writeMap(file, *grid, threads, out.place);
         break;
+      }
       default: {
         const std::string text = sidecarText(plan, out);
         wrote = file.write(std::as_bytes(std::span(text)));
@@ -125,7 +126,7 @@ std::optional<std::string> writePlannedOutputs(const RunPlan& plan, const Height
       // The encoder failed, not the file.
       return "cannot write " + quoted(out.path) + ": the " +
              std::string(out.kind == OutputKind::preview ? "preview"
-                         : out.kind == OutputKind::flowMap ? formatName(plan.flowMapFormat.value_or(plan.format))
+                         : out.kind == OutputKind::mask ? formatName(out.maskFormat)
                                                             : formatName(plan.format)) +
              " encoder failed";
     }

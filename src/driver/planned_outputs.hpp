@@ -5,6 +5,7 @@
 // The run of the programs and the Python module both write through here.
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -24,16 +25,25 @@ struct OpenedOutputs {
   std::optional<std::string> failure;              // the first that cannot be written, and why
 };
 
+// The masks of a run, by kind.
+struct MaskGrids {
+  std::map<MaskKind, HeightGrid> grids;
+  const HeightGrid* of(MaskKind kind) const {
+    const auto at = grids.find(kind);
+    return at == grids.end() ? nullptr : &at->second;
+  }
+};
+
 // `team`: the map's file is written by several processes at their places,
 // so it cannot wait in $TMPDIR to be copied in place.
 OpenedOutputs openPlannedOutputs(const RunPlan& plan, OutputOptions options, bool team);
 
 // Writes every output into its file and commits the set; the failure, or
 // nothing. `map` is the whole normalised map, or null when a team wrote the
-// map's file (then only the sidecars are written here); `flow` the flow map
-// (with --flow-map). `writing` hears the
-// path of each file the writers start on, for the progress shown.
-std::optional<std::string> writePlannedOutputs(const RunPlan& plan, const HeightGrid* map, const HeightGrid* flow,
+// map's file (then only the sidecars are written here); `masks` the masks
+// the plan writes, by kind. `writing` hears the path of each file the
+// writers start on, for the progress shown.
+std::optional<std::string> writePlannedOutputs(const RunPlan& plan, const HeightGrid* map, const MaskGrids* masks,
                                                std::span<const std::unique_ptr<OutputFile>> files, int threads,
                                                const std::function<void(std::string_view)>& writing,
                                                bool holdSignalsAfter);

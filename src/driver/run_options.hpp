@@ -55,6 +55,29 @@ inline constexpr ErosionNumber kErosionNumbers[] = {
      "an angle of 0 (none) to below 90 degrees", 90.0, true},
 };
 
+// The masks a run can write beside the map for texturing, one row each:
+// the option, what the mask shows (for messages), and whether it needs the
+// erosion (a flow map is of any map's drainage). Each is normalised to 0..1
+// and written in the format its file's extension names.
+enum class MaskKind { flow, deposition, wear };
+struct MaskRow {
+  MaskKind kind;
+  std::string_view option;
+  std::string_view what;
+  bool needsErosion;
+};
+inline constexpr MaskRow kMasks[] = {
+    {MaskKind::flow, "--flow-map", "the drainage area", false},
+    {MaskKind::deposition, "--deposition-map", "where the erosion raised the land (sediment settled)", true},
+    {MaskKind::wear, "--wear-map", "where the erosion wore the land down", true},
+};
+inline const MaskRow& maskRow(MaskKind kind) {
+  for (const MaskRow& row : kMasks) {
+    if (row.kind == kind) return row;
+  }
+  return kMasks[0];
+}
+
 // The routings by name.
 inline constexpr std::pair<std::string_view, FlowRouting> kRoutingNames[] = {{"mfd", FlowRouting::mfd},
                                                                              {"d8", FlowRouting::d8}};
@@ -105,7 +128,7 @@ struct RunOptions {
   bool enviHeader = false;             // also write OUTPUT.hdr
   bool metadata = false;               // also write OUTPUT.json
   std::optional<std::string> preview;  // also write this RGB picture
-  std::optional<std::string> flowMap;  // also write the drainage area, in this file's format
+  std::map<MaskKind, std::string> masks;  // also write these masks, each in its file's format
   std::optional<std::pair<std::int64_t, std::int64_t>> tiles;  // --tiles C,R
   std::optional<std::string> target;   // --target, by name
   bool repeatEdges = false;            // with the wrap: W + 1 x H + 1 samples

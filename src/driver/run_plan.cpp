@@ -300,9 +300,17 @@ Problem resolveValues(Resolving& r) {
                         quoted(o.wordOf(n.option, shortestText(v)))};
     }
   }
-  if (o.flowMap && !formatFromExtension(*o.flowMap)) {
-    return UsageError{r.name("--flow-map") + " writes the drainage area in the format its extension names; give it "
-                      "one of " + knownExtensionList() + ", not " + quoted(*o.flowMap)};
+  for (const auto& [kind, file] : o.masks) {
+    const MaskRow& mask = maskRow(kind);
+    if (!formatFromExtension(file)) {
+      return UsageError{r.name(mask.option) + " writes " + std::string(mask.what) +
+                        " in the format its extension names; give it one of " + knownExtensionList() + ", not " +
+                        quoted(file)};
+    }
+    if (mask.needsErosion && o.erosionSteps == 0) {
+      return UsageError{r.name(mask.option) + " shows " + std::string(mask.what) +
+                        ", and this run does not erode: give " + r.name("--erode") + " STEPS"};
+    }
   }
   return std::nullopt;
 }
@@ -327,7 +335,7 @@ Problem resolveErosion(Resolving& r) {
       }
     }
     if (!known) return UsageError{r.name("--routing") + " does not know " + quoted(*o.routing) + " (use mfd or d8)"};
-    if (o.files && o.asked("--routing") && o.erosionSteps == 0 && !o.flowMap) {
+    if (o.files && o.asked("--routing") && o.erosionSteps == 0 && !o.masks.contains(MaskKind::flow)) {
       return UsageError{r.name("--routing") + " routes the erosion's water, and this run neither erodes nor writes "
                         "a flow map: give " + r.name("--erode") + " STEPS"};
     }
@@ -341,9 +349,9 @@ Problem resolveErosion(Resolving& r) {
     }
   }
   const GenerationParameters& p = r.plan.parameters;
-  if ((o.erosionSteps > 0 || o.flowMap) &&
+  if ((o.erosionSteps > 0 || !o.masks.empty()) &&
       std::uint64_t(p.width) * std::uint64_t(p.height) >= std::numeric_limits<std::uint32_t>::max()) {
-    return UsageError{(o.erosionSteps > 0 ? r.name("--erode") : r.name("--flow-map")) +
+    return UsageError{(o.erosionSteps > 0 ? r.name("--erode") : r.name(maskRow(o.masks.begin()->first).option)) +
                       " routes the drainage of maps below 4294967295 nodes, and " + std::to_string(p.width) + " x " +
                       std::to_string(p.height) + " is not"};
   }
@@ -562,24 +570,28 @@ void planOutputs(const Resolving& r) {
     preview.kind = OutputKind::preview;
     plan.outputs.push_back(preview);
   }
-  if (o.flowMap) {
-    PlannedOutput flow;
-    flow.path = *o.flowMap;
-    flow.role = "--flow-map";
-    flow.kind = OutputKind::flowMap;
-    flow.width = p.width;
-    flow.height = p.height;
-    flow.place = plan.place;
-    flow.place.heights.reset();
-    plan.outputs.push_back(flow);
-    plan.flowMapFormat = formatFromExtension(*o.flowMap);
+  for (const MaskRow& row : kMasks) {
+    const auto file = o.masks.find(row.kind);
+    if (file == o.masks.end()) continue;
+    PlannedOutput mask;
+    mask.path = file->second;
+    mask.role = std::string(row.option);
+    mask.kind = OutputKind::mask;
+    mask.mask = row.kind;
+    mask.maskFormat = *formatFromExtension(file->second);
+    mask.width = p.width;
+    mask.height = p.height;
+    mask.place = plan.place;
+    mask.place.heights.reset();
+    plan.outputs.push_back(mask);
+    plan.masks.push_back(row.kind);
   }
 
   if (o.preview) plan.wholeMapSteps.emplace_back("--preview");
   if (r.tiles) plan.wholeMapSteps.emplace_back("--tiles");
   if (o.repeatEdges) plan.wholeMapSteps.emplace_back("--repeat-edges");
   if (plan.erosion.steps > 0) plan.wholeMapSteps.emplace_back("--erode");
-  if (o.flowMap) plan.wholeMapSteps.emplace_back("--flow-map");
+  for (const MaskKind kind : plan.masks) plan.wholeMapSteps.emplace_back(maskRow(kind).option);
   if (formatRow(plan.format).writeBand == nullptr) {
     plan.wholeMapSteps.push_back("the format " + std::string(formatName(plan.format)));
   }

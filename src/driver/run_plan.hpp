@@ -25,12 +25,12 @@ namespace morvane {
 // stale: a sidecar an earlier run left beside the map that this run's map
 // must not keep (a world file or .aux.xml that would place it wrongly),
 // removed with the set.
-enum class OutputKind { map, header, metadata, worldFile, auxXml, preview, flowMap, stale };
+enum class OutputKind { map, header, metadata, worldFile, auxXml, preview, mask, stale };
 
 struct PlannedOutput {
   std::string path;
   // For messages: "OUTPUT", "a tile", "the ENVI header", "the metadata",
-  // "the world file", "the .aux.xml", "--preview", "--flow-map".
+  // "the world file", "the .aux.xml", "--preview", a mask's option.
   std::string role;
   OutputKind kind = OutputKind::map;
   // The map, header or metadata of tile (column, row) with --tiles, of the
@@ -41,6 +41,9 @@ struct PlannedOutput {
   std::int32_t width = 0;
   std::int32_t height = 0;
   HeightmapOptions place;  // a tile's node (0, 0) lies where it is in the whole map
+  // A mask: which, and its format.
+  MaskKind mask = MaskKind::flow;
+  HeightmapFormat maskFormat = HeightmapFormat::raw8;
 };
 
 struct RunPlan {
@@ -66,7 +69,7 @@ struct RunPlan {
   // or 0 to 1000 m), at the place's cell size.
   ErosionParameters erosion;
   HeightScale relief;
-  std::optional<HeightmapFormat> flowMapFormat;  // with --flow-map
+  std::vector<MaskKind> masks;  // the masks the run writes, in the table's order
   // Every file, in the order the run writes them: per tile (or for the one
   // map) the map, its header and its metadata, then the preview.
   std::vector<PlannedOutput> outputs;
