@@ -423,6 +423,47 @@ TEST(Erosion, ARiverReachesTheSteadyStateSlope) {
   }
 }
 
+// Under steady uplift U a map eroded with multiple-flow routing reaches the
+// stream-power steady state over all its receivers: at every node,
+// K A^m sum(w S) = U, w each receiver's share and S its slope, to 2 % (the
+// shares move with the levels from step to step, so it settles about the
+// state rather than on it: 1.2 % after 6000 steps, 1.6 % after 15000).
+TEST(Erosion, MultipleFlowReachesTheSteadyState) {
+  HeightGrid h = terrain(41, 41, 30, false);
+  ErosionParameters p;
+  p.steps = 6000;
+  p.uplift = 1e-3;
+  p.diffusivity = 0.0;
+  p.erodibility = 1e-4;
+  p.timestep = 2000.0;
+  erodeField(h, p, 3);
+  // The last step's routing: the heights as it raised them.
+  HeightGrid raised(h.width(), h.height());
+  const std::vector<std::uint8_t> outlet = outletsOf(h, p, 0);
+  for (std::size_t i = 0; i < h.size(); ++i) {
+    raised[i] = outlet[i] != 0 ? h[i] : static_cast<float>(static_cast<double>(h[i]) + p.uplift * p.timestep);
+  }
+  const FlowGraph g = routeFlow(raised, p, 0, 3);
+  const std::vector<double> area = accumulateArea(g, 3);
+  std::size_t checked = 0;
+  for (std::size_t i = 0; i < h.size(); ++i) {
+    bool nearOutlet = outlet[i] != 0;
+    for (int k = 0; k < 8; ++k) {
+      const std::uint32_t j = g.neighbour(i, k);
+      nearOutlet = nearOutlet || (j != kNoNode && outlet[j] != 0);
+    }
+    if (nearOutlet) continue;
+    double rate = 0.0;
+    g.forEachReceiver(i, [&](std::uint32_t j, double w, double d) {
+      if (h[j] < h[i]) rate += w * (static_cast<double>(h[i]) - h[j]) / d;
+    });
+    rate *= p.erodibility * std::sqrt(area[i] * p.cellSize * p.cellSize);
+    EXPECT_NEAR(rate / p.uplift, 1.0, 0.02) << i;
+    ++checked;
+  }
+  EXPECT_GT(checked, 1000u);
+}
+
 // Without incision a Gaussian bump spreads as the heat equation says:
 // its variance grows by 2 D t per axis and its peak falls to keep its volume.
 TEST(Erosion, ABumpDiffusesAsTheHeatEquationSays) {
