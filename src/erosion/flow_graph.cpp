@@ -111,27 +111,29 @@ FlowGraph routeFlow(const HeightGrid& h, const ErosionParameters& p, std::size_t
   // its own way so far and of the way beyond it, and looks twice as far):
   // a maximum has no order, so every round's bits are the same.
   g.level.resize(nodes);
-  std::vector<float> further(nodes);
-  std::vector<std::uint32_t> ahead = g.receiver;
-  std::vector<std::uint32_t> beyond(nodes);
-  parallelFor(nodes, std::size_t{1} << 15, threads, [&](std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i) g.level[i] = std::max(h[i], h[g.receiver[i]]);
-  });
-  for (bool moving = true; moving;) {
-    std::vector<std::uint8_t> moved((nodes >> 15) + 1, 0);
+  {
+    std::vector<float> further(nodes);
+    std::vector<std::uint32_t> ahead = g.receiver;
+    std::vector<std::uint32_t> beyond(nodes);
     parallelFor(nodes, std::size_t{1} << 15, threads, [&](std::size_t begin, std::size_t end) {
-      bool any = false;
-      for (std::size_t i = begin; i < end; ++i) {
-        const std::uint32_t next = ahead[i];
-        further[i] = std::max(g.level[i], g.level[next]);
-        beyond[i] = ahead[next];
-        any = any || beyond[i] != next;
-      }
-      moved[begin >> 15] = any ? 1 : 0;
+      for (std::size_t i = begin; i < end; ++i) g.level[i] = std::max(h[i], h[g.receiver[i]]);
     });
-    std::swap(g.level, further);
-    std::swap(ahead, beyond);
-    moving = std::any_of(moved.begin(), moved.end(), [](std::uint8_t m) { return m != 0; });
+    for (bool moving = true; moving;) {
+      std::vector<std::uint8_t> moved((nodes >> 15) + 1, 0);
+      parallelFor(nodes, std::size_t{1} << 15, threads, [&](std::size_t begin, std::size_t end) {
+        bool any = false;
+        for (std::size_t i = begin; i < end; ++i) {
+          const std::uint32_t next = ahead[i];
+          further[i] = std::max(g.level[i], g.level[next]);
+          beyond[i] = ahead[next];
+          any = any || beyond[i] != next;
+        }
+        moved[begin >> 15] = any ? 1 : 0;
+      });
+      std::swap(g.level, further);
+      std::swap(ahead, beyond);
+      moving = std::any_of(moved.begin(), moved.end(), [](std::uint8_t m) { return m != 0; });
+    }
   }
   // An outlet's water stands at its own height.
   parallelFor(nodes, std::size_t{1} << 15, threads, [&](std::size_t begin, std::size_t end) {
@@ -425,7 +427,6 @@ void followLand(HeightGrid& h, const FlowGraph& g, int threads) {
 void erodeMfd(HeightGrid& h, const ErosionParameters& p, int threads, double* sedimentOut) {
   if (h.width() < 3 || h.height() < 3 || p.steps <= 0) return;
   HeightGrid scratch(h.width(), h.height());
-  HeightGrid before(p.deposition > 0.0 ? h.width() : 0, p.deposition > 0.0 ? h.height() : 0);
   const double rise = p.uplift * p.timestep;
   StageProgress progress("eroding", p.steps);
   for (std::int32_t step = 0; step < p.steps; ++step) {
@@ -446,10 +447,12 @@ void erodeMfd(HeightGrid& h, const ErosionParameters& p, int threads, double* se
     }
     const FlowGraph graph = routeFlow(h, p, lowest, threads);
     const std::vector<double> area = accumulateArea(graph, threads);
-    if (p.deposition > 0.0) std::memcpy(before.data(), h.data(), h.size() * sizeof(float));
+    // The heights before the incision, for the deposition, in the scratch
+    // grid (the talus and the diffusion take it over after).
+    if (p.deposition > 0.0) std::memcpy(scratch.data(), h.data(), h.size() * sizeof(float));
     incise(h, graph, area, p, threads);
     if (p.deposition > 0.0) {
-      const double taken = deposit(h, before, graph, area, p, threads);
+      const double taken = deposit(h, scratch, graph, area, p, threads);
       if (sedimentOut != nullptr) *sedimentOut += taken;
     }
     relaxTalus(h, scratch, graph, p, threads);
