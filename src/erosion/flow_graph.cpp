@@ -1,7 +1,7 @@
 // The parts of an erosion step with multiple-flow routing, fast paths
-// (flow_graph.hpp): the row-wise parts by bands of rows, the walks along
-// the order on one thread, in an order found by counting each node's
-// receivers.
+// (flow_graph.hpp): the row-wise parts by bands of rows, the levels by
+// doubling, and the walks along the drainage by counting each node's
+// donors or receivers down, on every thread.
 
 #include "erosion/flow_graph.hpp"
 

@@ -3,17 +3,17 @@
 // its steps 2 to 8), each with its fast path and its straightforward
 // reference, which give the same bits:
 // - the router: the flood levels and each node's shares of its water
-//   (routeFlow), its order from the outlets upstream;
+//   (routeFlow), and who gives to whom;
 // - the accumulation: every node's drainage area (accumulateArea);
 // - the incision with the deposition (incise, deposit);
 // - the hillslope: talus and diffusion (relaxTalus, diffuse);
 // - the border that follows the land (followLand).
 // The sink resolver is d8's (d8_routing.hpp): its receivers carry the water
-// of lakes and flats to their passes. The walks along the order (area,
-// incision, deposition) compute each node from nodes the order has already
-// finished, their sums in the neighbour order, so any order in which every
-// node comes after each node it gives to gives the same bits: the fast
-// path's (by counting each node's receivers) and the reference's (by depth).
+// of lakes and flats to their passes. The walks along the drainage (area,
+// incision, deposition) compute each node from nodes already final, their
+// sums in the neighbour order, so any order in which every node comes after
+// each node it waits for gives the same bits: the fast path's (whatever
+// its threads' counting makes) and the reference's (by level).
 
 #include <cstdint>
 #include <vector>
