@@ -287,6 +287,11 @@ void walkByCounting(const FlowGraph& g, std::vector<std::uint8_t>& waiting, int 
             sharedCount.store(shared.size(), std::memory_order_relaxed);
           }
         }
+      };
+      // What this thread visited, told at the end of each phase of work
+      // (a count per node, or per start, would have every thread wait on
+      // the one counter).
+      const auto tell = [&] {
         visited.fetch_add(mine, std::memory_order_acq_rel);
         mine = 0;
       };
@@ -298,6 +303,7 @@ void walkByCounting(const FlowGraph& g, std::vector<std::uint8_t>& waiting, int 
           work();
         }
       }
+      tell();
       // Then the work others hand over, till every node is visited.
       {
         const std::lock_guard lock(sharing);
@@ -322,6 +328,7 @@ void walkByCounting(const FlowGraph& g, std::vector<std::uint8_t>& waiting, int 
           continue;
         }
         work();
+        tell();
         const std::lock_guard lock(sharing);
         --working;
       }
