@@ -240,6 +240,10 @@ INSTANTIATE_TEST_SUITE_P(
                  "--talus needs an angle of 0 (none) to below 90 degrees, not '90'"},
         Rejected{{"m.r16", "5", "5", "1", "--erode", "3", "--deposition", "-1"},
                  "--deposition needs a number of 0 or more, not '-1'"},
+        Rejected{{"m.r16", "5", "5", "1", "--erode", "3", "--sea-level", "0.2"},
+                 "--sea-level sets a wrapped map's sea (a map that does not wrap drains at its border): give --wrap"},
+        Rejected{{"m.r16", "5", "5", "1", "--erode", "3", "--wrap", "--sea-level", "1"},
+                 "--sea-level needs a fraction of the height range from 0 to below 1, not '1'"},
         Rejected{{"m.r16", "5", "5", "1", "--wear-map", "w.png"},
                  "--wear-map shows where the erosion wore the land down, and this run does not erode: give --erode "
                  "STEPS"},

@@ -799,6 +799,17 @@ TEST_F(Generator, ErosionIsOneMapOnEveryThreadCount) {
     for (int x = 0; x + 1 < 128; ++x) inside += std::fabs(at(x + 1, y) - at(x, y));
   }
   EXPECT_LT(seam / 96, 2.0 * inside / (96 * 127));
+
+  // Its sea: 0.2 of the relief with mfd unless told, recorded; a higher
+  // sea erodes another map.
+  const std::vector<std::string> wrapped{"-q", "128", "96", "100", "7", "-500", "500", "10", "--wrap", "--erode", "30"};
+  generate(concat({path("s.r16"), "--sea-level", "0.2", "--metadata"}, wrapped));
+  EXPECT_TRUE(read(path("s.r16")) == w);
+  EXPECT_EQ(nlohmann::json::parse(read(path("s.r16.json"))).at("erosion").at("seaLevel"), 0.2);
+  generate({"-q", "--config", path("s.r16.json"), path("s2.r16")});
+  EXPECT_TRUE(read(path("s2.r16")) == w);
+  generate(concat({path("high.r16"), "--sea-level", "0.5"}, wrapped));
+  EXPECT_FALSE(read(path("high.r16")) == w);
 }
 
 // --config makes a run again from its metadata: the same bytes, a tile's

@@ -76,6 +76,7 @@ def erode(
     deposition: float = 0.0,
     talus: float = 0.0,
     routing: str = "mfd",
+    sea_level: Optional[float] = None,
     cell_size: float = 10.0,
     relief: tuple[float, float] = (0.0, 1000.0),
     wrap: Optional[bool] = None,

@@ -104,6 +104,11 @@ Problem takeWarp(OptionParse& s, std::string_view value) {
   return std::nullopt;
 }
 
+Problem takeSeaLevel(OptionParse& s, std::string_view value) {
+  options(s).seaLevel = realOf(value);
+  return std::nullopt;
+}
+
 Problem takeFormat(OptionParse& s, std::string_view value) {
   options(s).format = std::string(value);
   return std::nullopt;
@@ -217,6 +222,9 @@ std::string defaultOf() {
   }
 }
 
+std::string lowestThird() {
+  return numberText(kMultipleFlowSeaLevel) + "; with d8 the lowest third of the nodes";
+}
 std::string defaultRouting() { return std::string(routingName(ErosionParameters{}.routing)); }
 std::string noSeed() { return "none (the same as 1)"; }
 std::string oneOctave() { return std::to_string(Octaves{}.count); }
@@ -452,7 +460,7 @@ constexpr OptionRow kOptions[] = {
          "node's water to its lower neighbours (`--routing`; closed basins filled to their lowest "
          "passes), stream-power incision dh/dt = -K A^m S^n solved implicitly, deposition "
          "(`--deposition`), talus (`--talus`) and hillslope diffusion. The outlets are the border, "
-         "which comes down with the land beside it, or the lowest third of a wrapped map (the sea). "
+         "which comes down with the land beside it, or a wrapped map's sea (`--sea-level`). "
          "The same bytes on every thread count.",
      .wholeMap = true,
      .apply = takeErode},
@@ -503,6 +511,17 @@ constexpr OptionRow kOptions[] = {
          "Also the routing `--flow-map` shows.",
      .defaultOf = defaultRouting,
      .apply = takeRouting},
+    {.name = "--sea-level",
+     .value = "FRACTION",
+     .help = "a wrapped map's sea, as a fraction of the height range\n"
+         "(default {default})",
+     .description = "The sea of a wrapped map's erosion, where its water leaves the map: the nodes at or below "
+         "*FRACTION* (0 to below 1) of the height range. By default 0.2 with `--routing mfd`, which "
+         "erodes a wrapped map about as much as a pinned one, and with d8 the lowest third of the "
+         "nodes (Morvane 0.4's sea). A lower sea leaves more land to erode. Needs `--erode` and "
+         "`--wrap`.",
+     .defaultOf = lowestThird,
+     .apply = takeSeaLevel},
     {.name = "--deposition",
      .value = "G",
      .help = "sediment settling, G x the flux / area (default {default}: none)",

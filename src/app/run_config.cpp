@@ -218,6 +218,12 @@ std::variant<ConfigParameters, UsageError> readRunConfig(const std::string& path
     MORVANE_TRY(keys.read("erosion.steps", steps));
     o.erosionSteps = steps.value_or(0);
     config("--erode", "erosion.steps", std::to_string(o.erosionSteps));
+    std::optional<double> sea;
+    MORVANE_TRY(keys.read("erosion.seaLevel", sea));
+    if (sea && !o.asked("--sea-level")) {
+      o.seaLevel = sea;
+      config("--sea-level", "erosion.seaLevel", *keys.word("erosion.seaLevel"));
+    }
     // A record without a routing was made before there was a choice: d8.
     std::optional<std::string> routing;
     MORVANE_TRY(keys.read("erosion.routing", routing));

@@ -18,6 +18,9 @@ double seaLevelOf(const HeightGrid& heights) {
 
 namespace {
 
+// The height at `fraction` of the relief.
+double seaLevelIn(HeightScale relief, double fraction) { return relief.low + fraction * (relief.high - relief.low); }
+
 // Spreads the heights over the relief, or says why they cannot be eroded.
 bool spreadOverRelief(HeightGrid& heights, HeightScale relief, int threads) {
   const HeightRange range = findHeightRange(heights.samples(), threads);
@@ -57,7 +60,7 @@ HeightGrid changeMap(const HeightGrid& before, const HeightGrid& after, double s
 }  // namespace
 
 MaskGrids erodeWithMasks(HeightGrid& heights, const ErosionParameters& p, HeightScale relief,
-                         const std::vector<MaskKind>& masks, int threads) {
+                         const std::vector<MaskKind>& masks, int threads, std::optional<double> sea) {
   MaskGrids out;
   const bool changes = std::any_of(masks.begin(), masks.end(), [](MaskKind k) { return k != MaskKind::flow; });
   if (p.steps > 0 && changes && heights.size() > 0) {
@@ -66,7 +69,7 @@ MaskGrids erodeWithMasks(HeightGrid& heights, const ErosionParameters& p, Height
     const bool eroding = spreadOverRelief(heights, relief, threads);
     std::copy(heights.data(), heights.data() + heights.size(), before.data());
     if (eroding) {
-      if (q.wrap) q.seaLevel = seaLevelOf(heights);
+      if (q.wrap) q.seaLevel = sea ? seaLevelIn(relief, *sea) : seaLevelOf(heights);
       erodeField(heights, q, threads);
     }
     for (const MaskKind kind : masks) {
@@ -74,7 +77,7 @@ MaskGrids erodeWithMasks(HeightGrid& heights, const ErosionParameters& p, Height
       if (kind == MaskKind::wear) out.grids[kind] = changeMap(before, heights, -1.0, threads);
     }
   } else if (p.steps > 0) {
-    erodeOverRelief(heights, p, relief, threads);
+    erodeOverRelief(heights, p, relief, threads, sea);
   }
   for (const MaskKind kind : masks) {
     if (kind == MaskKind::flow) out.grids[kind] = flowMapOf(heights, p, threads);
@@ -82,10 +85,11 @@ MaskGrids erodeWithMasks(HeightGrid& heights, const ErosionParameters& p, Height
   return out;
 }
 
-void erodeOverRelief(HeightGrid& heights, ErosionParameters p, HeightScale relief, int threads) {
+void erodeOverRelief(HeightGrid& heights, ErosionParameters p, HeightScale relief, int threads,
+                     std::optional<double> sea) {
   if (heights.size() == 0 || p.steps <= 0) return;
   if (!spreadOverRelief(heights, relief, threads)) return;
-  if (p.wrap) p.seaLevel = seaLevelOf(heights);
+  if (p.wrap) p.seaLevel = sea ? seaLevelIn(relief, *sea) : seaLevelOf(heights);
   erodeField(heights, p, threads);
 }
 

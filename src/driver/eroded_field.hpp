@@ -6,6 +6,7 @@
 #include <morvane/heightmap_format.hpp>
 #include <morvane/height_grid.hpp>
 
+#include <optional>
 #include <vector>
 
 #include "driver/planned_outputs.hpp"
@@ -16,7 +17,10 @@ namespace morvane {
 // `parameters` (on a wrapped map the sea is the lowest third, by rank) and
 // leaves them in metres. A flat map or one with nodes that are not finite
 // is left as it is.
-void erodeOverRelief(HeightGrid& heights, ErosionParameters parameters, HeightScale relief, int threads);
+// With `sea` (a fraction of the relief) a wrapped map's sea is the nodes at
+// or below that height.
+void erodeOverRelief(HeightGrid& heights, ErosionParameters parameters, HeightScale relief, int threads,
+                     std::optional<double> sea = std::nullopt);
 
 // The drainage area of `heights` as the erosion routes them, log-scaled:
 // log(area) / log(largest area), 0 where only the node itself drains (and
@@ -28,7 +32,7 @@ HeightGrid flowMapOf(const HeightGrid& heights, const ErosionParameters& paramet
 // the height gained or lost over the erosion divided by the most any node
 // gained or lost (0 everywhere when none did).
 MaskGrids erodeWithMasks(HeightGrid& heights, const ErosionParameters& parameters, HeightScale relief,
-                         const std::vector<MaskKind>& masks, int threads);
+                         const std::vector<MaskKind>& masks, int threads, std::optional<double> sea);
 
 // The sea level of a wrapped map's erosion: the height a third of the
 // nodes are at or below (the lowest third by rank).

@@ -296,7 +296,7 @@ class Run {
       EdgedField field = generateOctaves(p_, plan_.edge, plan_.margin, plan_.octaves, execution_);
       if (field.ok()) {
         rows_ = std::move(field.heights);
-        masks_ = erodeWithMasks(rows_, plan_.erosion, plan_.relief, plan_.masks, threads_);
+        masks_ = erodeWithMasks(rows_, plan_.erosion, plan_.relief, plan_.masks, threads_, plan_.seaLevel);
       } else {
         failure_ = field.message;
       }

@@ -68,6 +68,7 @@ std::string metadataJson(const RunPlan& plan, const PlannedOutput& output) {
       if (!n.mfdOnly || e.routing != FlowRouting::d8) erosion[std::string(n.key)] = e.*n.field;
     }
     erosion["relief"] = {{"low", plan.relief.low}, {"high", plan.relief.high}};
+    if (plan.seaLevel) erosion["seaLevel"] = *plan.seaLevel;
   } else {
     j["erosion"] = nullptr;
   }

@@ -78,6 +78,12 @@ inline const MaskRow& maskRow(MaskKind kind) {
   return kMasks[0];
 }
 
+// A wrapped map's sea with multiple-flow routing, as a fraction of the
+// relief: about the incision of a pinned map of the same relief (measured
+// on maps of octaves; the lowest third of the nodes, d8's sea and 0.4's,
+// gave 40 % of it).
+inline constexpr double kMultipleFlowSeaLevel = 0.2;
+
 // The routings by name.
 inline constexpr std::pair<std::string_view, FlowRouting> kRoutingNames[] = {{"mfd", FlowRouting::mfd},
                                                                              {"d8", FlowRouting::d8}};
@@ -147,6 +153,7 @@ struct RunOptions {
   ErosionParameters erosion;
   std::int64_t erosionSteps = 0;
   std::optional<std::string> routing;  // --routing, by name
+  std::optional<double> seaLevel;      // --sea-level: a fraction of the relief
 
   // How the run goes.
   std::optional<std::int64_t> threads;  // absent: every CPU the process may use

@@ -355,6 +355,22 @@ Problem resolveErosion(Resolving& r) {
                       " routes the drainage of maps below 4294967295 nodes, and " + std::to_string(p.width) + " x " +
                       std::to_string(p.height) + " is not"};
   }
+  if (o.seaLevel) {
+    if (!(*o.seaLevel >= 0.0 && *o.seaLevel < 1.0)) {
+      return UsageError{r.name("--sea-level") + " needs a fraction of the height range from 0 to below 1, not " +
+                        quoted(o.wordOf("--sea-level", shortestText(*o.seaLevel)))};
+    }
+    if (o.files && o.asked("--sea-level") && o.erosionSteps == 0) {
+      return UsageError{r.name("--sea-level") + " shapes the erosion, and this run does not erode: give " +
+                        r.name("--erode") + " STEPS"};
+    }
+    if (o.asked("--sea-level") && r.edge != EdgeMode::wrap) {
+      return UsageError{r.name("--sea-level") + " sets a wrapped map's sea (a map that does not wrap drains at "
+                        "its border): give " + r.name("--wrap")};
+    }
+    r.plan.seaLevel = o.seaLevel;
+  }
+  if (!o.seaLevel && routing == FlowRouting::mfd && r.edge == EdgeMode::wrap) r.plan.seaLevel = kMultipleFlowSeaLevel;
   r.plan.erosion = o.erosion;
   r.plan.erosion.steps = static_cast<std::int32_t>(o.erosionSteps);
   r.plan.erosion.routing = routing;

@@ -69,6 +69,9 @@ struct RunPlan {
   // or 0 to 1000 m), at the place's cell size.
   ErosionParameters erosion;
   HeightScale relief;
+  // A wrapped map's sea: the nodes at or below this fraction of the
+  // relief; nothing for the lowest third of the nodes.
+  std::optional<double> seaLevel;
   std::vector<MaskKind> masks;  // the masks the run writes, in the table's order
   // Every file, in the order the run writes them: per tile (or for the one
   // map) the map, its header and its metadata, then the preview.

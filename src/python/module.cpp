@@ -121,6 +121,7 @@ const std::map<std::string, std::string, std::less<>> kPythonNames{
     {"--deposition", "deposition"},
     {"--talus", "talus"},
     {"--routing", "routing"},
+    {"--sea-level", "sea_level"},
 };
 
 RunOptions pythonOptions() {
@@ -410,7 +411,8 @@ py::array_t<std::uint8_t> preview(const py::handle& heights, bool seamless, cons
 
 py::array_t<float> erode(const py::handle& heights, const py::int_& stepsIn, double timestep, double erodibility,
                          double areaExponent, double slopeExponent, double diffusivity, double uplift,
-                         double deposition, double talus, const std::string& routing, double cellSize, const std::pair<double, double>& relief, const std::optional<bool>& wrapIn,
+                         double deposition, double talus, const std::string& routing,
+                         const std::optional<double>& seaLevel, double cellSize, const std::pair<double, double>& relief, const std::optional<bool>& wrapIn,
                          const std::optional<py::int_>& threadsIn) {
   const auto array = heightsOf(heights);
   // The erosion of a run whose map is these heights: the programs' checks.
@@ -431,6 +433,10 @@ py::array_t<float> erode(const py::handle& heights, const py::int_& stepsIn, dou
   }
   given(o, "--routing", py::str(routing));
   o.routing = routing;
+  if (seaLevel) {
+    given(o, "--sea-level", py::float_(*seaLevel));
+    o.seaLevel = seaLevel;
+  }
   given(o, "--cell-size", py::float_(cellSize));
   o.cellSize = cellSize;
   o.given["--height-range"] = GivenAs{"relief", py::str(py::make_tuple(relief.first, relief.second)).cast<std::string>()};
@@ -453,7 +459,7 @@ py::array_t<float> erode(const py::handle& heights, const py::int_& stepsIn, dou
   owner->grid = gridCopy(array);
   // Ctrl-C stops the erosion between its steps.
   Watch watch;
-  runWatched(watch, py::none(), [&] { erodeOverRelief(owner->grid, p, plan.relief, threads); },
+  runWatched(watch, py::none(), [&] { erodeOverRelief(owner->grid, p, plan.relief, threads, plan.seaLevel); },
              [&] { owner.reset(); });
   return arrayOwning(std::move(owner));
 }
@@ -607,6 +613,7 @@ world file and .aux.xml (with cell_size, origin or epsg) as one set.)");
         py::arg("slope_exponent") = erosion.slopeExponent, py::arg("diffusivity") = erosion.diffusivity,
         py::arg("uplift") = erosion.uplift, py::arg("deposition") = erosion.deposition,
         py::arg("talus") = erosion.talusAngle, py::arg("routing") = std::string(routingName(erosion.routing)),
+        py::arg("sea_level") = py::none(),
         py::arg("cell_size") = asTyped(run.nodeDistance),
         py::arg("relief") = std::pair<double, double>{kDefaultRelief.low, kDefaultRelief.high}, py::arg("wrap") = py::none(),
         py::arg("threads") = py::none(),
