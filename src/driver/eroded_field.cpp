@@ -80,7 +80,7 @@ MaskGrids erodeWithMasks(HeightGrid& heights, const ErosionParameters& p, Height
     erodeOverRelief(heights, p, relief, threads, sea);
   }
   for (const MaskKind kind : masks) {
-    if (kind == MaskKind::flow) out.grids[kind] = flowMapOf(heights, p, threads);
+    if (kind == MaskKind::flow) out.grids[kind] = flowMapOf(heights, p, threads, sea);
   }
   return out;
 }
@@ -93,9 +93,13 @@ void erodeOverRelief(HeightGrid& heights, ErosionParameters p, HeightScale relie
   erodeField(heights, p, threads);
 }
 
-HeightGrid flowMapOf(const HeightGrid& heights, const ErosionParameters& parameters, int threads) {
+HeightGrid flowMapOf(const HeightGrid& heights, const ErosionParameters& parameters, int threads,
+                     std::optional<double> sea) {
   ErosionParameters p = parameters;
-  if (p.wrap && heights.size() > 0) p.seaLevel = seaLevelOf(heights);
+  if (p.wrap && heights.size() > 0) {
+    const HeightRange range = findHeightRange(heights.samples(), threads);
+    p.seaLevel = sea ? seaLevelIn(HeightScale{range.lo, range.hi}, *sea) : seaLevelOf(heights);
+  }
   const std::vector<std::uint32_t> area = drainageArea(heights, p, threads);
   HeightGrid flow(heights.width(), heights.height());
   const std::uint32_t largest = area.empty() ? 1 : *std::max_element(area.begin(), area.end());

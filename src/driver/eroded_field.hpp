@@ -24,8 +24,10 @@ void erodeOverRelief(HeightGrid& heights, ErosionParameters parameters, HeightSc
 
 // The drainage area of `heights` as the erosion routes them, log-scaled:
 // log(area) / log(largest area), 0 where only the node itself drains (and
-// everywhere on a map of one cell's drainage), 1 at the largest river.
-HeightGrid flowMapOf(const HeightGrid& heights, const ErosionParameters& parameters, int threads);
+// everywhere on a map of one cell's drainage), 1 at the largest river. A
+// wrapped map's sea: `sea` of the heights' range, or their lowest third.
+HeightGrid flowMapOf(const HeightGrid& heights, const ErosionParameters& parameters, int threads,
+                     std::optional<double> sea = std::nullopt);
 
 // The run's erosion (if any) of `heights`, and its masks: the flow map of
 // the result; where it raised the land and where it wore it down, each
