@@ -14,11 +14,10 @@
 namespace morvane {
 
 // Spreads `heights` (lowest to highest) over `relief`, erodes them by
-// `parameters` (on a wrapped map the sea is the lowest third, by rank) and
-// leaves them in metres. A flat map or one with nodes that are not finite
-// is left as it is.
-// With `sea` (a fraction of the relief) a wrapped map's sea is the nodes at
-// or below that height.
+// `parameters` and leaves them in metres; a wrapped map's sea is the nodes
+// at or below `sea` of the relief, or without it the lowest third of the
+// nodes, by rank. A flat map or one with nodes that are not finite is left
+// as it is.
 void erodeOverRelief(HeightGrid& heights, ErosionParameters parameters, HeightScale relief, int threads,
                      std::optional<double> sea = std::nullopt);
 
