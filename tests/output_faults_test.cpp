@@ -4,6 +4,8 @@
 // temporary is left.
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -344,8 +346,18 @@ TEST_F(NothingLost, AKilledRunsTemporaryIsRemovedByTheNext) {
   kill(pid, SIGKILL);
   testing::waitForProcess(pid);
   ASSERT_TRUE(writing) << "the run ended before it wrote";
-  EXPECT_EQ(temporaries().size(), 1u);
-  EXPECT_EQ(gen({"-q", path("small.r16"), "9", "9", "1"}).exitStatus, 0);
+  ASSERT_EQ(temporaries().size(), 1u);
+  // Held by a live process whose number names none here (a run in another
+  // PID namespace, as this test's lock plays it), it is no one's to remove.
+  {
+    const int held = open(temporaries().front().c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+    EXPECT_EQ(gen({"-q", path("small.r16"), "9", "9", "1"}).exitStatus, 0);
+    EXPECT_EQ(temporaries().size(), 1u) << "a live run's temporary was taken for stale";
+    close(held);
+  }
+  EXPECT_EQ(gen({"-q", path("other.r16"), "9", "9", "1"}).exitStatus, 0);
   EXPECT_TRUE(temporaries().empty());
   EXPECT_FALSE(fs::exists(path("big.png")));
 }
@@ -492,6 +504,46 @@ TEST_F(NothingLost, AFullDiskInPlaceKeepsTheOldMap) {
   EXPECT_EQ(fits.exitStatus, 0) << fits.err;
   EXPECT_EQ(fs::file_size(map), 200u * 150u * 2u);
   EXPECT_TRUE(temporaries().empty());
+}
+
+// A run killed while its bytes waited in $TMPDIR (no temporary fitting
+// beside the map) leaves its temporary there; the next run that falls back
+// to $TMPDIR removes it.
+TEST_F(NothingLost, AKilledInPlaceRunsTemporaryIsRemovedByTheNext) {
+  const std::string mounted = path("full");
+  const SmallDisk disk(mounted, "size=1m,nr_inodes=3");
+  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+  const std::string map = mounted + "/keep.r16";
+  write(map, "old");
+  for (int k = 0; k < 4; ++k) std::ofstream(mounted + "/more" + std::to_string(k)) << "";
+  const std::string waiting = path("tmp");
+  fs::create_directory(waiting);
+  const std::vector<std::string> environment{"TMPDIR=" + waiting};
+  const int pid = testing::startProcess(MORVANE_GEN_BINARY, {map, "3000", "3000", "0", "--threads", "1"}, environment);
+  const auto inTmp = [&] {
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::directory_iterator(waiting)) found.push_back(entry.path());
+    return found;
+  };
+  bool writing = false;
+  for (int wait = 0; wait < 2000 && !writing; ++wait) {
+    for (const fs::path& t : inTmp()) {
+      std::error_code ignored;
+      writing |= fs::file_size(t, ignored) > 0;
+    }
+    if (!writing) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  kill(pid, SIGKILL);
+  testing::waitForProcess(pid);
+  ASSERT_TRUE(writing) << "the run ended before it wrote in $TMPDIR";
+  ASSERT_EQ(inTmp().size(), 1u);
+  EXPECT_EQ(read(map), "old");
+  testing::ProcessOptions options;
+  options.environment = environment;
+  const ProcessResult again = runProcess(MORVANE_GEN_BINARY, {"-q", map, "20", "20", "3"}, options);
+  EXPECT_EQ(again.exitStatus, 0) << again.err;
+  EXPECT_EQ(fs::file_size(map), 20u * 20u * 2u);
+  EXPECT_TRUE(inTmp().empty());
 }
 
 // One directory under two names (".", its full path, a link to it) is one

@@ -144,7 +144,8 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
   return waited;
 }
 
-int startProcess(const std::string& program, const std::vector<std::string>& arguments) {
+int startProcess(const std::string& program, const std::vector<std::string>& arguments,
+                 const std::vector<std::string>& environment) {
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
@@ -154,6 +155,7 @@ int startProcess(const std::string& program, const std::vector<std::string>& arg
     const int null = open("/dev/null", O_WRONLY);
     dup2(null, STDOUT_FILENO);
     dup2(null, STDERR_FILENO);
+    for (const std::string& entry : environment) putenv(const_cast<char*>(entry.c_str()));
     execv(program.c_str(), argv.data());
     _exit(127);
   }

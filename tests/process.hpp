@@ -41,7 +41,8 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
 
 // Starts `program` without waiting for it, its output discarded; the caller
 // waits with waitForProcess.
-int startProcess(const std::string& program, const std::vector<std::string>& arguments);
+int startProcess(const std::string& program, const std::vector<std::string>& arguments,
+                 const std::vector<std::string>& environment = {});
 ProcessResult waitForProcess(int pid);
 
 // Skips the calling test when MORVANE_KERNEL names a kernel this processor

@@ -188,7 +188,11 @@ std::string temporaryPattern(const std::string& directory) {
 
 // Removes from `directory` the temporaries of this machine's processes that
 // are gone (killed before they could remove them), once per directory and
-// process.
+// process. A live run holds a lock on its temporary from the moment it
+// makes it, which the system drops when the run ends, however it ends: so
+// a temporary is stale only when its process is gone here and its lock can
+// be taken. The lock, not the process number alone, decides for a run in
+// another PID namespace, whose number may name no process here.
 void removeStaleTemporaries(const std::string& directory) {
   static std::mutex mutex;
   static std::set<std::string> scanned;
@@ -213,10 +217,13 @@ void removeStaleTemporaries(const std::string& directory) {
     }
     if (!digits || pid == getpid() || pid <= 0) continue;
     if (kill(pid, 0) == 0 || errno != ESRCH) continue;  // alive, or not ours to judge
+    const int fd = openat(dirfd(listing), entry->d_name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) continue;
     struct stat st {};
-    if (fstatat(dirfd(listing), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0) {
       unlinkat(dirfd(listing), entry->d_name, 0);
     }
+    close(fd);
   }
   closedir(listing);
 }
@@ -408,13 +415,18 @@ OutputFile::OutputFile(std::string target, OutputOptions options)
     if (fd < 0 && exists) {
       // No new file beside the target (a directory we may not add to, no
       // inodes left): the bytes wait elsewhere, and are copied over the
-      // target in place only at the commit.
+      // target in place only at the commit; what a killed run left there
+      // goes first.
       const int besideError = errno;
+      removeStaleTemporaries(temporaryDirectory());
       temporary_ = temporaryPattern(temporaryDirectory());
       fd = mkostemp(temporary_.data(), O_CLOEXEC);
       if (fd < 0) errno = besideError;
       inPlace_ = fd >= 0;
     }
+    // Held till the file is closed or the process ends: this temporary is
+    // not stale (removeStaleTemporaries).
+    if (fd >= 0) flock(fd, LOCK_EX | LOCK_NB);
     if (fd < 0) {
       const int error = errno;
       unregisterTemporary(cleanupSlot_);
