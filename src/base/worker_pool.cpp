@@ -31,7 +31,16 @@ class WorkerPool {
   }
 
   void run(int threads, const std::function<void(int)>& body) {
-    const std::lock_guard exclusive(runMutex_);  // one job at a time
+    // One job at a time; a job started while another runs (from another
+    // thread of the program: two Python threads generating) runs on its
+    // own thread alone rather than waiting, so that it goes on, and can be
+    // stopped, while the first holds the workers (Ctrl-C waited for every
+    // other thread's generation to end).
+    const std::unique_lock exclusive(runMutex_, std::try_to_lock);
+    if (!exclusive.owns_lock()) {
+      body(0);
+      return;
+    }
     while (static_cast<int>(workers_.size()) < std::min(threads - 1, kMostWorkers)) {
       try {
         const int id = static_cast<int>(workers_.size()) + 1;

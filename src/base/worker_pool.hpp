@@ -17,7 +17,8 @@
 //   count 0 calls nothing. Dynamic hand-out: a core busy with another
 //   process delays only the pieces it holds, not a static band of the grid.
 // - Nested calls (from inside a body) run inline on the calling thread, as
-//   if n were 1: the pool runs one job at a time.
+//   if n were 1: the pool runs one job at a time. So does a call made while
+//   another thread's job runs: it does not wait for the pool.
 // - Both return only after every body call has finished. A body that throws
 //   (a buffer that cannot be allocated) ends its own call; parallelFor starts
 //   no further piece; once every call has returned, the first exception is

@@ -167,6 +167,37 @@ def test_ctrl_c_stops_a_long_solve_and_frees_it():
         assert resident_bytes() - before < 32 << 20
 
 
+def test_ctrl_c_stops_a_solve_while_another_thread_solves():
+    # Another thread's long solve holds the workers; this thread's solve
+    # goes on beside it and stops at Ctrl-C, not when the other ends.
+    other_stop = threading.Event()
+
+    def stop_when_told(fraction):
+        if other_stop.is_set():
+            raise RuntimeError("stopped")
+
+    def other():
+        try:
+            morvane.generate(1024, 1024, 400000, seed=2, threads=2, progress=stop_when_told)
+        except RuntimeError:
+            pass
+
+    background = threading.Thread(target=other)
+    background.start()
+    time.sleep(0.3)  # the other solve under way
+    sent = []
+    timer = interrupt_soon(sent)
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            morvane.generate(1024, 1024, 400000, seed=1, threads=2)
+        stopped = time.monotonic()
+    finally:
+        other_stop.set()
+        timer.join()
+        background.join()
+    assert stopped - sent[0] < 0.5
+
+
 def test_ctrl_c_stops_a_long_erosion():
     heights = morvane.generate(257, 257, 100, seed=1, viscosity=10)
     sent = []
