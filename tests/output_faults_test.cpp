@@ -507,8 +507,10 @@ TEST_F(NothingLost, AFullDiskInPlaceKeepsTheOldMap) {
 }
 
 // A run killed while its bytes waited in $TMPDIR (no temporary fitting
-// beside the map) leaves its temporary there; the next run that falls back
-// to $TMPDIR removes it.
+// beside the map) leaves its temporary there, named as every temporary is
+// (".morvane-", this machine's tag, the process number); the next run that
+// falls back to $TMPDIR removes it. The killed run's temporary is planted,
+// under the number of a process that has ended: a real one races the kill.
 TEST_F(NothingLost, AKilledInPlaceRunsTemporaryIsRemovedByTheNext) {
   const std::string mounted = path("full");
   const SmallDisk disk(mounted, "size=1m,nr_inodes=3");
@@ -518,32 +520,24 @@ TEST_F(NothingLost, AKilledInPlaceRunsTemporaryIsRemovedByTheNext) {
   for (int k = 0; k < 4; ++k) std::ofstream(mounted + "/more" + std::to_string(k)) << "";
   const std::string waiting = path("tmp");
   fs::create_directory(waiting);
-  const std::vector<std::string> environment{"TMPDIR=" + waiting};
-  const int pid = testing::startProcess(MORVANE_GEN_BINARY, {map, "3000", "3000", "0", "--threads", "1"}, environment);
-  const auto inTmp = [&] {
-    std::vector<fs::path> found;
-    for (const auto& entry : fs::directory_iterator(waiting)) found.push_back(entry.path());
-    return found;
-  };
-  bool writing = false;
-  for (int wait = 0; wait < 2000 && !writing; ++wait) {
-    for (const fs::path& t : inTmp()) {
-      std::error_code ignored;
-      writing |= fs::file_size(t, ignored) > 0;
-    }
-    if (!writing) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  kill(pid, SIGKILL);
-  testing::waitForProcess(pid);
-  ASSERT_TRUE(writing) << "the run ended before it wrote in $TMPDIR";
-  ASSERT_EQ(inTmp().size(), 1u);
-  EXPECT_EQ(read(map), "old");
+  // This machine's tag: FNV-1a of its name, as the programs make it.
+  char host[256] = {};
+  gethostname(host, sizeof host - 1);
+  std::uint32_t hash = 2166136261u;
+  for (const char* c = host; *c != '\0'; ++c) hash = (hash ^ static_cast<unsigned char>(*c)) * 16777619u;
+  char tag[9];
+  std::snprintf(tag, sizeof tag, "%08x", hash);
+  const int ended = testing::startProcess("/bin/true", {});
+  testing::waitForProcess(ended);
+  const std::string stale = waiting + "/.morvane-" + tag + "-" + std::to_string(ended) + "-Abc123";
+  write(stale, std::string(4096, 'x'));
   testing::ProcessOptions options;
-  options.environment = environment;
+  options.environment = {"TMPDIR=" + waiting};
   const ProcessResult again = runProcess(MORVANE_GEN_BINARY, {"-q", map, "20", "20", "3"}, options);
   EXPECT_EQ(again.exitStatus, 0) << again.err;
   EXPECT_EQ(fs::file_size(map), 20u * 20u * 2u);
-  EXPECT_TRUE(inTmp().empty());
+  EXPECT_FALSE(fs::exists(stale)) << "the killed run's temporary stayed in $TMPDIR";
+  EXPECT_TRUE(fs::is_empty(waiting));
 }
 
 // One directory under two names (".", its full path, a link to it) is one
