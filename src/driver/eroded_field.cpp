@@ -63,32 +63,26 @@ MaskGrids erodeWithMasks(HeightGrid& heights, const ErosionParameters& p, Height
                          const std::vector<MaskKind>& masks, int threads, std::optional<double> sea) {
   MaskGrids out;
   const bool changes = std::any_of(masks.begin(), masks.end(), [](MaskKind k) { return k != MaskKind::flow; });
-  if (p.steps > 0 && changes && heights.size() > 0) {
-    ErosionParameters q = p;
-    HeightGrid before(heights.width(), heights.height());
-    const bool eroding = spreadOverRelief(heights, relief, threads);
-    std::copy(heights.data(), heights.data() + heights.size(), before.data());
-    if (eroding) {
-      if (q.wrap) q.seaLevel = sea ? seaLevelIn(relief, *sea) : seaLevelOf(heights);
-      erodeField(heights, q, threads);
-    }
-    for (const MaskKind kind : masks) {
-      if (kind == MaskKind::deposition) out.grids[kind] = changeMap(before, heights, 1.0, threads);
-      if (kind == MaskKind::wear) out.grids[kind] = changeMap(before, heights, -1.0, threads);
-    }
-  } else if (p.steps > 0) {
-    erodeOverRelief(heights, p, relief, threads, sea);
-  }
+  HeightGrid before;
+  erodeOverRelief(heights, p, relief, threads, sea, changes ? &before : nullptr);
+  // A map that was not eroded has not changed.
+  const HeightGrid& start = before.size() > 0 ? before : heights;
   for (const MaskKind kind : masks) {
+    if (kind == MaskKind::deposition) out.grids[kind] = changeMap(start, heights, 1.0, threads);
+    if (kind == MaskKind::wear) out.grids[kind] = changeMap(start, heights, -1.0, threads);
     if (kind == MaskKind::flow) out.grids[kind] = flowMapOf(heights, p, threads, sea);
   }
   return out;
 }
 
 void erodeOverRelief(HeightGrid& heights, ErosionParameters p, HeightScale relief, int threads,
-                     std::optional<double> sea) {
+                     std::optional<double> sea, HeightGrid* spread) {
   if (heights.size() == 0 || p.steps <= 0) return;
   if (!spreadOverRelief(heights, relief, threads)) return;
+  if (spread != nullptr) {
+    *spread = HeightGrid(heights.width(), heights.height());
+    std::copy(heights.data(), heights.data() + heights.size(), spread->data());
+  }
   if (p.wrap) p.seaLevel = sea ? seaLevelIn(relief, *sea) : seaLevelOf(heights);
   erodeField(heights, p, threads);
 }

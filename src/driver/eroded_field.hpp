@@ -17,9 +17,10 @@ namespace morvane {
 // `parameters` and leaves them in metres; a wrapped map's sea is the nodes
 // at or below `sea` of the relief, or without it the lowest third of the
 // nodes, by rank. A flat map or one with nodes that are not finite is left
-// as it is.
+// as it is. `spread`, if given, gets the heights in metres before the
+// erosion (left empty when nothing is eroded).
 void erodeOverRelief(HeightGrid& heights, ErosionParameters parameters, HeightScale relief, int threads,
-                     std::optional<double> sea = std::nullopt);
+                     std::optional<double> sea = std::nullopt, HeightGrid* spread = nullptr);
 
 // The drainage area of `heights` as the erosion routes them, log-scaled:
 // log(area) / log(largest area), 0 where only the node itself drains (and

@@ -41,14 +41,17 @@ std::uint32_t FlowGraph::neighbour(std::size_t i, int k) const {
 
 double FlowGraph::distance(int k) const { return k < 4 ? cell : cell * std::sqrt(2.0); }
 
-std::vector<std::uint8_t> outletsOf(const HeightGrid& h, const ErosionParameters& p, std::size_t lowest) {
+std::vector<std::uint8_t> outletsOf(const HeightGrid& h, const ErosionParameters& p, std::size_t lowest,
+                                    int threads) {
   std::vector<std::uint8_t> outlet(h.size());
-  for (std::int32_t y = 0; y < h.height(); ++y) {
-    for (std::int32_t x = 0; x < h.width(); ++x) {
-      outlet[static_cast<std::size_t>(y) * static_cast<std::size_t>(h.width()) + static_cast<std::size_t>(x)] =
-          isOutlet(h, p, x, y, lowest) ? 1 : 0;
+  const auto width = static_cast<std::size_t>(h.width());
+  parallelFor(static_cast<std::size_t>(h.height()), kRowsPerPiece, threads, [&](std::size_t begin, std::size_t end) {
+    for (auto y = static_cast<std::int32_t>(begin); y < static_cast<std::int32_t>(end); ++y) {
+      for (std::int32_t x = 0; x < h.width(); ++x) {
+        outlet[static_cast<std::size_t>(y) * width + static_cast<std::size_t>(x)] = isOutlet(h, p, x, y, lowest) ? 1 : 0;
+      }
     }
-  }
+  });
   return outlet;
 }
 
@@ -97,14 +100,7 @@ FlowGraph routeFlow(const HeightGrid& h, const ErosionParameters& p, std::size_t
   const std::size_t nodes = h.size();
   const auto width = static_cast<std::size_t>(g.width);
   const auto rows = static_cast<std::size_t>(g.height);
-  g.outlet.resize(nodes);
-  parallelFor(rows, kRowsPerPiece, threads, [&](std::size_t begin, std::size_t end) {
-    for (auto y = static_cast<std::int32_t>(begin); y < static_cast<std::int32_t>(end); ++y) {
-      for (std::int32_t x = 0; x < g.width; ++x) {
-        g.outlet[static_cast<std::size_t>(y) * width + static_cast<std::size_t>(x)] = isOutlet(h, p, x, y, lowest) ? 1 : 0;
-      }
-    }
-  });
+  g.outlet = outletsOf(h, p, lowest, threads);
   g.receiver = resolvedReceivers(h, p, threads, lowest);
   // The levels: the highest height on the way to the outlet along the
   // receivers, by doubling (each round every node takes the highest of

@@ -58,9 +58,9 @@ struct FlowGraph {
     return neighbour(i, k);
   }
   std::int64_t offset(int k) const {
-    const std::int64_t dx[8] = {1, 0, -1, 0, 1, -1, -1, 1};
-    const std::int64_t dy[8] = {0, 1, 0, -1, 1, 1, -1, -1};
-    return dy[k] * width + dx[k];
+    static constexpr std::int64_t kDx[8] = {1, 0, -1, 0, 1, -1, -1, 1};  // d8's order
+    static constexpr std::int64_t kDy[8] = {0, 1, 0, -1, 1, 1, -1, -1};
+    return kDy[k] * width + kDx[k];
   }
   // Whether node j gives water to its neighbour in direction k.
   bool gives(std::size_t j, int k) const {
@@ -93,8 +93,9 @@ struct FlowGraph {
       to(j, shareTo(i, j, k), distance(k));
     }
   }
-  // f(j) for each node j that node i gives water to, and that gives node
-  // i water, in the neighbour order.
+  // f(j) for each node j that node i gives water to (forEachTaker), and
+  // for each that gives node i water (forEachGiver), in the neighbour
+  // order, without the shares.
   template <typename F>
   void forEachTaker(std::size_t i, const F& f) const {
     if (outlet[i] != 0) return;
@@ -102,16 +103,21 @@ struct FlowGraph {
       f(receiver[i]);
       return;
     }
-    const auto w = static_cast<std::size_t>(width);
-    for (int k = 0; k < 8; ++k) {
-      if ((lower[i] >> k & 1) != 0) f(neighbour(i, i % w, i / w, k));
-    }
+    forEachBit(i, lower[i], f);
   }
   template <typename F>
   void forEachGiver(std::size_t i, const F& f) const {
+    forEachBit(i, givers[i], f);
+  }
+  // f(j) for node i's neighbour j in each direction whose bit is set.
+  template <typename F>
+  void forEachBit(std::size_t i, std::uint8_t bits, const F& f) const {
+    if (bits == 0) return;
     const auto w = static_cast<std::size_t>(width);
+    const std::size_t x = i % w;
+    const std::size_t y = i / w;
     for (int k = 0; k < 8; ++k) {
-      if ((givers[i] >> k & 1) != 0) f(neighbour(i, i % w, i / w, k));
+      if ((bits >> k & 1) != 0) f(neighbour(i, x, y, k));
     }
   }
   // donor(j, weight) for each node j that gives node i water, in the
@@ -137,7 +143,7 @@ void findGivers(FlowGraph& graph, std::size_t i);
 
 // Whether every node of the step is an outlet, as d8 decides it.
 std::vector<std::uint8_t> outletsOf(const HeightGrid& heights, const ErosionParameters& parameters,
-                                    std::size_t lowest);
+                                    std::size_t lowest, int threads = 1);
 
 // The router on the step's heights and outlets (`lowest` as isOutlet's).
 FlowGraph routeFlow(const HeightGrid& heights, const ErosionParameters& parameters, std::size_t lowest,
