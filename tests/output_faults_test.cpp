@@ -141,6 +141,26 @@ TEST_F(NothingLost, AFileWithNoRoomBesideItIsWrittenOnlyAtTheEnd) {
   EXPECT_TRUE(temporaries().empty());
 }
 
+// In a directory this user may write but not read (a drop box, mode 0333)
+// the directory cannot be locked, so runs cannot take turns there: a set is
+// written and the run says it took no turns; a single file, which is
+// replaced whole whatever another run does, needs no warning.
+TEST_F(NothingLost, ASetInADirectoryThatCannotBeReadSaysItTookNoTurns) {
+  makeUnwritablePlaces("unused");
+  fs::create_directory(path("drop"));
+  chmod(path("drop").c_str(), 0333);
+  const ProcessResult set = gen({"-q", path("drop/t.r16"), "65", "33", "5", "--tiles", "2,1"}, {.unprivileged = true});
+  EXPECT_EQ(set.exitStatus, 0) << set.err;
+  EXPECT_EQ(set.err, "morvane-gen: warning: the directory of '" + path("drop/t_x0_y0.r16") +
+                         "' could not be locked, since this run may write it but not read it: a run writing the "
+                         "same files at the same time could leave some of its files beside some of these\n");
+  EXPECT_TRUE(fs::exists(path("drop/t_x0_y0.r16")) && fs::exists(path("drop/t_x1_y0.r16")));
+  const ProcessResult one = gen({"-q", path("drop/one.r16"), "65", "33", "5"}, {.unprivileged = true});
+  EXPECT_EQ(one.exitStatus, 0);
+  EXPECT_EQ(one.err, "");
+  EXPECT_TRUE(temporaries().empty());
+}
+
 // A set of 128 tiles, their metadata and a preview, interrupted at moments
 // spread over a whole run: each time the directory holds the whole old set
 // (the run stopped, also during the commit) or, after a success, the whole
@@ -377,16 +397,27 @@ TEST_F(NothingLost, SyncChangesNoByteAndSidecarsNeedAFile) {
 
 // Address-space limits from where the grids do not fit to where everything
 // does: between, a writer's buffers (PNG, GeoTIFF, the preview) or a
-// worker's fail to allocate. Each run succeeds whole or fails with the one
-// line, the old files kept and no temporary; none ends by a signal.
+// worker's fail to allocate, or OpenEXR's threads fail to start. Each run
+// succeeds whole or fails with the one line naming the map's size (not a
+// coarse octave's), the old files kept and no temporary; none ends by a
+// signal.
 TEST_F(NothingLost, RunningOutOfMemoryAnywhereIsReported) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "sanitizer runtimes reserve more address space than the limit allows";
 #else
-  const std::vector<std::string> formats{"png16", "tiff32"};
-  for (const std::string& format : formats) {
-    const std::vector<std::string> run{"-q", "--format", format, "--threads", "4", "--preview", path("p.png"),
-                                       "2000", "2000", "1"};
+  struct Case {
+    std::string format;
+    std::vector<std::string> field;
+  };
+  const std::vector<Case> cases{
+      {"png16", {"2000", "2000", "1"}},
+      {"tiff32", {"2000", "2000", "1"}},
+      {"exr", {"2000", "2000", "1"}},
+      {"png16", {"2000", "2000", "--feature-size", "64", "--octaves", "4"}},
+  };
+  for (const auto& [format, field] : cases) {
+    std::vector<std::string> run{"-q", "--format", format, "--threads", "4", "--preview", path("p.png")};
+    run.insert(run.end(), field.begin(), field.end());
     std::vector<std::string> reference{path("expected")};
     reference.insert(reference.end(), run.begin(), run.end());
     ASSERT_EQ(gen(reference).exitStatus, 0);

@@ -528,6 +528,16 @@ class Run {
     for (const auto& file : files_) {
       if (file->writesInPlace()) voice_.warning(writtenInPlace(*file));
     }
+    // A single file is replaced whole whatever another run does; a set is
+    // whole only when runs take turns.
+    if (files_.size() > 1) {
+      for (const auto& file : files_) {
+        if (file->committedWithoutTurns()) {
+          voice_.warning(setWithoutTurns(*file));
+          break;
+        }
+      }
+    }
     if (const auto text = mapWarning(found_, nodes())) voice_.warning(*text);
     if (plan_.engineNote) voice_.note(*plan_.engineNote);
   }

@@ -244,6 +244,10 @@ EdgedField generateOctaves(const GenerationParameters& p, EdgeMode edge, std::in
     // A coarse octave whole on every process; one on the map's grid, its rows.
     EdgedField field = coarse ? generateEdgedField(q, solvedEdge, octaveMargin, execution)
                               : rows.solveOnMapGrid(q, solvedEdge, octaveMargin, execution);
+    // An octave's memory is the map's: the message names the size the user gave.
+    if (field.status == GenerationStatus::outOfMemory && !field.message.empty()) {
+      field.message = outOfMemoryText(p.width, p.height);
+    }
     if (!rows.agree(field)) return field;
     const double spread =
         coarse ? deviation(field.heights, static_cast<double>(field.heights.size()), threads, inOrder)

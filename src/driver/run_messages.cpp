@@ -18,6 +18,12 @@ std::string writtenInPlace(const OutputFile& file) {
   return quoted(file.target()) + " was written in place: no temporary file could be made beside it";
 }
 
+std::string setWithoutTurns(const OutputFile& file) {
+  return "the directory of " + quoted(file.target()) +
+         " could not be locked, since this run may write it but not read it: a run writing the same files "
+         "at the same time could leave some of its files beside some of these";
+}
+
 std::optional<std::string> stabilityWarning(const GenerationParameters& p) {
   const Stability s = checkStability(p.viscosity, p.waveSpeed, p.timestep, p.nodeDistance);
   if (s.stable) return std::nullopt;

@@ -36,6 +36,9 @@ std::string cannotWrite(const OutputFile& file);
 std::string cannotReplace(const OutputFile& file);
 // An output that replaced its old file in place, at the end of the run.
 std::string writtenInPlace(const OutputFile& file);
+// The set was committed without taking turns with other runs (its
+// directory could not be locked).
+std::string setWithoutTurns(const OutputFile& file);
 
 // What to type in the engine for a map in metres, `side` samples wide.
 std::string engineSettings(EngineTarget target, const HeightScale& scale, double cellSize,

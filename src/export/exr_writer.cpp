@@ -6,6 +6,7 @@
 #include <ImfIO.h>
 #include <ImfOutputFile.h>
 #include <ImfThreading.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -46,6 +47,23 @@ class MemoryStream final : public Imf::OStream {
   std::uint64_t at_ = 0;
 };
 
+// OpenEXR's threads for a map `width` wide: `threads`, or none when the
+// address space has no room for them. Its threaded writer crashes (in a
+// worker, on a line buffer whose allocation failed) where, on this thread
+// alone, the same failure is an exception; and a thread that cannot start
+// leaves its pool half made. So the threads' stacks and heaps and a few
+// blocks' buffers are reserved first and released at once: if they fit,
+// the threads are given. Either way the bytes are the same.
+int threadsWithRoom(int threads, int width) {
+  constexpr std::size_t kPerThread = std::size_t{72} << 20;  // an 8 MiB stack and a 64 MiB malloc arena
+  const std::size_t blocks = static_cast<std::size_t>(width) * sizeof(float) * 16 * 8;
+  const std::size_t room = static_cast<std::size_t>(threads) * (kPerThread + blocks);
+  void* const reserved = mmap(nullptr, room, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (reserved == MAP_FAILED) return 0;
+  munmap(reserved, room);
+  return threads;
+}
+
 }  // namespace
 
 bool writeExr(ByteSink& sink, const HeightGrid& normalised, const HeightmapOptions& options,
@@ -55,7 +73,7 @@ bool writeExr(ByteSink& sink, const HeightGrid& normalised, const HeightmapOptio
   const int height = normalised.height();
   const HeightScale scale = options.heights.value_or(HeightScale{});
   try {
-    Imf::setGlobalThreadCount(std::max(threads, 1));
+    Imf::setGlobalThreadCount(threadsWithRoom(std::max(threads, 1), width));
     Imf::Header header(width, height);
     header.channels().insert("Y", Imf::Channel(Imf::FLOAT));
     header.compression() = Imf::ZIP_COMPRESSION;
@@ -86,7 +104,13 @@ bool writeExr(ByteSink& sink, const HeightGrid& normalised, const HeightmapOptio
     return sink.write(std::as_bytes(std::span(stream.bytes())));
   } catch (const std::bad_alloc&) {
     throw;  // reported as memory, as by every writer
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    // A line block whose compression ran out of memory reaches us as
+    // OpenEXR's own exception, carrying std::bad_alloc's text or zlib's
+    // failure (which, on a buffer OpenEXR sized, is zlib's Z_MEM_ERROR).
+    if (std::strstr(e.what(), "bad_alloc") != nullptr || std::strstr(e.what(), "(zlib) failed") != nullptr) {
+      throw std::bad_alloc();
+    }
     return false;  // OpenEXR's own failure
   }
 }

@@ -19,10 +19,12 @@
 // without it. The scratch buffer is therefore managed outside the kernel.
 
 #include <immintrin.h>
+#include <pthread.h>
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
+#include <cstdlib>
+#include <new>
 
 #include "field/wave_coefficients.hpp"
 
@@ -35,13 +37,42 @@ namespace {
 // Plain code: three rows of `rowLength` doubles for this thread (a
 // multiple of 4), placed so that element 1 of each, the first node's, starts
 // a 32-byte line: the loads of the nodes themselves and the stores of the
-// converted row below are then aligned.
+// converted row below are then aligned. Throws std::bad_alloc.
+//
+// The thread's buffer is a trivially destructible thread_local freed by a
+// thread-specific key's destructor: a thread_local with a destructor has it
+// registered at its first use, and glibc aborts the process ("failed to
+// register TLS destructor") when that registration finds no memory.
+pthread_key_t scratchKey() {
+  static const pthread_key_t key = [] {
+    pthread_key_t made;
+    if (pthread_key_create(&made, [](void* buffer) { std::free(buffer); }) != 0) throw std::bad_alloc();
+    return made;
+  }();
+  return key;
+}
+
 double* scratchRows(std::size_t rowLength) {
-  thread_local std::vector<double> scratch;
-  if (scratch.size() < 3 * rowLength + 4) scratch.resize(3 * rowLength + 4);
-  const auto address = reinterpret_cast<std::uintptr_t>(scratch.data() + 1);
+  struct Buffer {
+    double* data;
+    std::size_t size;
+  };
+  thread_local Buffer scratch{nullptr, 0};
+  const std::size_t needed = 3 * rowLength + 4;
+  if (scratch.size < needed) {
+    const pthread_key_t key = scratchKey();
+    void* grown = std::malloc(needed * sizeof(double));
+    if (grown == nullptr) throw std::bad_alloc();
+    if (pthread_setspecific(key, grown) != 0) {
+      std::free(grown);
+      throw std::bad_alloc();
+    }
+    std::free(scratch.data);
+    scratch = Buffer{static_cast<double*>(grown), needed};
+  }
+  const auto address = reinterpret_cast<std::uintptr_t>(scratch.data + 1);
   const std::size_t skip = ((32 - address % 32) % 32) / sizeof(double);
-  return scratch.data() + skip;
+  return scratch.data + skip;
 }
 
 // Converts `count` floats to doubles.

@@ -714,7 +714,13 @@ struct OutputCommit {
       sync = sync || o->options_.sync;
       if (o->temporary_.empty()) continue;
       const int fd = open(parentOf(o->destination_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      if (fd < 0) continue;  // the rename below tells what is wrong
+      if (fd < 0) {
+        // A directory this process may write but not read (mode 0333)
+        // cannot be locked; the caller is told. Anything else, the rename
+        // below tells.
+        if (errno == EACCES) o->unlocked_ = true;
+        continue;
+      }
       struct stat st {};
       if (fstat(fd, &st) != 0 || !directories.emplace(std::pair{st.st_dev, st.st_ino}, fd).second) close(fd);
     }

@@ -83,6 +83,9 @@ class OutputFile final : public ByteSink {
   std::string reason() const;
   // The target is written in place at the commit (see above).
   bool writesInPlace() const { return inPlace_; }
+  // Its commit could not take turns with other processes: this process
+  // may write its directory but not read it, so cannot lock it.
+  bool committedWithoutTurns() const { return unlocked_; }
 
   bool write(std::span<const std::byte> bytes) override;
   // Flushes and closes (and with `sync`, fsyncs first); false when a write,
@@ -113,6 +116,7 @@ class OutputFile final : public ByteSink {
   bool finished_ = false;
   bool committed_ = false;
   bool inPlace_ = false;
+  bool unlocked_ = false;
   bool removing_ = false;  // a removal that has a file to remove
   int cleanupSlot_ = -1;
   bool replacing_ = false;                 // an existing file, through a temporary
