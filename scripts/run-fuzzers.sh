@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${1:-60}"
-names=(conversion generation)
+names=(conversion generation config)
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
