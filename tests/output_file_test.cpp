@@ -2,6 +2,8 @@
 // what callers rely on (permission bits, links, devices written directly).
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -47,6 +49,25 @@ TEST_F(Output, CommitReplacesTheTargetAndLeavesNoTemporary) {
   EXPECT_EQ(read(path("map")), "new");
   EXPECT_EQ(modeOf(path("map")), 0640u);
   EXPECT_EQ(entries(), 1u);
+}
+
+// A finished output's temporary keeps the lock that tells a live run's
+// temporary from a stale one until the commit renames it: a run in another
+// PID namespace (whose process number names none here) judges by the lock
+// alone, and must not take a finished temporary for stale while the run
+// writes its other files. Writing after finish() is refused.
+TEST_F(Output, AFinishedTemporaryStaysLockedUntilTheCommit) {
+  OutputFile out(path("map"));
+  ASSERT_TRUE(out.isOpen());
+  ASSERT_TRUE(put(out, "new"));
+  ASSERT_TRUE(out.finish());
+  EXPECT_FALSE(put(out, "more"));
+  const int other = open(out.writtenPath().c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  EXPECT_NE(flock(other, LOCK_EX | LOCK_NB), 0) << "the finished temporary's lock was let go";
+  ASSERT_TRUE(out.commit());
+  EXPECT_EQ(read(path("map")), "new");
+  close(other);
 }
 
 TEST_F(Output, NewFileGetsTheModeCreatingItWould) {

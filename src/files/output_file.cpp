@@ -192,7 +192,11 @@ std::string temporaryPattern(const std::string& directory) {
 // makes it, which the system drops when the run ends, however it ends: so
 // a temporary is stale only when its process is gone here and its lock can
 // be taken. The lock, not the process number alone, decides for a run in
-// another PID namespace, whose number may name no process here.
+// another PID namespace, whose number may name no process here. A run holds
+// its temporary's lock until the commit, which closes it and renames it
+// while holding the directory's lock; the judging here holds that lock
+// too (shared), so a temporary between its close and its rename is never
+// taken for stale.
 void removeStaleTemporaries(const std::string& directory) {
   static std::mutex mutex;
   static std::set<std::string> scanned;
@@ -220,9 +224,12 @@ void removeStaleTemporaries(const std::string& directory) {
     const int fd = openat(dirfd(listing), entry->d_name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) continue;
     struct stat st {};
+    while (flock(dirfd(listing), LOCK_SH) != 0 && errno == EINTR) {
+    }
     if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0) {
       unlinkat(dirfd(listing), entry->d_name, 0);
     }
+    flock(dirfd(listing), LOCK_UN);
     close(fd);
   }
   closedir(listing);
@@ -533,7 +540,7 @@ std::string OutputFile::reason() const {
 }
 
 bool OutputFile::write(std::span<const std::byte> bytes) {
-  if (file_ == nullptr || error_ != 0) return false;
+  if (file_ == nullptr || finished_ || error_ != 0) return false;
   if (bytes.empty()) return true;
   errno = 0;
   if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) {
@@ -563,7 +570,7 @@ bool OutputFile::write(std::span<const std::byte> bytes) {
 }
 
 bool OutputFile::finish() {
-  if (file_ == nullptr) return finished_ && error_ == 0;  // a removal: nothing to write
+  if (finished_ || file_ == nullptr) return finished_ && error_ == 0;  // again, or a removal
   writeback_.reset();  // before the descriptor it uses is closed
   errno = 0;
   if (std::fflush(file_) != 0) fail(errno);
@@ -573,11 +580,17 @@ bool OutputFile::finish() {
       fsync(fileno(file_)) != 0) {
     fail(errno);
   }
+  // A temporary stays open, its lock held, until the commit renames it.
+  if (temporary_.empty()) closeFile();
+  finished_ = true;
+  return error_ == 0;
+}
+
+void OutputFile::closeFile() {
+  if (file_ == nullptr) return;
   errno = 0;
   if (std::fclose(file_) != 0) fail(errno);
   file_ = nullptr;
-  finished_ = true;
-  return error_ == 0;
 }
 
 bool OutputFile::commit() {
@@ -742,8 +755,11 @@ struct OutputCommit {
       // Every rename possible before the first.
       for (OutputFile* o : outputs) {
         if (o->temporary_.empty()) continue;
+        o->closeFile();  // its lock goes; the directory's, held, keeps it from being taken for stale
         struct stat st {};
-        if (lstat(o->temporary_.c_str(), &st) != 0) {
+        if (o->error_ != 0) {
+          // The close failed (a network file system tells a write's failure there).
+        } else if (lstat(o->temporary_.c_str(), &st) != 0) {
           o->fail(errno);
         } else if (o->inPlace_) {
           // Its new size reserved on the old file before anything is

@@ -29,7 +29,8 @@
 // a temporary in $TMPDIR (or /tmp) and are copied over the target, in place,
 // only at the commit; writesInPlace() says so, for a warning.
 //
-// Durability: finish() flushes and closes; with `sync` it also fsyncs the
+// Durability: finish() flushes (and closes a target written directly; a
+// temporary is closed by the commit, its lock held until then); with `sync` it also fsyncs the
 // data before the rename, and the commit fsyncs each directory after it.
 // Without `sync` a crash of the machine (not of the process) soon after a
 // run may leave an output empty or old; the file system decides.
@@ -88,8 +89,10 @@ class OutputFile final : public ByteSink {
   bool committedWithoutTurns() const { return unlocked_; }
 
   bool write(std::span<const std::byte> bytes) override;
-  // Flushes and closes (and with `sync`, fsyncs first); false when a write,
-  // the sync or the close failed (a full disk may show up only here).
+  // Flushes (and with `sync`, fsyncs) and closes a target written
+  // directly; a temporary is closed by the commit, whose failure its close
+  // may then be. False when a write, the sync or the close failed (a full
+  // disk may show up only here).
   bool finish();
   // commitOutputs for this output alone.
   bool commit();
@@ -103,6 +106,7 @@ class OutputFile final : public ByteSink {
   void openDirectly();
   void openDescriptor(int descriptor);
   void discard();
+  void closeFile();  // fclose, its failure recorded
   void fail(int error, std::string refusal = {});
 
   std::string target_;
