@@ -1,7 +1,7 @@
 // The parts of an erosion step with multiple-flow routing, fast paths
-// (flow_graph.hpp): the row-wise parts by bands of rows, the levels by
-// doubling, and the walks along the drainage by counting each node's
-// donors or receivers down, on every thread.
+// (flow_graph.hpp): the row-wise parts by bands of rows, and the walks
+// along the drainage (the levels' on d8's tree included) by counting each
+// node's donors or receivers down, on every thread.
 
 #include "erosion/flow_graph.hpp"
 
@@ -10,6 +10,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -23,214 +24,6 @@ namespace morvane {
 namespace {
 
 constexpr std::size_t kRowsPerPiece = 16;
-
-}  // namespace
-
-std::uint32_t FlowGraph::neighbour(std::size_t i, int k) const {
-  const auto w = static_cast<std::size_t>(width);
-  std::int64_t x = static_cast<std::int64_t>(i % w) + kNeighbourDx[k];
-  std::int64_t y = static_cast<std::int64_t>(i / w) + kNeighbourDy[k];
-  if (wrap) {
-    x = x < 0 ? width - 1 : x == width ? 0 : x;
-    y = y < 0 ? height - 1 : y == height ? 0 : y;
-  } else if (x < 0 || y < 0 || x >= width || y >= height) {
-    return kNoNode;
-  }
-  return static_cast<std::uint32_t>(y * width + x);
-}
-
-double FlowGraph::distance(int k) const { return k < 4 ? cell : cell * std::sqrt(2.0); }
-
-std::vector<std::uint8_t> outletsOf(const HeightGrid& h, const ErosionParameters& p, std::size_t lowest,
-                                    int threads) {
-  std::vector<std::uint8_t> outlet(h.size());
-  const auto width = static_cast<std::size_t>(h.width());
-  parallelFor(static_cast<std::size_t>(h.height()), kRowsPerPiece, threads, [&](std::size_t begin, std::size_t end) {
-    for (auto y = static_cast<std::int32_t>(begin); y < static_cast<std::int32_t>(end); ++y) {
-      for (std::int32_t x = 0; x < h.width(); ++x) {
-        outlet[static_cast<std::size_t>(y) * width + static_cast<std::size_t>(x)] = isOutlet(h, p, x, y, lowest) ? 1 : 0;
-      }
-    }
-  });
-  return outlet;
-}
-
-void buildShares(FlowGraph& g, std::size_t i) {
-  g.lower[i] = 0;
-  g.spread[i] = 0.0;
-  g.direction[i] = 0;
-  if (g.outlet[i] != 0) return;
-  const double here = g.level[i];
-  const auto w = static_cast<std::size_t>(g.width);
-  const std::size_t x = i % w;
-  const std::size_t y = i / w;
-  std::uint8_t bits = 0;
-  double spread = 0.0;
-  for (int k = 0; k < 8; ++k) {
-    const std::uint32_t j = g.neighbour(i, x, y, k);
-    if (j == kNoNode || !(g.level[j] < g.level[i])) continue;
-    bits = static_cast<std::uint8_t>(bits | (1u << k));
-    spread += sharePower((here - static_cast<double>(g.level[j])) / g.distance(k));
-  }
-  g.lower[i] = bits;
-  g.spread[i] = spread;
-  if (bits == 0) {
-    for (int k = 0; k < 8; ++k) {
-      if (g.neighbour(i, x, y, k) == g.receiver[i]) g.direction[i] = static_cast<std::uint8_t>(k);
-    }
-  }
-}
-
-void findGivers(FlowGraph& g, std::size_t i) {
-  std::uint8_t bits = 0;
-  const auto w = static_cast<std::size_t>(g.width);
-  for (int k = 0; k < 8; ++k) {
-    const std::uint32_t j = g.neighbour(i, i % w, i / w, k);
-    if (j != kNoNode && g.gives(j, k ^ 2)) bits = static_cast<std::uint8_t>(bits | (1u << k));
-  }
-  g.givers[i] = bits;
-}
-
-FlowGraph routeFlow(const HeightGrid& h, const ErosionParameters& p, std::size_t lowest, int threads) {
-  FlowGraph g;
-  g.width = h.width();
-  g.height = h.height();
-  g.wrap = p.wrap;
-  g.cell = p.cellSize;
-  const std::size_t nodes = h.size();
-  const auto width = static_cast<std::size_t>(g.width);
-  const auto rows = static_cast<std::size_t>(g.height);
-  g.outlet = outletsOf(h, p, lowest, threads);
-  g.receiver = resolvedReceivers(h, p, threads, lowest);
-  // The levels: the highest height on the way to the outlet along the
-  // receivers, by doubling (each round every node takes the highest of
-  // its own way so far and of the way beyond it, and looks twice as far):
-  // a maximum has no order, so every round's bits are the same.
-  g.level.resize(nodes);
-  {
-    std::vector<float> further(nodes);
-    std::vector<std::uint32_t> ahead = g.receiver;
-    std::vector<std::uint32_t> beyond(nodes);
-    parallelFor(nodes, std::size_t{1} << 15, threads, [&](std::size_t begin, std::size_t end) {
-      for (std::size_t i = begin; i < end; ++i) g.level[i] = std::max(h[i], h[g.receiver[i]]);
-    });
-    for (bool moving = true; moving;) {
-      std::vector<std::uint8_t> moved((nodes >> 15) + 1, 0);
-      parallelFor(nodes, std::size_t{1} << 15, threads, [&](std::size_t begin, std::size_t end) {
-        bool any = false;
-        for (std::size_t i = begin; i < end; ++i) {
-          const std::uint32_t next = ahead[i];
-          further[i] = std::max(g.level[i], g.level[next]);
-          beyond[i] = ahead[next];
-          any = any || beyond[i] != next;
-        }
-        moved[begin >> 15] = any ? 1 : 0;
-      });
-      std::swap(g.level, further);
-      std::swap(ahead, beyond);
-      moving = std::any_of(moved.begin(), moved.end(), [](std::uint8_t m) { return m != 0; });
-    }
-  }
-  // An outlet's water stands at its own height.
-  parallelFor(nodes, std::size_t{1} << 15, threads, [&](std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i) {
-      if (g.outlet[i] != 0) g.level[i] = h[i];
-    }
-  });
-  g.lower.resize(nodes);
-  g.spread.resize(nodes);
-  g.direction.resize(nodes);
-  g.givers.resize(nodes);
-  parallelFor(rows, kRowsPerPiece, threads, [&](std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin * width; i < end * width; ++i) buildShares(g, i);
-  });
-  parallelFor(rows, kRowsPerPiece, threads, [&](std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin * width; i < end * width; ++i) findGivers(g, i);
-  });
-  return g;
-}
-
-double areaAt(const FlowGraph& g, const std::vector<double>& area, std::size_t i) {
-  double a = 1.0;
-  g.forEachDonor(i, [&](std::uint32_t j, double w) { a += area[j] * w; });
-  return a;
-}
-
-float incisedAt(const HeightGrid& h, const FlowGraph& g, const std::vector<double>& area, std::size_t i,
-                const ErosionParameters& p) {
-  if (g.outlet[i] != 0) return h[i];
-  const double here = h[i];
-  const double n = p.slopeExponent;
-  const double a = area[i] * p.cellSize * p.cellSize;
-  const double power = p.areaExponent == 0.5 ? std::sqrt(a) : std::pow(a, p.areaExponent);
-  const double k = p.erodibility * p.timestep * power;
-  if (n == 1.0) {
-    double weights = 0.0;
-    double pulled = 0.0;
-    g.forEachReceiver(i, [&](std::uint32_t j, double w, double d) {
-      const double base = h[j];
-      if (!(base < here)) return;
-      const double f = k * w / d;
-      weights += f;
-      pulled += f * base;
-    });
-    return weights > 0.0 ? static_cast<float>((here + pulled) / (1.0 + weights)) : h[i];
-  }
-  double bases[8];
-  double factors[8];
-  int count = 0;
-  double lowest = here;
-  g.forEachReceiver(i, [&](std::uint32_t j, double w, double d) {
-    const double base = h[j];
-    if (!(base < here)) return;
-    bases[count] = base;
-    factors[count] = k * w / std::pow(d, n);
-    lowest = std::min(lowest, base);
-    ++count;
-  });
-  if (count == 0) return h[i];
-  double x = here;
-  for (int iteration = 0; iteration < 8; ++iteration) {
-    double g0 = x - here;
-    double slope = 1.0;
-    for (int r = 0; r < count; ++r) {
-      const double drop = x - bases[r];
-      if (!(drop > 0.0)) continue;
-      g0 += factors[r] * std::pow(drop, n);
-      slope += factors[r] * n * std::pow(drop, n - 1.0);
-    }
-    const double next = std::max(x - g0 / slope, lowest);
-    if (next == x) break;
-    x = next;
-  }
-  return static_cast<float>(x);
-}
-
-float depositedAt(const HeightGrid& h, const HeightGrid& before, const FlowGraph& g, const std::vector<double>& area,
-                  std::vector<double>& out, std::size_t i, const ErosionParameters& p) {
-  const double cell2 = p.cellSize * p.cellSize;
-  const double now = h[i];
-  double incoming = 0.0;
-  double ceiling = before[i];
-  bool fed = false;
-  g.forEachDonor(i, [&](std::uint32_t j, double w) {
-    incoming += out[j] * w;
-    ceiling = fed ? std::min(ceiling, static_cast<double>(h[j])) : static_cast<double>(h[j]);
-    fed = true;
-  });
-  if (g.outlet[i] != 0) {
-    out[i] = incoming;
-    return h[i];
-  }
-  const double carried = incoming + std::max(static_cast<double>(before[i]) - now, 0.0) * cell2;
-  const double settles = std::min(p.deposition * carried / area[i], carried) / cell2;
-  const double raise = std::min(settles, std::max(ceiling - now, 0.0));
-  const auto raised = static_cast<float>(now + raise);
-  out[i] = carried - (static_cast<double>(raised) - now) * cell2;
-  return raised;
-}
-
-namespace {
 
 // Runs visit(i) on every node once, each after every node it waits for:
 // `waiting[i]` of them (counted down here), `next(i, f)` calling f for
@@ -335,6 +128,205 @@ void walkByCounting(const FlowGraph& g, std::vector<std::uint8_t>& waiting, int 
   });
 }
 
+}  // namespace
+
+std::uint32_t FlowGraph::neighbour(std::size_t i, int k) const {
+  const auto w = static_cast<std::size_t>(width);
+  std::int64_t x = static_cast<std::int64_t>(i % w) + kNeighbourDx[k];
+  std::int64_t y = static_cast<std::int64_t>(i / w) + kNeighbourDy[k];
+  if (wrap) {
+    x = x < 0 ? width - 1 : x == width ? 0 : x;
+    y = y < 0 ? height - 1 : y == height ? 0 : y;
+  } else if (x < 0 || y < 0 || x >= width || y >= height) {
+    return kNoNode;
+  }
+  return static_cast<std::uint32_t>(y * width + x);
+}
+
+std::vector<std::uint8_t> outletsOf(const HeightGrid& h, const ErosionParameters& p, std::size_t lowest,
+                                    int threads) {
+  std::vector<std::uint8_t> outlet(h.size());
+  const auto width = static_cast<std::size_t>(h.width());
+  parallelFor(static_cast<std::size_t>(h.height()), kRowsPerPiece, threads, [&](std::size_t begin, std::size_t end) {
+    for (auto y = static_cast<std::int32_t>(begin); y < static_cast<std::int32_t>(end); ++y) {
+      for (std::int32_t x = 0; x < h.width(); ++x) {
+        outlet[static_cast<std::size_t>(y) * width + static_cast<std::size_t>(x)] = isOutlet(h, p, x, y, lowest) ? 1 : 0;
+      }
+    }
+  });
+  return outlet;
+}
+
+void buildShares(FlowGraph& g, std::size_t i) {
+  g.lower[i] = 0;
+  g.spread[i] = 0.0;
+  g.direction[i] = 0;
+  if (g.outlet[i] != 0) return;
+  const double here = g.level[i];
+  const auto w = static_cast<std::size_t>(g.width);
+  const std::size_t x = i % w;
+  const std::size_t y = i / w;
+  std::uint8_t bits = 0;
+  double spread = 0.0;
+  for (int k = 0; k < 8; ++k) {
+    const std::uint32_t j = g.neighbour(i, x, y, k);
+    if (j == kNoNode || !(g.level[j] < g.level[i])) continue;
+    bits = static_cast<std::uint8_t>(bits | (1u << k));
+    spread += sharePower((here - static_cast<double>(g.level[j])) / g.distance(k));
+  }
+  g.lower[i] = bits;
+  g.spread[i] = spread;
+  if (bits == 0) {
+    for (int k = 0; k < 8; ++k) {
+      if (g.neighbour(i, x, y, k) == g.receiver[i]) g.direction[i] = static_cast<std::uint8_t>(k);
+    }
+  }
+}
+
+void findGivers(FlowGraph& g, std::size_t i) {
+  std::uint8_t bits = 0;
+  const auto w = static_cast<std::size_t>(g.width);
+  for (int k = 0; k < 8; ++k) {
+    const std::uint32_t j = g.neighbour(i, i % w, i / w, k);
+    if (j != kNoNode && g.gives(j, k ^ 2)) bits = static_cast<std::uint8_t>(bits | (1u << k));
+  }
+  g.givers[i] = bits;
+}
+
+void routeFlow(FlowGraph& g, const HeightGrid& h, const ErosionParameters& p, std::size_t lowest, int threads) {
+  g.width = h.width();
+  g.height = h.height();
+  g.wrap = p.wrap;
+  g.cell = p.cellSize;
+  g.order.clear();
+  const std::size_t nodes = h.size();
+  const auto width = static_cast<std::size_t>(g.width);
+  const auto rows = static_cast<std::size_t>(g.height);
+  g.outlet = outletsOf(h, p, lowest, threads);
+  g.receiver = resolvedReceivers(h, p, threads, lowest);
+  // The levels: the highest height on the way to the outlet along the
+  // receivers, from the outlets upstream, each node after its receiver (a
+  // maximum has no order, so any walk gives the same bits). A node's d8
+  // donors are the neighbours whose receiver it is: receivers are
+  // neighbours, lakes' and flats' turned paths too.
+  g.level.resize(nodes);
+  {
+    std::vector<std::uint8_t> waiting(nodes);
+    parallelFor(nodes, std::size_t{1} << 15, threads, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t i = begin; i < end; ++i) waiting[i] = g.outlet[i] != 0 || g.receiver[i] == i ? 0 : 1;
+    });
+    walkByCounting(
+        g, waiting, threads, [&](std::size_t i) { return g.outlet[i] != 0 || g.receiver[i] == i; },
+        [&](std::uint32_t i) { g.level[i] = g.outlet[i] != 0 ? h[i] : std::max(h[i], g.level[g.receiver[i]]); },
+        [&](std::uint32_t i, const auto& f) {
+          const std::size_t x = i % width;
+          const std::size_t y = i / width;
+          for (int k = 0; k < 8; ++k) {
+            const std::uint32_t j = g.neighbour(i, x, y, k);
+            if (j != kNoNode && j != i && g.receiver[j] == i && g.outlet[j] == 0) f(j);
+          }
+        });
+  }
+  g.lower.resize(nodes);
+  g.spread.resize(nodes);
+  g.direction.resize(nodes);
+  g.givers.resize(nodes);
+  parallelFor(rows, kRowsPerPiece, threads, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin * width; i < end * width; ++i) buildShares(g, i);
+  });
+  parallelFor(rows, kRowsPerPiece, threads, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin * width; i < end * width; ++i) findGivers(g, i);
+  });
+}
+
+FlowGraph routeFlow(const HeightGrid& h, const ErosionParameters& p, std::size_t lowest, int threads) {
+  FlowGraph g;
+  routeFlow(g, h, p, lowest, threads);
+  return g;
+}
+
+double areaAt(const FlowGraph& g, std::span<const double> area, std::size_t i) {
+  double a = 1.0;
+  g.forEachDonor(i, [&](std::uint32_t j, double w) { a += area[j] * w; });
+  return a;
+}
+
+float incisedAt(const HeightGrid& h, const FlowGraph& g, std::span<const double> area, std::size_t i,
+                const ErosionParameters& p) {
+  if (g.outlet[i] != 0) return h[i];
+  const double here = h[i];
+  const double n = p.slopeExponent;
+  const double a = area[i] * p.cellSize * p.cellSize;
+  const double power = p.areaExponent == 0.5 ? std::sqrt(a) : std::pow(a, p.areaExponent);
+  const double k = p.erodibility * p.timestep * power;
+  if (n == 1.0) {
+    double weights = 0.0;
+    double pulled = 0.0;
+    g.forEachReceiver(i, [&](std::uint32_t j, double w, double d) {
+      const double base = h[j];
+      if (!(base < here)) return;
+      const double f = k * w / d;
+      weights += f;
+      pulled += f * base;
+    });
+    return weights > 0.0 ? static_cast<float>((here + pulled) / (1.0 + weights)) : h[i];
+  }
+  double bases[8];
+  double factors[8];
+  int count = 0;
+  double lowest = here;
+  g.forEachReceiver(i, [&](std::uint32_t j, double w, double d) {
+    const double base = h[j];
+    if (!(base < here)) return;
+    bases[count] = base;
+    factors[count] = k * w / std::pow(d, n);
+    lowest = std::min(lowest, base);
+    ++count;
+  });
+  if (count == 0) return h[i];
+  double x = here;
+  for (int iteration = 0; iteration < 8; ++iteration) {
+    double g0 = x - here;
+    double slope = 1.0;
+    for (int r = 0; r < count; ++r) {
+      const double drop = x - bases[r];
+      if (!(drop > 0.0)) continue;
+      g0 += factors[r] * std::pow(drop, n);
+      slope += factors[r] * n * std::pow(drop, n - 1.0);
+    }
+    const double next = std::max(x - g0 / slope, lowest);
+    if (next == x) break;
+    x = next;
+  }
+  return static_cast<float>(x);
+}
+
+float depositedAt(const HeightGrid& h, const HeightGrid& before, const FlowGraph& g, std::span<const double> area,
+                  std::span<double> out, std::size_t i, const ErosionParameters& p) {
+  const double cell2 = p.cellSize * p.cellSize;
+  const double now = h[i];
+  double incoming = 0.0;
+  double ceiling = before[i];
+  bool fed = false;
+  g.forEachDonor(i, [&](std::uint32_t j, double w) {
+    incoming += out[j] * w;
+    ceiling = fed ? std::min(ceiling, static_cast<double>(h[j])) : static_cast<double>(h[j]);
+    fed = true;
+  });
+  if (g.outlet[i] != 0) {
+    out[i] = incoming;
+    return h[i];
+  }
+  const double carried = incoming + std::max(static_cast<double>(before[i]) - now, 0.0) * cell2;
+  const double settles = std::min(p.deposition * carried / area[i], carried) / cell2;
+  const double raise = std::min(settles, std::max(ceiling - now, 0.0));
+  const auto raised = static_cast<float>(now + raise);
+  out[i] = carried - (static_cast<double>(raised) - now) * cell2;
+  return raised;
+}
+
+namespace {
+
 // Each node's count of the nodes it gives to (the incision waits for
 // them), or of those that give to it (the area and the deposition).
 std::vector<std::uint8_t> receiverCounts(const FlowGraph& g, int threads) {
@@ -358,16 +350,20 @@ std::vector<std::uint8_t> giverCounts(const FlowGraph& g, int threads) {
 }  // namespace
 
 std::vector<double> accumulateArea(const FlowGraph& g, int threads) {
-  std::vector<double> area(g.outlet.size(), 0.0);
+  std::vector<double> area(g.outlet.size());
+  accumulateArea(area, g, threads);
+  return area;
+}
+
+void accumulateArea(std::span<double> area, const FlowGraph& g, int threads) {
   std::vector<std::uint8_t> waiting = giverCounts(g, threads);
   walkByCounting(
       g, waiting, threads, [&](std::size_t i) { return g.givers[i] == 0; },
       [&](std::uint32_t i) { area[i] = areaAt(g, area, i); },
       [&](std::uint32_t i, const auto& f) { g.forEachTaker(i, f); });
-  return area;
 }
 
-void incise(HeightGrid& h, const FlowGraph& g, const std::vector<double>& area, const ErosionParameters& p,
+void incise(HeightGrid& h, const FlowGraph& g, std::span<const double> area, const ErosionParameters& p,
             int threads) {
   std::vector<std::uint8_t> waiting = receiverCounts(g, threads);
   walkByCounting(
@@ -376,9 +372,9 @@ void incise(HeightGrid& h, const FlowGraph& g, const std::vector<double>& area, 
       [&](std::uint32_t i, const auto& f) { g.forEachGiver(i, f); });
 }
 
-double deposit(HeightGrid& h, const HeightGrid& before, const FlowGraph& g, const std::vector<double>& area,
+double deposit(HeightGrid& h, const HeightGrid& before, const FlowGraph& g, std::span<const double> area,
                const ErosionParameters& p, int threads) {
-  std::vector<double> out(h.size(), 0.0);
+  NodeArray<double> out(h.size());  // every entry written before it is read
   std::vector<std::uint8_t> waiting = giverCounts(g, threads);
   walkByCounting(
       g, waiting, threads, [&](std::size_t i) { return g.givers[i] == 0; },
@@ -430,6 +426,11 @@ void followLand(HeightGrid& h, const FlowGraph& g, int threads) {
 void erodeMfd(HeightGrid& h, const ErosionParameters& p, int threads, double* sedimentOut) {
   if (h.width() < 3 || h.height() < 3 || p.steps <= 0) return;
   HeightGrid scratch(h.width(), h.height());
+  // The graph keeps its memory from step to step: a fresh graph's pages,
+  // filled or first touched, cost a large part of a step. The areas are
+  // made anew (unfilled) each step, so that they are not held while the
+  // next step routes, when a step holds the most.
+  FlowGraph graph;
   const double rise = p.uplift * p.timestep;
   StageProgress progress("eroding", p.steps);
   for (std::int32_t step = 0; step < p.steps; ++step) {
@@ -448,8 +449,9 @@ void erodeMfd(HeightGrid& h, const ErosionParameters& p, int threads, double* se
                     }
                   });
     }
-    const FlowGraph graph = routeFlow(h, p, lowest, threads);
-    const std::vector<double> area = accumulateArea(graph, threads);
+    routeFlow(graph, h, p, lowest, threads);
+    NodeArray<double> area(h.size());
+    accumulateArea(area, graph, threads);
     // The heights before the incision, for the deposition, in the scratch
     // grid (the talus and the diffusion take it over after).
     if (p.deposition > 0.0) std::memcpy(scratch.data(), h.data(), h.size() * sizeof(float));

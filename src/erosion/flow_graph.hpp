@@ -15,7 +15,11 @@
 // each node it waits for gives the same bits: the fast path's (whatever
 // its threads' counting makes) and the reference's (by level).
 
+#include <cmath>
 #include <cstdint>
+#include <memory>
+#include <span>
+#include <utility>
 #include <vector>
 
 #include <morvane/erosion.hpp>
@@ -33,6 +37,30 @@ inline constexpr std::uint32_t kNoNode = 0xFFFFFFFFu;
 inline constexpr int kSharePower = 1;
 inline double sharePower(double slope) { return slope; }
 
+// A node's numbers, one each, left unset when the array grows: each is
+// written before it is read, so the memory is not filled first (std::vector
+// fills it on one thread).
+template <typename T>
+struct UnsetAllocator : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = UnsetAllocator<U>;
+  };
+  UnsetAllocator() = default;
+  template <typename U>
+  UnsetAllocator(const UnsetAllocator<U>&) noexcept {}
+  template <typename U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <typename U, typename... Arguments>
+  void construct(U* p, Arguments&&... arguments) {
+    ::new (static_cast<void*>(p)) U(std::forward<Arguments>(arguments)...);
+  }
+};
+template <typename T>
+using NodeArray = std::vector<T, UnsetAllocator<T>>;
+
 struct FlowGraph {
   std::int32_t width = 0;
   std::int32_t height = 0;
@@ -40,11 +68,11 @@ struct FlowGraph {
   double cell = 1.0;                    // metres between nodes across
   std::vector<std::uint8_t> outlet;     // 1: takes water off the map
   std::vector<std::uint32_t> receiver;  // d8's, for a node without shares
-  std::vector<float> level;             // F: where the node's water stands
-  std::vector<std::uint8_t> lower;      // bit k: neighbour k takes a share
-  std::vector<std::uint8_t> direction;  // where the d8 receiver lies, for a node without shares
-  std::vector<std::uint8_t> givers;     // bit k: neighbour k gives this node water
-  std::vector<double> spread;           // the sum of the shares' slopes, each to kSharePower
+  NodeArray<float> level;             // F: where the node's water stands
+  NodeArray<std::uint8_t> lower;      // bit k: neighbour k takes a share
+  NodeArray<std::uint8_t> direction;  // where the d8 receiver lies, for a node without shares
+  NodeArray<std::uint8_t> givers;     // bit k: neighbour k gives this node water
+  NodeArray<double> spread;           // the sum of the shares' slopes, each to kSharePower
   std::vector<std::uint32_t> order;     // every node after each it gives to (the reference's)
 
   // The neighbour of node i in direction k (d8's order), or kNoNode beyond
@@ -73,7 +101,7 @@ struct FlowGraph {
     return sharePower((static_cast<double>(level[j]) - static_cast<double>(level[to])) / distance(k)) / spread[j];
   }
   // The distance to the neighbour in direction k.
-  double distance(int k) const;
+  double distance(int k) const { return k < 4 ? cell : cell * std::sqrt(2.0); }
 
   // to(j, weight, distance) for each node j that node i gives water to,
   // in the neighbour order.
@@ -148,20 +176,25 @@ std::vector<std::uint8_t> outletsOf(const HeightGrid& heights, const ErosionPara
 // The router on the step's heights and outlets (`lowest` as isOutlet's).
 FlowGraph routeFlow(const HeightGrid& heights, const ErosionParameters& parameters, std::size_t lowest,
                     int threads);
+// The same into `graph`, whose memory is kept (an erosion's steps).
+void routeFlow(FlowGraph& graph, const HeightGrid& heights, const ErosionParameters& parameters, std::size_t lowest,
+               int threads);
 FlowGraph routeFlowReference(const HeightGrid& heights, const ErosionParameters& parameters, std::size_t lowest);
 
 // Each node's drainage area, in cells.
 std::vector<double> accumulateArea(const FlowGraph& graph, int threads);
+// The same into `area`, one entry a node, every one of them written.
+void accumulateArea(std::span<double> area, const FlowGraph& graph, int threads);
 
 // Incision over every lower receiver, from the outlets upstream.
-void incise(HeightGrid& heights, const FlowGraph& graph, const std::vector<double>& area,
+void incise(HeightGrid& heights, const FlowGraph& graph, std::span<const double> area,
             const ErosionParameters& parameters, int threads);
 
 // Deposition from the ridges downstream, of the rock the incision removed
 // (`before` the heights before it) and the sediment that flows in; returns
 // the volume (cubic metres) the outlets took off the map.
 double deposit(HeightGrid& heights, const HeightGrid& before, const FlowGraph& graph,
-               const std::vector<double>& area, const ErosionParameters& parameters, int threads);
+               std::span<const double> area, const ErosionParameters& parameters, int threads);
 
 // The fast paths walk no order: each thread starts from the nodes that
 // wait for none (the ridges for the area and the deposition, the outlets
@@ -170,19 +203,19 @@ double deposit(HeightGrid& heights, const HeightGrid& before, const FlowGraph& g
 // those, in the neighbour order. The references walk the graph's order
 // (routeFlowReference's, which the fast router leaves empty).
 std::vector<double> accumulateAreaReference(const FlowGraph& graph);
-void inciseReference(HeightGrid& heights, const FlowGraph& graph, const std::vector<double>& area,
+void inciseReference(HeightGrid& heights, const FlowGraph& graph, std::span<const double> area,
                      const ErosionParameters& parameters);
 double depositReference(HeightGrid& heights, const HeightGrid& before, const FlowGraph& graph,
-                        const std::vector<double>& area, const ErosionParameters& parameters);
+                        std::span<const double> area, const ErosionParameters& parameters);
 
 // What each walk makes of one node, from the nodes it waits for.
-double areaAt(const FlowGraph& graph, const std::vector<double>& area, std::size_t i);
-float incisedAt(const HeightGrid& heights, const FlowGraph& graph, const std::vector<double>& area, std::size_t i,
+double areaAt(const FlowGraph& graph, std::span<const double> area, std::size_t i);
+float incisedAt(const HeightGrid& heights, const FlowGraph& graph, std::span<const double> area, std::size_t i,
                 const ErosionParameters& parameters);
 // Sets out[i] (what leaves node i, or at an outlet what it takes off the
 // map) and returns node i's height.
 float depositedAt(const HeightGrid& heights, const HeightGrid& before, const FlowGraph& graph,
-                  const std::vector<double>& area, std::vector<double>& out, std::size_t i,
+                  std::span<const double> area, std::span<double> out, std::size_t i,
                   const ErosionParameters& parameters);
 
 // Talus, diffusion and the border: `scratch` the size of the heights.

@@ -48,11 +48,11 @@ std::vector<double> accumulateAreaReference(const FlowGraph& g) {
   return area;
 }
 
-void inciseReference(HeightGrid& h, const FlowGraph& g, const std::vector<double>& area, const ErosionParameters& p) {
+void inciseReference(HeightGrid& h, const FlowGraph& g, std::span<const double> area, const ErosionParameters& p) {
   for (const std::uint32_t i : g.order) h[i] = incisedAt(h, g, area, i, p);
 }
 
-double depositReference(HeightGrid& h, const HeightGrid& before, const FlowGraph& g, const std::vector<double>& area,
+double depositReference(HeightGrid& h, const HeightGrid& before, const FlowGraph& g, std::span<const double> area,
                         const ErosionParameters& p) {
   std::vector<double> out(h.size(), 0.0);
   for (std::size_t n = g.order.size(); n-- > 0;) h[g.order[n]] = depositedAt(h, before, g, area, out, g.order[n], p);
