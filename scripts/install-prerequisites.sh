@@ -34,6 +34,11 @@ dpkg -s python3-pybind11 >/dev/null 2>&1 || packages+=(python3-pybind11)
 dpkg -s python3-dev >/dev/null 2>&1 || packages+=(python3-dev)
 [ -x /usr/bin/python3 ] && /usr/bin/python3 -c "import numpy" 2>/dev/null || packages+=(python3-numpy)
 [ -x /usr/bin/python3 ] && /usr/bin/python3 -c "import pytest" 2>/dev/null || packages+=(python3-pytest)
+# morvane-live's page, tested in a real browser: Chromium, its driver and
+# Selenium for Debian's python3.
+command -v chromium >/dev/null || packages+=(chromium)
+command -v chromedriver >/dev/null || packages+=(chromium-driver)
+[ -x /usr/bin/python3 ] && /usr/bin/python3 -c "import selenium" 2>/dev/null || packages+=(python3-selenium)
 # Runs the programs on an emulated processor without AVX (scripts/check-no-avx.sh).
 command -v qemu-x86_64 >/dev/null || packages+=(qemu-user)
 command -v objdump >/dev/null || packages+=(binutils)

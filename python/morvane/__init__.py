@@ -17,8 +17,10 @@ from ._morvane import (  # noqa: F401
     formats,
     generate,
     normalise,
+    number_range,
+    options,
     preview,
     write,
 )
 
-__all__ = ["HeightGrid", "erode", "formats", "generate", "normalise", "preview", "write"]
+__all__ = ["HeightGrid", "erode", "formats", "generate", "normalise", "number_range", "options", "preview", "write"]

@@ -21,6 +21,19 @@ class FormatInfo(TypedDict):
     byte_order: Optional[str]
     header: bool
 
+class OptionInfo(TypedDict):
+    name: str
+    value: str
+    help: str
+    default: Optional[str]
+
+class NumberRange(TypedDict):
+    lowest: float
+    highest: float
+    lowest_taken: bool
+    highest_taken: bool
+    whole: bool
+
 def generate(
     width: int,
     height: int,
@@ -83,3 +96,5 @@ def erode(
     threads: Optional[int] = None,
 ) -> numpy.typing.NDArray[numpy.float32]: ...
 def formats() -> list[FormatInfo]: ...
+def options() -> list[OptionInfo]: ...
+def number_range(option: str, width: int, height: int) -> Optional[NumberRange]: ...

@@ -10,10 +10,13 @@
 
 namespace morvane {
 
+double largestFeatureSize(std::int32_t width, std::int32_t height) {
+  return std::floor(static_cast<double>(std::min(width, height)) / 8.0);
+}
+
 std::variant<std::int32_t, std::string> passesForFeatureSize(double length, const GenerationParameters& p) {
-  const double shorter = std::min(p.width, p.height);
-  const double longest = std::floor(shorter / 8.0);
-  if (!(length >= 8.0) || length > longest) {
+  const double longest = largestFeatureSize(p.width, p.height);
+  if (!(length >= kSmallestFeatureSize) || length > longest) {
     return "--feature-size takes 8 to an eighth of the map's shorter side (" + fixed(longest, 0) +
            " nodes here), not " + shortestText(length);
   }

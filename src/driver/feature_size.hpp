@@ -29,6 +29,11 @@
 
 namespace morvane {
 
+// The feature sizes a map takes: from kSmallestFeatureSize nodes to an
+// eighth of its shorter side.
+inline constexpr double kSmallestFeatureSize = 8.0;
+double largestFeatureSize(std::int32_t width, std::int32_t height);
+
 // The passes that give `length` nodes with the parameters' viscosity, wave
 // speed, timestep and node distance, at least 1; or why there are none (the
 // damping not positive, a length out of range for the map).

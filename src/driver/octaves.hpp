@@ -48,6 +48,7 @@ namespace morvane {
 
 inline constexpr std::int32_t kMostOctaves = 16;
 inline constexpr double kDefaultRoughness = 0.8;
+inline constexpr double kMostRoughness = 2.0;  // from 0
 // Octaves finer than this many nodes are refused: their features would be
 // the grid's own.
 inline constexpr double kFinestOctave = 2.0;

@@ -122,8 +122,9 @@ Problem resolveOctaves(Resolving& r) {
     return UsageError{r.name("--octaves") + " needs a whole number from 1 to " + std::to_string(kMostOctaves) +
                       ", not " + r.word("--octaves")};
   }
-  if (o.roughness && !(std::isfinite(*o.roughness) && *o.roughness >= 0.0 && *o.roughness <= 2.0)) {
-    return UsageError{r.name("--roughness") + " needs a number from 0 to 2, not " + r.word("--roughness")};
+  if (o.roughness && !(std::isfinite(*o.roughness) && *o.roughness >= 0.0 && *o.roughness <= kMostRoughness)) {
+    return UsageError{r.name("--roughness") + " needs a number from 0 to " + shortestText(kMostRoughness) +
+                      ", not " + r.word("--roughness")};
   }
   const GenerationParameters& p = r.plan.parameters;
   const double shorter = std::min(p.width, p.height);
@@ -651,6 +652,22 @@ std::variant<RunPlan, UsageError> resolveRunPlan(const RunOptions& o) {
   plan.relief = r.heights.value_or(kDefaultRelief);
   if (o.files) planOutputs(r);
   return plan;
+}
+
+std::optional<NumberRange> numberRangeOf(std::string_view option, std::int32_t width, std::int32_t height) {
+  const double shorter = std::min(width, height);
+  if (option == "--octaves") return NumberRange{1.0, static_cast<double>(kMostOctaves), true, true, true};
+  if (option == "--roughness") return NumberRange{0.0, kMostRoughness, true, true, false};
+  if (option == "--warp") return NumberRange{0.0, shorter, true, true, false};
+  if (option == "--feature-size") {
+    return NumberRange{kSmallestFeatureSize, largestFeatureSize(width, height), true, true, false};
+  }
+  if (option == "--erode") return NumberRange{1.0, static_cast<double>(kMaxErosionSteps), true, true, true};
+  if (option == "--sea-level") return NumberRange{0.0, 1.0, true, false, false};
+  for (const ErosionNumber& n : kErosionNumbers) {
+    if (option == n.option) return NumberRange{n.lowest, n.highest, n.lowestTaken, false, false};
+  }
+  return std::nullopt;
 }
 
 }  // namespace morvane

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -101,6 +102,18 @@ std::variant<RunPlan, UsageError> resolveRunPlan(const RunOptions& options);
 // it was given, and whose mistake may be one of them ("--preview m.r16 ...",
 // where the preview took OUTPUT's name).
 std::optional<UsageError> checkOptionValues(const RunOptions& options);
+
+// The numbers an option takes, as the plan checks them, on a map of
+// width x height (some ranges depend on it): for a front end's sliders and
+// fields. Each end is taken when its flag says so; `whole` for counts.
+struct NumberRange {
+  double lowest;
+  double highest;
+  bool lowestTaken;
+  bool highestTaken;
+  bool whole;
+};
+std::optional<NumberRange> numberRangeOf(std::string_view option, std::int32_t width, std::int32_t height);
 
 // The format names, "raw8, r16, ... or exr", and the extensions the table
 // knows, ".raw (raw8), .r8 (raw8), ...", as the messages list them.

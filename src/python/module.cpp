@@ -36,6 +36,7 @@
 #include "base/cpu.hpp"
 #include "base/memory.hpp"
 #include "base/progress.hpp"
+#include "app/generator_command_line.hpp"
 #include "base/text.hpp"
 #include "driver/edges.hpp"
 #include "driver/eroded_field.hpp"
@@ -482,6 +483,40 @@ py::list formats() {
   return list;
 }
 
+// morvane-gen's options, from its table: what a front end shows of each.
+py::list options() {
+  py::list list;
+  for (const OptionRow& row : generatorOptionTable()) {
+    std::string help(row.help);
+    const std::string fallback = row.defaultOf != nullptr ? row.defaultOf() : std::string();
+    if (const std::size_t at = help.find("{default}"); at != std::string::npos) help.replace(at, 9, fallback);
+    for (char& c : help) {
+      if (c == '\n') c = ' ';
+    }
+    py::dict d;
+    d["name"] = std::string(row.name);
+    d["value"] = std::string(row.value);
+    d["help"] = help;
+    d["default"] = row.defaultOf != nullptr ? py::object(py::str(fallback)) : py::object(py::none());
+    list.append(d);
+  }
+  return list;
+}
+
+// The numbers `option` takes on a map of width x height, as a run checks
+// them; None for an option without a range of its own.
+py::object numberRange(const std::string& option, std::int32_t width, std::int32_t height) {
+  const auto range = numberRangeOf(option, width, height);
+  if (!range) return py::none();
+  py::dict d;
+  d["lowest"] = range->lowest;
+  d["highest"] = range->highest;
+  d["lowest_taken"] = range->lowestTaken;
+  d["highest_taken"] = range->highestTaken;
+  d["whole"] = range->whole;
+  return d;
+}
+
 [[noreturn]] void osError(int error, const std::string& path) {
   // OSError(errno, ...) makes the subclass of the errno (FileNotFoundError).
   const py::object e = py::module_::import("builtins").attr("OSError")(error, std::strerror(error), path);
@@ -624,4 +659,8 @@ diffusion, as morvane-gen --erode makes them; write(path, erode(h, n))
 gives its file for --erode n with --height-range relief and --cell-size. wrap
 (default: as generate made the heights) routes across the seams to the sea.)");
   m.def("formats", &formats, "The formats write takes: name, extensions, sample type, byte order, header.");
+  m.def("options", &options, "morvane-gen's options, from its table: name, value, help and default.");
+  m.def("number_range", &numberRange, py::arg("option"), py::arg("width"), py::arg("height"),
+        "The numbers an option takes on a map of width x height, as a run checks them: lowest, highest, whether "
+        "each is taken, and whether only whole numbers are; None for an option without a range.");
 }
