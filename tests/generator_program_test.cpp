@@ -722,6 +722,24 @@ TEST_F(Generator, AFreeEdgeMovesAsTheInsideDoes) {
   EXPECT_TRUE(read(path("again.r16")) == read(path("one.r16")));
 }
 
+// A run of octaves or a warp is made again from its metadata, byte for
+// byte, whether its feature size was given (the passes give it only
+// nearly, and every octave's passes follow from it) or its passes were.
+TEST_F(Generator, OctavesAreMadeAgainFromTheirMetadata) {
+  const std::vector<std::vector<std::string>> runs{
+      {"257", "257", "--feature-size", "32", "--octaves", "5", "--seed", "7"},
+      {"257", "257", "--feature-size", "20", "--warp", "6", "--seed", "7"},
+      {"257", "257", "--feature-size", "24", "--octaves", "4", "--edge", "island", "--erode", "5"},
+      {"257", "257", "300", "7", "--octaves", "3"},
+  };
+  for (const auto& run : runs) {
+    SCOPED_TRACE(run[2] + " " + run[3] + " " + run[4]);
+    generate(concat({"-q", path("one.r16"), "--metadata"}, run));
+    generate({"-q", "--config", path("one.r16.json"), path("again.r16")});
+    EXPECT_TRUE(read(path("again.r16")) == read(path("one.r16")));
+  }
+}
+
 // --erode: the same bytes on every thread count; tiles cut one eroded map;
 // a wrapped map erodes without a seam; the flow map and the metadata.
 TEST_F(Generator, ErosionIsOneMapOnEveryThreadCount) {

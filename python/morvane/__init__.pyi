@@ -16,6 +16,7 @@ class HeightGrid:
 
 class FormatInfo(TypedDict):
     name: str
+    family: str
     extensions: list[str]
     sample_type: str
     byte_order: Optional[str]

@@ -171,6 +171,15 @@ std::variant<ConfigParameters, UsageError> readRunConfig(const std::string& path
     parameters.words[k] = value->dump();
     parameters.labels[k] = keys.label(key);
   }
+  // A run of octaves given by their feature size: its octaves' passes come
+  // from that size, which the passes alone would give only nearly.
+  std::optional<double> featureSize;
+  MORVANE_TRY(keys.read("featureSize", featureSize));
+  if (featureSize && !haveParameter[3]) {
+    o.featureSize = featureSize;
+    config("--feature-size", "featureSize", *keys.word("featureSize"));
+    parameters.words[3].reset();
+  }
 
   std::optional<std::string> format;
   MORVANE_TRY(keys.read("format", format));

@@ -57,6 +57,9 @@ std::string metadataJson(const RunPlan& plan, const PlannedOutput& output) {
     j["roughness"] = plan.octaves.roughness;
   }
   if (plan.octaves.warp > 0.0) j["warp"] = plan.octaves.warp;
+  // The octaves' feature size when the run was given it: the passes give
+  // it only nearly, and every octave's passes follow from it.
+  if (plan.octaves.stacked() && !plan.octaves.byPasses) j["featureSize"] = plan.octaves.length;
   if (plan.erosion.steps > 0) {
     const ErosionParameters& e = plan.erosion;
     nlohmann::json& erosion = j["erosion"];

@@ -474,6 +474,7 @@ py::list formats() {
     }
     py::dict d;
     d["name"] = std::string(row.name);
+    d["family"] = std::string(row.family);
     d["extensions"] = extensions;
     d["sample_type"] = std::string(row.sampleType);
     d["byte_order"] = row.byteOrder.empty() ? py::object(py::none()) : py::object(py::str(std::string(row.byteOrder)));

@@ -1,0 +1,562 @@
+"""morvane-live: shape a map in the browser, see it in 2D and 3D, take away
+the command line that makes it.
+
+The server is Python's standard library on the morvane module. Every map it
+shows or hands out is made by morvane-gen itself, run on the command line
+the page shows (an argument vector, never a shell), in a directory of its
+own that is removed when the run ends, however it ends: so a download is
+byte for byte what the command line writes, and morvane-gen's own checks
+(the only ones) refuse what it cannot make, in its words.
+
+What the page shows of each control (its help and default) comes from
+morvane-gen's option table, and the numbers it takes from the ranges the
+run checks (morvane.options, morvane.number_range).
+
+A server's faults are handled as a server's: it listens on loopback unless
+told otherwise (--bind); it answers only requests whose Host is its own and
+whose Origin, when there is one, is its own page, so that a page elsewhere
+cannot drive it (nor reach it through a name that resolves to loopback); it
+refuses maps above LARGEST_SIDE nodes a side; it serves only the files of
+its page's folder.
+"""
+
+from __future__ import annotations
+
+import argparse
+import base64
+import http.server
+import json
+import os
+import pty
+import re
+import shlex
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import urllib.parse
+import webbrowser
+from pathlib import Path
+from typing import Any, Optional
+
+import numpy
+
+import morvane
+
+# The largest map the page makes, nodes a side: a 4097² map solves in a
+# second or two, and its preview and 3D view still fit a page.
+LARGEST_SIDE = 4097
+# The sides the size control offers.
+SIDES = [129, 257, 513, 1025, 2049, 4097]
+# The 3D view's grid: at most this many vertices a side.
+MESH_SIDE = 257
+# What a request body may hold.
+LARGEST_REQUEST = 1 << 16
+
+PAGE_ROOT = Path(__file__).resolve().with_name("live_page")
+PAGE_FILES = {
+    "/": ("index.html", "text/html; charset=utf-8"),
+    "/index.html": ("index.html", "text/html; charset=utf-8"),
+    "/live.js": ("live.js", "text/javascript; charset=utf-8"),
+    "/live.css": ("live.css", "text/css; charset=utf-8"),
+}
+
+# The page's controls, in its order: the option each sets, what the page
+# calls it and its unit, and where it starts (near the README's first look:
+# one octave fewer, so that the feature size can be slid down from there).
+# Rules are not here: each control's help and default come from the option
+# table and its numbers from the ranges a run checks.
+CONTROLS: list[dict[str, Any]] = [
+    {"option": "size", "label": "size", "unit": "nodes a side", "kind": "side", "start": 513},
+    {"option": "--seed", "label": "seed", "unit": "", "kind": "seed", "start": 7},
+    {"option": "--feature-size", "label": "feature size", "unit": "nodes", "kind": "number", "start": 64},
+    {"option": "--octaves", "label": "octaves", "unit": "", "kind": "number", "start": 5},
+    {"option": "--roughness", "label": "roughness", "unit": "", "kind": "number"},
+    {"option": "--warp", "label": "warp", "unit": "nodes", "kind": "number"},
+    {"option": "--edge", "label": "edge", "unit": "", "kind": "choice", "start": "pinned"},
+    {"option": "--height-range", "label": "height range", "unit": "metres", "kind": "pair", "start": None},
+    {"option": "--erode", "label": "erosion steps", "unit": "steps (0: none)", "kind": "number", "start": 0},
+    {"option": "--erodibility", "label": "erodibility", "unit": "per year", "kind": "number", "start": 5e-5,
+     "erosion": True},
+    {"option": "--deposition", "label": "deposition", "unit": "", "kind": "number", "erosion": True},
+    {"option": "--talus", "label": "talus angle", "unit": "degrees (0: none)", "kind": "number", "erosion": True},
+    {"option": "--routing", "label": "routing", "unit": "", "kind": "choice", "erosion": True},
+]
+
+
+class Refusal(Exception):
+    """A request the server will not carry out: its status and a message."""
+
+    def __init__(self, status: int, message: str) -> None:
+        super().__init__(message)
+        self.status = status
+        self.message = message
+
+
+def describe_controls(side: int) -> dict[str, Any]:
+    """The controls with what the table and the run's checks say of them."""
+    table = {row["name"]: row for row in morvane.options()}
+    controls = []
+    for control in CONTROLS:
+        c = dict(control)
+        row = table.get(c["option"])
+        if row is not None:
+            c["help"] = row["help"]
+            c["default"] = row["default"]
+            if c["kind"] == "choice":
+                c["choices"] = row["value"].split("|")
+            if "start" not in c:
+                c["start"] = float(row["default"]) if c["kind"] == "number" else row["default"]
+            if c["option"] == "--routing" and c["start"] is None:
+                c["start"] = c["choices"][0]
+        elif c["kind"] == "side":
+            c["help"] = "the map's width and height, WIDTH and HEIGHT"
+            c["choices"] = SIDES
+        if c["kind"] == "number":
+            # The erosion's steps start at 0 on the page, for none: the run
+            # takes 1 and more.
+            c["range"] = morvane.number_range(c["option"], side, side)
+            for end in ("lowest", "highest"):
+                if c["range"] is not None and abs(c["range"][end]) == float("inf"):
+                    c["range"][end] = None  # no end: JSON has no infinity
+        controls.append(c)
+    return {"controls": controls, "largest_side": LARGEST_SIDE, "formats": morvane.formats()}
+
+
+def number_text(value: Any, whole: bool) -> str:
+    """A number of the page's as morvane-gen reads it."""
+    if isinstance(value, bool) or not isinstance(value, (int, float)):
+        raise Refusal(400, "a setting is not a number: %r" % (value,))
+    v = float(value)
+    if v != v or v in (float("inf"), float("-inf")):
+        raise Refusal(400, "a setting is not a finite number: %r" % (value,))
+    if whole or (v.is_integer() and abs(v) < 1e15):
+        if not v.is_integer():
+            raise Refusal(400, "a setting needs a whole number: %r" % (value,))
+        return str(int(v))
+    return repr(v)
+
+
+def map_arguments(settings: Any) -> list[str]:
+    """The arguments after OUTPUT of the map the settings describe, or a
+    Refusal. Only the page's options are taken; morvane-gen checks the
+    numbers."""
+    if not isinstance(settings, dict):
+        raise Refusal(400, "the settings are not an object")
+    known = {c["option"]: c for c in CONTROLS}
+    for key in settings:
+        if key not in known:
+            raise Refusal(400, "the page has no setting %r" % (key,))
+    side_value = settings.get("size", 513)
+    if isinstance(side_value, bool) or not isinstance(side_value, int) or not 3 <= side_value <= LARGEST_SIDE:
+        raise Refusal(400, "morvane-live makes maps of 3 to %d nodes a side, not %r" % (LARGEST_SIDE, side_value))
+    side = str(side_value)
+    arguments = [side, side]
+    eroding = False
+    # A value the option takes by default is left out, so that the command
+    # line says what the map has of its own.
+    table = {row["name"]: row for row in morvane.options()}
+
+    def by_default(option: str, value: Any) -> bool:
+        fallback = table[option]["default"] if option in table else None
+        if fallback is None:
+            return False
+        if isinstance(value, str):
+            return value == fallback
+        try:
+            return float(fallback) == float(value)
+        except (TypeError, ValueError):
+            return False
+
+    for control in CONTROLS:
+        option = control["option"]
+        if option == "size" or option not in settings or settings[option] is None:
+            continue
+        value = settings[option]
+        kind = control["kind"]
+        if kind in ("number", "choice") and option != "--erode" and by_default(option, value):
+            continue
+        if kind == "choice":
+            choices = table[option]["value"].split("|")
+            if value not in choices:
+                raise Refusal(400, "%s takes %s, not %r" % (option, " or ".join(choices), value))
+            arguments += [option, value]
+        elif kind == "pair":
+            if not isinstance(value, list) or len(value) != 2:
+                raise Refusal(400, "%s takes two numbers" % option)
+            arguments.append("%s=%s,%s" % (option, number_text(value[0], False), number_text(value[1], False)))
+        elif option == "--erode":
+            steps = number_text(value, True)
+            if steps != "0":
+                arguments += [option, steps]
+                eroding = True
+        else:
+            if control.get("erosion") and not eroding:
+                continue  # the erosion's parameters only shape an erosion
+            arguments += [option, number_text(value, kind == "seed")]
+    return arguments
+
+
+def format_row(name: Any) -> dict[str, Any]:
+    for row in morvane.formats():
+        if row["name"] == name:
+            return row
+    raise Refusal(400, "morvane-gen writes no format %r" % (name,))
+
+
+def output_name(fmt: dict[str, Any]) -> tuple[str, list[str]]:
+    """The file name the command line writes for a format, and the
+    --format it needs when its extension names another one."""
+    kin = [row for row in morvane.formats() if row["family"] == fmt["family"] and row["extensions"]]
+    extension = (fmt["extensions"] or kin[0]["extensions"])[0]
+    named = [row for row in morvane.formats() if extension in row["extensions"]]
+    needs = [] if named and named[0]["name"] == fmt["name"] else ["--format", fmt["name"]]
+    return "terrain" + extension, needs
+
+
+def shown_command(settings: Any, fmt_name: Any) -> tuple[str, list[str]]:
+    """The command line the page shows, as text and as its words after the
+    program's name."""
+    name, needs = output_name(format_row(fmt_name))
+    words = [name] + map_arguments(settings) + needs
+    return "morvane-gen " + shlex.join(words), words
+
+
+PROGRESS = re.compile(r"morvane-gen: (.+?) \[[#.]*\] +(\d+)%")
+
+
+class Runner:
+    """Runs morvane-gen, one run at a time: a newer run stops the older one.
+    Each runs in a directory of its own, removed when it ends."""
+
+    def __init__(self, generator: str) -> None:
+        self.generator = generator
+        self.lock = threading.Lock()
+        self.process: Optional[subprocess.Popen] = None
+        self.number = 0
+        self.stage = ""
+        self.percent = 0
+
+    def progress(self) -> dict[str, Any]:
+        with self.lock:
+            return {"run": self.number, "stage": self.stage, "percent": self.percent,
+                    "running": self.process is not None}
+
+    def cancel(self) -> None:
+        with self.lock:
+            process = self.process
+        if process is not None:
+            stop(process)
+
+    def run(self, words: list[str], wanted: list[str]) -> dict[str, bytes]:
+        """Runs morvane-gen with `words` in a new directory and returns the
+        files named in `wanted` that it wrote; a Refusal with its message
+        when it fails, 409 when a newer run stopped it."""
+        with tempfile.TemporaryDirectory(prefix="morvane-live-") as directory:
+            leader, follower = pty.openpty()  # progress is drawn on a terminal only
+            try:
+                with self.lock:
+                    if self.process is not None:
+                        stop(self.process)
+                    self.number += 1
+                    mine = self.number
+                    self.stage, self.percent = "starting", 0
+                    process = subprocess.Popen([self.generator] + words, cwd=directory, stdin=subprocess.DEVNULL,
+                                               stdout=subprocess.DEVNULL, stderr=follower, close_fds=True,
+                                               start_new_session=True)
+                    self.process = process
+            except BaseException:
+                os.close(leader)
+                raise
+            finally:
+                os.close(follower)
+            said = self.follow(leader, mine)
+            status = process.wait()
+            with self.lock:
+                if self.process is process:
+                    self.process = None
+                stopped = self.number != mine
+            if stopped or status < 0:
+                raise Refusal(409, "a newer map was asked for")
+            if status != 0:
+                raise Refusal(400, said or "morvane-gen failed (exit %d)" % status)
+            return {name: (Path(directory) / name).read_bytes() for name in wanted
+                    if (Path(directory) / name).exists()}
+
+    def follow(self, leader: int, mine: int) -> str:
+        """Reads the run's terminal to its end: its progress, and the first
+        line it said that is not progress (an error's: a usage error's hint
+        to --help follows it)."""
+        text = b""
+        said = ""
+        try:
+            while True:
+                try:
+                    chunk = os.read(leader, 65536)
+                except OSError:
+                    break  # the run closed its terminal
+                if not chunk:
+                    break
+                text += chunk
+                pieces = re.split(rb"[\r\n]", text)
+                text = pieces.pop()
+                for piece in pieces:
+                    line = piece.decode("utf-8", "replace").strip()
+                    found = PROGRESS.search(line)
+                    if found:
+                        with self.lock:
+                            if self.number == mine:
+                                self.stage, self.percent = found.group(1), int(found.group(2))
+                    elif line and not said:
+                        said = line
+        finally:
+            os.close(leader)
+        return said.removeprefix("morvane-gen: ").removeprefix("error: ")
+
+
+def stop(process: subprocess.Popen) -> None:
+    """Asks a run to stop (it then removes its temporaries), and ends it if
+    it does not within two seconds."""
+    try:
+        os.killpg(process.pid, signal.SIGTERM)
+    except ProcessLookupError:
+        return
+    try:
+        process.wait(timeout=2)
+    except subprocess.TimeoutExpired:
+        try:
+            os.killpg(process.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+
+
+def render(runner: Runner, settings: Any) -> dict[str, Any]:
+    """A map for the page: its preview, a grid of its heights for the 3D
+    view, its flow map when it erodes, and its command line."""
+    arguments = map_arguments(settings)
+    eroding = "--erode" in arguments
+    words = ["map.r16"] + arguments + ["--preview", "preview.png"]
+    if eroding:
+        words += ["--flow-map", "flow.png"]
+    started = time.monotonic()
+    files = runner.run(words, ["map.r16", "preview.png", "flow.png"])
+    side = int(arguments[0])
+    heights = numpy.frombuffer(files["map.r16"], dtype="<u2").reshape(side, side)
+    step = max(1, -(-(side - 1) // (MESH_SIDE - 1)))
+    mesh = numpy.ascontiguousarray(heights[::step, ::step]).astype("<u2")
+    result = {
+        "seconds": round(time.monotonic() - started, 3),
+        "side": side,
+        "preview": "data:image/png;base64," + base64.b64encode(files["preview.png"]).decode("ascii"),
+        "mesh": {"side": int(mesh.shape[0]), "heights": base64.b64encode(mesh.tobytes()).decode("ascii")},
+        "flow": None,
+    }
+    if "flow.png" in files:
+        result["flow"] = "data:image/png;base64," + base64.b64encode(files["flow.png"]).decode("ascii")
+    return result
+
+
+def make_file(runner: Runner, settings: Any, fmt_name: Any, metadata: bool) -> tuple[str, bytes]:
+    """The file the shown command line writes (or its --metadata record,
+    the --config JSON), made by that command line."""
+    _, words = shown_command(settings, fmt_name)
+    wanted = words[0] + ".json" if metadata else words[0]
+    files = runner.run(words + (["--metadata"] if metadata else []), [wanted])
+    if wanted not in files:
+        raise Refusal(500, "morvane-gen wrote no %s" % wanted)
+    return wanted, files[wanted]
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    server_version = "morvane-live"
+    runner: Runner
+    own_hosts: set[str]
+
+    def log_message(self, format: str, *args: Any) -> None:  # noqa: A002
+        if os.environ.get("MORVANE_LIVE_LOG"):
+            super().log_message(format, *args)
+
+    # --- the guards every request passes
+    def guarded(self) -> bool:
+        host = self.headers.get("Host", "")
+        if host not in self.own_hosts:
+            self.refuse(403, "this server answers requests for its own address only, not %r" % host)
+            return False
+        origin = self.headers.get("Origin")
+        if origin is not None and origin not in {"http://" + h for h in self.own_hosts}:
+            self.refuse(403, "requests from another page's origin (%r) are refused" % origin)
+            return False
+        return True
+
+    def refuse(self, status: int, message: str) -> None:
+        self.send_json(status, {"error": message})
+
+    def send_body(self, status: int, body: bytes, kind: str, extra: Optional[dict[str, str]] = None) -> None:
+        self.send_response(status)
+        self.send_header("Content-Type", kind)
+        self.send_header("Content-Length", str(len(body)))
+        self.send_header("Cache-Control", "no-store")
+        self.send_header("X-Content-Type-Options", "nosniff")
+        self.send_header("Content-Security-Policy", "default-src 'self'; img-src 'self' data:")
+        for key, value in (extra or {}).items():
+            self.send_header(key, value)
+        self.end_headers()
+        if self.command != "HEAD":
+            self.wfile.write(body)
+
+    def send_json(self, status: int, value: Any) -> None:
+        self.send_body(status, json.dumps(value).encode("utf-8"), "application/json")
+
+    def read_json(self) -> Any:
+        length = int(self.headers.get("Content-Length") or 0)
+        if length > LARGEST_REQUEST:
+            raise Refusal(413, "the request is larger than %d bytes" % LARGEST_REQUEST)
+        if self.headers.get("Content-Type", "").split(";")[0].strip() != "application/json":
+            raise Refusal(415, "the request is not JSON")
+        try:
+            return json.loads(self.rfile.read(length) or b"null")
+        except ValueError as e:
+            raise Refusal(400, "the request is not JSON: %s" % e) from None
+
+    # --- the methods
+    def do_GET(self) -> None:  # noqa: N802
+        if not self.guarded():
+            return
+        url = urllib.parse.urlsplit(self.path)
+        try:
+            if url.path == "/api/controls":
+                query = urllib.parse.parse_qs(url.query)
+                side = int(query.get("side", ["513"])[0])
+                if not 3 <= side <= LARGEST_SIDE:
+                    raise Refusal(400, "morvane-live makes maps of 3 to %d nodes a side" % LARGEST_SIDE)
+                self.send_json(200, describe_controls(side))
+            elif url.path == "/api/progress":
+                self.send_json(200, self.runner.progress())
+            elif url.path.startswith("/api/"):
+                raise Refusal(404, "no such call")
+            else:
+                self.serve_page_file(url.path)
+        except Refusal as r:
+            self.refuse(r.status, r.message)
+
+    do_HEAD = do_GET
+
+    def do_POST(self) -> None:  # noqa: N802
+        if not self.guarded():
+            return
+        path = urllib.parse.urlsplit(self.path).path
+        try:
+            if path == "/api/cancel":
+                self.runner.cancel()
+                self.send_json(200, {"cancelled": True})
+                return
+            request = self.read_json()
+            if not isinstance(request, dict):
+                raise Refusal(400, "the request is not an object")
+            settings = request.get("settings")
+            if path == "/api/command":
+                text, _ = shown_command(settings, request.get("format", "r16"))
+                self.send_json(200, {"command": text})
+            elif path == "/api/render":
+                self.send_json(200, render(self.runner, settings))
+            elif path in ("/api/download", "/api/config"):
+                name, body = make_file(self.runner, settings, request.get("format", "r16"), path == "/api/config")
+                kind = "application/json" if path == "/api/config" else "application/octet-stream"
+                self.send_body(200, body, kind, {"Content-Disposition": 'attachment; filename="%s"' % name})
+            else:
+                raise Refusal(404, "no such call")
+        except Refusal as r:
+            self.refuse(r.status, r.message)
+
+    def serve_page_file(self, path: str) -> None:
+        """Only the page's own files: a path is looked up in a fixed list,
+        never joined to the file system, so none leaves the folder."""
+        decoded = urllib.parse.unquote(path)
+        if ".." in decoded.split("/") or "\\" in decoded:
+            raise Refusal(403, "paths outside the page are refused")
+        entry = PAGE_FILES.get(decoded)
+        if entry is None:
+            raise Refusal(404, "no such file")
+        name, kind = entry
+        self.send_body(200, (PAGE_ROOT / name).read_bytes(), kind)
+
+
+class Server(http.server.ThreadingHTTPServer):
+    daemon_threads = True
+    # Large maps keep a request open while they are made.
+    request_queue_size = 16
+
+
+def own_hosts(bind: str, port: int) -> set[str]:
+    hosts = {"%s:%d" % (bind, port)}
+    if bind in ("127.0.0.1", "localhost", "::1", "0.0.0.0", "::"):
+        hosts |= {"127.0.0.1:%d" % port, "localhost:%d" % port, "[::1]:%d" % port}
+    if ":" in bind and not bind.startswith("["):
+        hosts.add("[%s]:%d" % (bind, port))
+    return hosts
+
+
+def make_server(bind: str, port: int, generator: str) -> Server:
+    """The server, listening (port 0: a free one); serve_forever() runs it."""
+    class BoundHandler(Handler):
+        pass
+
+    family = Server.address_family
+    if ":" in bind:
+        import socket
+        family = socket.AF_INET6
+
+    class FamilyServer(Server):
+        address_family = family
+
+    server = FamilyServer((bind, port), BoundHandler)
+    BoundHandler.runner = Runner(generator)
+    BoundHandler.own_hosts = own_hosts(bind, server.server_address[1])
+    return server
+
+
+def main(argv: Optional[list[str]] = None) -> int:
+    parser = argparse.ArgumentParser(
+        prog="morvane-live",
+        description="Serve Morvane Live, a page to shape a map and take away its command line.")
+    parser.add_argument("--port", type=int, default=0, help="the port to listen on (default: a free one)")
+    parser.add_argument("--bind", default="127.0.0.1",
+                        help="the address to listen on (default 127.0.0.1: this machine alone)")
+    parser.add_argument("--open", action="store_true", help="open the page in the browser")
+    parser.add_argument("--generator", default=None, help="the morvane-gen to run (default: the one beside this)")
+    arguments = parser.parse_args(argv)
+    generator = arguments.generator or shutil.which("morvane-gen")
+    if generator is None or not os.access(generator, os.X_OK):
+        print("morvane-live: error: cannot find morvane-gen (give --generator)", file=sys.stderr)
+        return 1
+    if not 0 <= arguments.port <= 65535:
+        print("morvane-live: error: --port needs a number from 0 to 65535", file=sys.stderr)
+        return 2
+    try:
+        server = make_server(arguments.bind, arguments.port, os.path.abspath(generator))
+    except OSError as e:
+        print("morvane-live: error: cannot listen on %s port %d: %s" % (arguments.bind, arguments.port, e.strerror),
+              file=sys.stderr)
+        return 1
+    host = arguments.bind if ":" not in arguments.bind else "[%s]" % arguments.bind
+    if host in ("0.0.0.0", "[::]"):
+        host = "127.0.0.1"
+    address = "http://%s:%d/" % (host, server.server_address[1])
+    print("morvane-live: open %s in a browser (Ctrl-C stops)" % address, flush=True)
+    if arguments.open:
+        webbrowser.open(address)
+    try:
+        server.serve_forever()
+    except KeyboardInterrupt:
+        pass
+    finally:
+        server.RequestHandlerClass.runner.cancel()
+        server.server_close()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,442 @@
+// Morvane Live's page: the controls the server describes (from
+// morvane-gen's option table and the ranges a run checks), a shaded
+// preview, a WebGL view of the heights, and the command line that makes
+// the map on the screen.
+'use strict';
+
+const live = {
+  controls: [],
+  settings: {},
+  formats: [],
+  largestSide: 0,
+  inFlight: null,   // the AbortController of the render under way
+  timer: 0,
+  polling: 0,
+  lastMesh: null,
+};
+window.morvaneLive = live;
+
+const $ = (id) => document.getElementById(id);
+
+async function call(path, body, signal) {
+  const init = body === undefined ? {method: 'GET'}
+    : {method: 'POST', headers: {'Content-Type': 'application/json'}, body: JSON.stringify(body)};
+  if (signal) init.signal = signal;
+  const response = await fetch(path, init);
+  const kind = response.headers.get('Content-Type') || '';
+  if (!response.ok) {
+    let message = response.status + ' ' + response.statusText;
+    try { message = (await response.json()).error; } catch (e) { /* not JSON */ }
+    const error = new Error(message);
+    error.status = response.status;
+    throw error;
+  }
+  return kind.startsWith('application/json') && !path.endsWith('/config') ? response.json()
+    : {name: nameOf(response), bytes: new Uint8Array(await response.arrayBuffer())};
+}
+
+function nameOf(response) {
+  const found = /filename="([^"]+)"/.exec(response.headers.get('Content-Disposition') || '');
+  return found ? found[1] : 'terrain';
+}
+
+function say(text, isError) {
+  $('status').textContent = text;
+  $('status').classList.toggle('error', !!isError);
+}
+
+// --- the controls
+function idOf(option) { return option.replace(/^--/, ''); }
+
+function build(description) {
+  live.controls = description.controls;
+  live.largestSide = description.largest_side;
+  live.formats = description.formats;
+  const form = $('controls');
+  form.addEventListener('submit', (e) => e.preventDefault());
+  for (const c of live.controls) {
+    const box = document.createElement('div');
+    box.className = 'control';
+    box.id = 'control-' + idOf(c.option);
+    const label = document.createElement('label');
+    label.textContent = c.label + ' ';
+    if (c.unit) label.insertAdjacentHTML('beforeend', '<span class="unit"></span>');
+    if (c.unit) label.querySelector('.unit').textContent = '(' + c.unit + ')';
+    label.title = c.help || '';
+    box.appendChild(label);
+    const inputs = document.createElement('div');
+    inputs.className = 'inputs';
+    box.appendChild(inputs);
+    if (c.kind === 'side' || c.kind === 'choice') {
+      const select = document.createElement('select');
+      select.id = 'c-' + idOf(c.option);
+      for (const v of c.choices) select.add(new Option(String(v), String(v)));
+      select.value = String(c.start);
+      select.addEventListener('change', () => changed(c, c.kind === 'side' ? Number(select.value) : select.value));
+      inputs.appendChild(select);
+      live.settings[c.option] = c.start;
+    } else if (c.kind === 'pair') {
+      const on = document.createElement('input');
+      on.type = 'checkbox';
+      on.id = 'c-' + idOf(c.option) + '-on';
+      const lo = numberInput(c, '-lo', 0);
+      const hi = numberInput(c, '-hi', 1000);
+      const update = () => changed(c, on.checked ? [Number(lo.value), Number(hi.value)] : null);
+      for (const e of [on, lo, hi]) e.addEventListener('change', update);
+      inputs.append(on, lo, document.createTextNode('to'), hi);
+      live.settings[c.option] = null;
+    } else {
+      const number = numberInput(c, '', c.start);
+      inputs.appendChild(number);
+      if (c.kind === 'seed') {
+        const random = document.createElement('button');
+        random.type = 'button';
+        random.id = 'seed-random';
+        random.textContent = 'random';
+        random.addEventListener('click', () => {
+          const drawn = new Uint32Array(1);
+          crypto.getRandomValues(drawn);
+          number.value = String(drawn[0]);
+          changed(c, drawn[0]);
+        });
+        inputs.appendChild(random);
+      }
+      if (c.kind === 'number') {
+        const slider = document.createElement('input');
+        slider.type = 'range';
+        slider.id = 'slider-' + idOf(c.option);
+        inputs.insertBefore(slider, number);
+        slider.addEventListener('input', () => { number.value = slider.value; changed(c, Number(slider.value)); });
+        number.addEventListener('input', () => { slider.value = number.value; });
+      }
+      number.addEventListener('change', () => changed(c, Number(number.value)));
+      live.settings[c.option] = c.start;
+    }
+    if (c.default !== undefined && c.default !== null) {
+      const d = document.createElement('span');
+      d.className = 'default';
+      d.textContent = ' default ' + c.default;
+      label.appendChild(d);
+    }
+    form.appendChild(box);
+  }
+  limit(description);
+  for (const f of live.formats) $('format').add(new Option(f.name + ' (' + (f.extensions[0] || '') + ')', f.name));
+  $('format').value = 'png16';
+  $('format').addEventListener('change', showCommand);
+}
+
+function numberInput(c, suffix, value) {
+  const input = document.createElement('input');
+  input.type = 'number';
+  input.id = 'c-' + idOf(c.option) + suffix;
+  input.step = 'any';
+  input.value = String(value);
+  return input;
+}
+
+// The sliders' ends from the ranges the run checks, for the map's size.
+function limit(description) {
+  for (const c of description.controls) {
+    const slider = $('slider-' + idOf(c.option));
+    const number = $('c-' + idOf(c.option));
+    if (!number || !c.range) continue;
+    const r = {...c.range, highest: c.range.highest === null ? Infinity : c.range.highest,
+               lowest: c.range.lowest === null ? -Infinity : c.range.lowest};
+    // A wide range (the erosion's steps, the erodibility) is typed, not slid.
+    const wide = !isFinite(r.highest) || r.highest - r.lowest > 1000 || r.highest <= 0.01;
+    const lowest = c.option === '--erode' ? 0 : r.lowest;
+    number.min = String(lowest);
+    if (isFinite(r.highest)) number.max = String(r.highest);
+    if (r.whole) number.step = '1';
+    if (slider) {
+      slider.hidden = wide;
+      slider.min = String(lowest);
+      slider.max = String(isFinite(r.highest) ? (r.highest_taken === false ? r.highest * 0.999 : r.highest) : lowest + 1);
+      slider.step = r.whole || r.highest - lowest >= 50 ? '1' : String((r.highest - lowest) / 200);
+      slider.value = number.value;
+    }
+  }
+}
+
+async function changed(c, value) {
+  live.settings[c.option] = value;
+  if (c.kind === 'side') {
+    const description = await call('/api/controls?side=' + value);
+    limit(description);
+  }
+  erosionShown();
+  schedule();
+}
+
+function erosionShown() {
+  const eroding = Number(live.settings['--erode'] || 0) > 0;
+  for (const c of live.controls) {
+    if (c.erosion) $('control-' + idOf(c.option)).classList.toggle('off', !eroding);
+  }
+  $('show-flow').disabled = !eroding;
+}
+
+// The settings the server takes: the erosion's parameters only with steps.
+function request() {
+  const settings = {size: live.settings.size};
+  const eroding = Number(live.settings['--erode'] || 0) > 0;
+  for (const c of live.controls) {
+    if (c.option === 'size') continue;
+    if (c.erosion && !eroding) continue;
+    settings[c.option] = live.settings[c.option];
+  }
+  return settings;
+}
+
+// --- rendering: a newer request stops the older one, here and on the server
+function schedule() {
+  clearTimeout(live.timer);
+  live.timer = setTimeout(renderNow, 120);
+}
+
+async function renderNow() {
+  if (live.inFlight) live.inFlight.abort();
+  const controller = new AbortController();
+  live.inFlight = controller;
+  const side = live.settings.size;
+  say('making the ' + side + '² map…');
+  startPolling();
+  showCommand();
+  try {
+    const made = await call('/api/render', {settings: request()}, controller.signal);
+    if (live.inFlight !== controller) return;
+    $('preview').src = made.preview;
+    $('flow').src = made.flow || '';
+    $('flow').hidden = !(made.flow && $('show-flow').checked);
+    live.lastMesh = made.mesh;
+    live.rendered = (live.rendered || 0) + 1;
+    drawMesh(made.mesh);
+    say(side + '² in ' + made.seconds.toFixed(2) + ' s');
+  } catch (e) {
+    if (e.name === 'AbortError' || e.status === 409) return;  // a newer map was asked for
+    if (live.inFlight === controller) say(e.message, true);
+  } finally {
+    if (live.inFlight === controller) {
+      live.inFlight = null;
+      stopPolling();
+    }
+  }
+}
+
+function startPolling() {
+  stopPolling();
+  const started = Date.now();
+  live.polling = setInterval(async () => {
+    if (Date.now() - started < 400) return;  // a small map needs no bar
+    try {
+      const p = await call('/api/progress');
+      if (!p.running) return;
+      $('progress').hidden = false;
+      $('cancel').hidden = false;
+      $('progress').value = p.percent;
+      say(p.stage + ' ' + p.percent + '%');
+    } catch (e) { /* the next poll tells */ }
+  }, 250);
+}
+
+function stopPolling() {
+  clearInterval(live.polling);
+  $('progress').hidden = true;
+  $('cancel').hidden = true;
+}
+
+async function showCommand() {
+  try {
+    const shown = await call('/api/command', {settings: request(), format: $('format').value});
+    $('command').textContent = shown.command;
+  } catch (e) {
+    $('command').textContent = e.message;
+  }
+}
+
+// The file the shown command line writes, made by it: {name, bytes}.
+live.download = () => call('/api/download', {settings: request(), format: $('format').value});
+live.config = () => call('/api/config', {settings: request(), format: $('format').value});
+
+function save(made, kind) {
+  const url = URL.createObjectURL(new Blob([made.bytes], {type: kind}));
+  const a = document.createElement('a');
+  a.href = url;
+  a.download = made.name;
+  document.body.appendChild(a);
+  a.click();
+  a.remove();
+  setTimeout(() => URL.revokeObjectURL(url), 10000);
+}
+
+// --- the 3D view, WebGL written for it
+const view = {gl: null, yaw: 0.7, pitch: 0.6, distance: 2.6, program: null, buffers: null, count: 0, side: 0};
+
+function setUp3d() {
+  const canvas = $('view3d');
+  const gl = canvas.getContext('webgl', {preserveDrawingBuffer: true, antialias: true});
+  if (!gl) { say('this browser has no WebGL: the 3D view is off', true); return; }
+  view.gl = gl;
+  const vertex = `
+    attribute vec3 position; attribute vec3 normal; attribute float height;
+    uniform mat4 projection; uniform mat4 camera; uniform float exaggeration;
+    varying vec3 v_normal; varying float v_height;
+    void main() {
+      v_normal = normalize(vec3(normal.x * exaggeration, normal.y, normal.z * exaggeration));
+      v_height = height;
+      gl_Position = projection * camera * vec4(position.x, position.y * exaggeration, position.z, 1.0);
+    }`;
+  const fragment = `
+    precision mediump float;
+    varying vec3 v_normal; varying float v_height;
+    void main() {
+      float h = v_height;
+      vec3 colour = h < 0.35 ? mix(vec3(0.05, 0.18, 0.42), vec3(0.16, 0.42, 0.72), h / 0.35)
+                  : h < 0.5 ? mix(vec3(0.22, 0.50, 0.20), vec3(0.36, 0.56, 0.24), (h - 0.35) / 0.15)
+                  : h < 0.75 ? mix(vec3(0.46, 0.40, 0.29), vec3(0.56, 0.50, 0.40), (h - 0.5) / 0.25)
+                  : mix(vec3(0.78, 0.78, 0.75), vec3(0.98, 0.98, 0.98), (h - 0.75) / 0.25);
+      float light = max(dot(normalize(v_normal), normalize(vec3(-0.5, 0.8, -0.4))), 0.0);
+      gl_FragColor = vec4(colour * (0.3 + 0.7 * light), 1.0);
+    }`;
+  const program = gl.createProgram();
+  for (const [kind, text] of [[gl.VERTEX_SHADER, vertex], [gl.FRAGMENT_SHADER, fragment]]) {
+    const shader = gl.createShader(kind);
+    gl.shaderSource(shader, text);
+    gl.compileShader(shader);
+    gl.attachShader(program, shader);
+  }
+  gl.linkProgram(program);
+  view.program = program;
+  gl.enable(gl.DEPTH_TEST);
+  let dragging = null;
+  canvas.addEventListener('pointerdown', (e) => { dragging = [e.clientX, e.clientY]; canvas.setPointerCapture(e.pointerId); });
+  canvas.addEventListener('pointerup', () => { dragging = null; });
+  canvas.addEventListener('pointermove', (e) => {
+    if (!dragging) return;
+    view.yaw += (e.clientX - dragging[0]) * 0.01;
+    view.pitch = Math.min(1.5, Math.max(0.05, view.pitch + (e.clientY - dragging[1]) * 0.01));
+    dragging = [e.clientX, e.clientY];
+    draw();
+  });
+  canvas.addEventListener('wheel', (e) => {
+    e.preventDefault();
+    view.distance = Math.min(8, Math.max(0.8, view.distance * Math.exp(e.deltaY * 0.001)));
+    draw();
+  }, {passive: false});
+  $('exaggeration').addEventListener('input', draw);
+}
+
+function drawMesh(mesh) {
+  const gl = view.gl;
+  if (!gl) return;
+  const raw = atob(mesh.heights);
+  const n = mesh.side;
+  const h = new Float32Array(n * n);
+  for (let i = 0; i < n * n; ++i) h[i] = (raw.charCodeAt(2 * i) | (raw.charCodeAt(2 * i + 1) << 8)) / 65535;
+  const scale = 0.35;  // the heights' span against the map's width of 2
+  const positions = new Float32Array(n * n * 3);
+  const normals = new Float32Array(n * n * 3);
+  const step = 2 / (n - 1);
+  for (let y = 0; y < n; ++y) {
+    for (let x = 0; x < n; ++x) {
+      const i = y * n + x;
+      positions.set([-1 + x * step, h[i] * scale, -1 + y * step], 3 * i);
+      const dx = (h[y * n + Math.min(x + 1, n - 1)] - h[y * n + Math.max(x - 1, 0)]) * scale;
+      const dz = (h[Math.min(y + 1, n - 1) * n + x] - h[Math.max(y - 1, 0) * n + x]) * scale;
+      const nx = -dx, ny = 2 * step, nz = -dz;
+      const length = Math.hypot(nx, ny, nz);
+      normals.set([nx / length, ny / length, nz / length], 3 * i);
+    }
+  }
+  const indices = new Uint32Array((n - 1) * (n - 1) * 6);
+  let k = 0;
+  for (let y = 0; y + 1 < n; ++y) {
+    for (let x = 0; x + 1 < n; ++x) {
+      const i = y * n + x;
+      indices.set([i, i + n, i + 1, i + 1, i + n, i + n + 1], k);
+      k += 6;
+    }
+  }
+  gl.getExtension('OES_element_index_uint');
+  const buffer = (kind, data) => { const b = gl.createBuffer(); gl.bindBuffer(kind, b); gl.bufferData(kind, data, gl.STATIC_DRAW); return b; };
+  if (view.buffers) for (const b of Object.values(view.buffers)) gl.deleteBuffer(b);
+  view.buffers = {
+    position: buffer(gl.ARRAY_BUFFER, positions),
+    normal: buffer(gl.ARRAY_BUFFER, normals),
+    height: buffer(gl.ARRAY_BUFFER, h),
+    index: buffer(gl.ELEMENT_ARRAY_BUFFER, indices),
+  };
+  view.count = indices.length;
+  draw();
+}
+
+function perspective(fovy, aspect, near, far) {
+  const f = 1 / Math.tan(fovy / 2), d = near - far;
+  return [f / aspect, 0, 0, 0, 0, f, 0, 0, 0, 0, (far + near) / d, -1, 0, 0, 2 * far * near / d, 0];
+}
+
+function lookAt(eye, target) {
+  const sub = (a, b) => [a[0] - b[0], a[1] - b[1], a[2] - b[2]];
+  const norm = (a) => { const l = Math.hypot(...a); return [a[0] / l, a[1] / l, a[2] / l]; };
+  const cross = (a, b) => [a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]];
+  const dot = (a, b) => a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+  const z = norm(sub(eye, target)), x = norm(cross([0, 1, 0], z)), y = cross(z, x);
+  return [x[0], y[0], z[0], 0, x[1], y[1], z[1], 0, x[2], y[2], z[2], 0, -dot(x, eye), -dot(y, eye), -dot(z, eye), 1];
+}
+
+function draw() {
+  const gl = view.gl;
+  if (!gl || !view.buffers) return;
+  const canvas = gl.canvas;
+  gl.viewport(0, 0, canvas.width, canvas.height);
+  gl.clearColor(0.06, 0.08, 0.09, 1);
+  gl.clear(gl.COLOR_BUFFER_BIT | gl.DEPTH_BUFFER_BIT);
+  gl.useProgram(view.program);
+  const attribute = (name, buffer, size) => {
+    const at = gl.getAttribLocation(view.program, name);
+    gl.bindBuffer(gl.ARRAY_BUFFER, buffer);
+    gl.enableVertexAttribArray(at);
+    gl.vertexAttribPointer(at, size, gl.FLOAT, false, 0, 0);
+  };
+  attribute('position', view.buffers.position, 3);
+  attribute('normal', view.buffers.normal, 3);
+  attribute('height', view.buffers.height, 1);
+  const eye = [view.distance * Math.cos(view.pitch) * Math.sin(view.yaw), view.distance * Math.sin(view.pitch),
+               view.distance * Math.cos(view.pitch) * Math.cos(view.yaw)];
+  gl.uniformMatrix4fv(gl.getUniformLocation(view.program, 'projection'), false,
+                      perspective(0.8, canvas.width / canvas.height, 0.05, 20));
+  gl.uniformMatrix4fv(gl.getUniformLocation(view.program, 'camera'), false, lookAt(eye, [0, 0.1, 0]));
+  gl.uniform1f(gl.getUniformLocation(view.program, 'exaggeration'), Number($('exaggeration').value));
+  gl.bindBuffer(gl.ELEMENT_ARRAY_BUFFER, view.buffers.index);
+  gl.drawElements(gl.TRIANGLES, view.count, gl.UNSIGNED_INT, 0);
+  live.drawn = (live.drawn || 0) + 1;
+}
+
+// --- start
+async function start() {
+  setUp3d();
+  $('cancel').addEventListener('click', () => call('/api/cancel', {}).catch(() => {}));
+  $('show-flow').addEventListener('change', () => { $('flow').hidden = !$('show-flow').checked || !$('flow').src; });
+  $('copy').addEventListener('click', () => navigator.clipboard.writeText($('command').textContent));
+  $('download').addEventListener('click', async () => {
+    try { save(await live.download(), 'application/octet-stream'); } catch (e) { say(e.message, true); }
+  });
+  $('show-config').addEventListener('click', async () => {
+    try {
+      const made = await live.config();
+      $('config').textContent = new TextDecoder().decode(made.bytes);
+      $('config').hidden = false;
+    } catch (e) { say(e.message, true); }
+  });
+  try {
+    build(await call('/api/controls?side=513'));
+  } catch (e) {
+    say(e.message, true);
+    return;
+  }
+  erosionShown();
+  renderNow();
+}
+
+start();

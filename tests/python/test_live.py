@@ -1,0 +1,242 @@
+"""morvane-live: its server as a client and a foreign page meet it, and its
+page in a real browser (Chromium, headless, through Selenium).
+
+Run by ctest with PYTHONPATH at the build tree's python/ and MORVANE_GEN at
+the build's morvane-gen. Where no browser is installed the browser tests are
+skipped, saying so.
+"""
+
+import base64
+import http.client
+import io
+import json
+import os
+import shlex
+import shutil
+import subprocess
+import tempfile
+import threading
+import time
+from pathlib import Path
+
+import pytest
+
+from morvane import live
+
+GEN = os.environ.get("MORVANE_GEN", "morvane-gen")
+DOCS_IMAGES = Path(__file__).resolve().parents[2] / "docs" / "images"
+
+
+@pytest.fixture
+def server(tmp_path, monkeypatch):
+    """A server on a free loopback port, its runs' directories under tmp_path."""
+    runs = tmp_path / "runs"
+    runs.mkdir()
+    monkeypatch.setattr(tempfile, "tempdir", str(runs))
+    made = live.make_server("127.0.0.1", 0, os.path.abspath(shutil.which(GEN) or GEN))
+    thread = threading.Thread(target=made.serve_forever, daemon=True)
+    thread.start()
+    made.runs = runs
+    made.port = made.server_address[1]
+    yield made
+    made.RequestHandlerClass.runner.cancel()
+    made.shutdown()
+    made.server_close()
+
+
+def ask(server, method, path, body=None, headers=None):
+    """A raw request: the path as given (no normalising), its status and body."""
+    connection = http.client.HTTPConnection("127.0.0.1", server.port, timeout=120)
+    sent = {"Host": "127.0.0.1:%d" % server.port}
+    data = None
+    if body is not None:
+        data = json.dumps(body).encode()
+        sent["Content-Type"] = "application/json"
+    sent.update(headers or {})
+    connection.request(method, path, body=data, headers=sent)
+    response = connection.getresponse()
+    content = response.read()
+    connection.close()
+    return response.status, content, response
+
+
+FIRST_LOOK = {"size": 257, "--seed": 7, "--feature-size": 32, "--octaves": 5}
+
+
+# Requests the server must refuse, and the status: a page elsewhere (its
+# Origin), a name that is not the server's own (DNS rebinding), paths out of
+# the page's folder, sizes beyond its limit, settings that are not the page's.
+REFUSED = [
+    ("GET", "/api/controls", None, {"Origin": "http://evil.example"}, 403),
+    ("POST", "/api/render", {"settings": FIRST_LOOK}, {"Origin": "http://evil.example"}, 403),
+    ("GET", "/", None, {"Host": "evil.example"}, 403),
+    ("GET", "/../../../etc/passwd", None, {}, 403),
+    ("GET", "/%2e%2e/%2e%2e/etc/passwd", None, {}, 403),
+    ("GET", "/live_page/../live.py", None, {}, 403),
+    ("GET", "/live.py", None, {}, 404),
+    ("POST", "/api/render", {"settings": {"size": 8193}}, {}, 400),
+    ("POST", "/api/render", {"settings": {"size": 257, "--output": "x"}}, {}, 400),
+    ("POST", "/api/render", {"settings": {"size": 257, "--octaves": "6; rm -rf /"}}, {}, 400),
+    ("POST", "/api/render", {"settings": {"size": 257, "--edge": "sideways"}}, {}, 400),
+]
+
+
+@pytest.mark.parametrize("method,path,body,headers,status", REFUSED)
+def test_refusals(server, method, path, body, headers, status):
+    got, content, _ = ask(server, method, path, body, headers)
+    assert got == status, content
+    assert json.loads(content)["error"]
+
+
+def test_the_page_is_served_and_a_run_refused_in_its_own_words(server):
+    status, content, response = ask(server, "GET", "/")
+    assert status == 200 and b"Morvane Live" in content
+    assert "default-src 'self'" in response.getheader("Content-Security-Policy")
+    # A number morvane-gen refuses: its own message comes back, nothing stays.
+    status, content, _ = ask(server, "POST", "/api/render", {"settings": dict(FIRST_LOOK, **{"--octaves": 40})})
+    assert status == 400
+    assert json.loads(content)["error"].startswith("--octaves needs a whole number from 1 to 16")
+    assert list(server.runs.iterdir()) == []
+
+
+def test_a_render_gives_preview_mesh_and_flow(server):
+    status, content, _ = ask(server, "POST", "/api/render",
+                             {"settings": dict(FIRST_LOOK, **{"--erode": 5, "--deposition": 1})})
+    assert status == 200, content
+    made = json.loads(content)
+    assert made["preview"].startswith("data:image/png;base64,")
+    assert made["flow"].startswith("data:image/png;base64,")
+    assert made["mesh"]["side"] == 257
+    assert len(base64.b64decode(made["mesh"]["heights"])) == 2 * 257 * 257
+    assert list(server.runs.iterdir()) == []
+
+
+def test_the_download_is_what_the_shown_command_line_writes(server, tmp_path):
+    settings = dict(FIRST_LOOK, **{"--warp": 6, "--edge": "island", "--height-range": [0, 600], "--erode": 10})
+    for fmt in ("png16", "tiff32", "png8"):
+        status, content, _ = ask(server, "POST", "/api/command", {"settings": settings, "format": fmt})
+        assert status == 200
+        command = json.loads(content)["command"]
+        status, downloaded, response = ask(server, "POST", "/api/download", {"settings": settings, "format": fmt})
+        assert status == 200, downloaded
+        words = shlex.split(command)
+        assert words[0] == "morvane-gen"
+        name = words[1]
+        assert response.getheader("Content-Disposition") == 'attachment; filename="%s"' % name
+        place = tmp_path / fmt
+        place.mkdir()
+        subprocess.run([GEN, "-q"] + words[1:], cwd=place, check=True)
+        assert (place / name).read_bytes() == downloaded, command
+    # The --config JSON makes the same map again.
+    status, record, _ = ask(server, "POST", "/api/config", {"settings": settings, "format": "r16"})
+    assert status == 200
+    (tmp_path / "c.json").write_bytes(record)
+    subprocess.run([GEN, "-q", "--config", str(tmp_path / "c.json"), str(tmp_path / "again.r16")], check=True)
+    status, downloaded, _ = ask(server, "POST", "/api/download", {"settings": settings, "format": "r16"})
+    assert (tmp_path / "again.r16").read_bytes() == downloaded
+
+
+def test_a_newer_render_or_a_cancel_stops_the_older_and_leaves_nothing(server):
+    large = {"size": 2049, "--feature-size": 256, "--octaves": 8, "--erode": 2000}
+    outcomes = []
+
+    def older():
+        outcomes.append(ask(server, "POST", "/api/render", {"settings": large})[0])
+
+    thread = threading.Thread(target=older)
+    thread.start()
+    for _ in range(200):
+        if ask(server, "GET", "/api/progress")[1] and json.loads(ask(server, "GET", "/api/progress")[1])["running"]:
+            break
+        time.sleep(0.05)
+    status, _, _ = ask(server, "POST", "/api/render", {"settings": FIRST_LOOK})
+    thread.join(30)
+    assert status == 200
+    assert outcomes == [409]
+    # A cancel stops the run under way.
+    thread = threading.Thread(target=older)
+    thread.start()
+    time.sleep(1.0)
+    assert ask(server, "POST", "/api/cancel", {})[0] == 200
+    thread.join(30)
+    assert outcomes == [409, 409]
+    assert list(server.runs.iterdir()) == []
+
+
+# --- in a real browser
+
+
+def browser():
+    """Headless Chromium through Selenium, or a reason to skip."""
+    try:
+        from selenium import webdriver
+    except ImportError:
+        pytest.skip("no browser test: python3-selenium is not installed")
+    if "asan" in os.environ.get("LD_PRELOAD", ""):
+        pytest.skip("no browser test in this build: its sanitizer runtime would be preloaded into the browser "
+                    "too; the optimised build runs it")
+    chromium = shutil.which("chromium")
+    driver = shutil.which("chromedriver")
+    if chromium is None or driver is None:
+        pytest.skip("no browser test: chromium and chromium-driver are not installed")
+    from selenium.webdriver.chrome.service import Service
+
+    options = webdriver.ChromeOptions()
+    options.binary_location = chromium
+    for argument in ("--headless=new", "--no-sandbox", "--disable-dev-shm-usage", "--window-size=1400,1320",
+                     "--use-angle=swiftshader", "--enable-unsafe-swiftshader", "--ignore-gpu-blocklist"):
+        options.add_argument(argument)
+    return webdriver.Chrome(service=Service(driver), options=options)
+
+
+def wait_for(condition, seconds=60):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        value = condition()
+        if value:
+            return value
+        time.sleep(0.1)
+    raise AssertionError("timed out")
+
+
+def test_the_page_in_a_browser(server, tmp_path):
+    from PIL import Image, ImageStat
+    from selenium.webdriver.common.action_chains import ActionChains
+    from selenium.webdriver.common.by import By
+
+    chrome = browser()
+    try:
+        chrome.get("http://127.0.0.1:%d/" % server.port)
+        assert chrome.title == "Morvane Live"
+        # The first map: its preview, and the 3D view drawn.
+        wait_for(lambda: chrome.execute_script("return window.morvaneLive.rendered || 0") >= 1)
+        first = chrome.find_element(By.ID, "preview").get_attribute("src")
+        assert first.startswith("data:image/png;base64,")
+        # Moving the feature-size slider changes the preview.
+        slider = chrome.find_element(By.ID, "slider-feature-size")
+        before = slider.get_attribute("value")
+        ActionChains(chrome).click_and_hold(slider).move_by_offset(30, 0).release().perform()
+        wait_for(lambda: slider.get_attribute("value") != before)
+        wait_for(lambda: chrome.find_element(By.ID, "preview").get_attribute("src") != first)
+        wait_for(lambda: chrome.execute_script("return window.morvaneLive.inFlight === null"))
+        wait_for(lambda: "--feature-size " + slider.get_attribute("value") in
+                 chrome.find_element(By.ID, "command").text)
+        # The 3D view is drawn: its pixels are not one colour.
+        view = Image.open(io.BytesIO(chrome.find_element(By.ID, "view3d").screenshot_as_png)).convert("L")
+        assert ImageStat.Stat(view).stddev[0] > 10, "the 3D view is blank"
+        # The shown command line makes the page's download, byte for byte.
+        command = chrome.find_element(By.ID, "command").text
+        downloaded = chrome.execute_async_script(
+            "const done = arguments[arguments.length - 1];"
+            "window.morvaneLive.download().then((made) => {"
+            "  let text = ''; for (const b of made.bytes) text += String.fromCharCode(b);"
+            "  done({name: made.name, bytes: btoa(text)}); }, (e) => done({error: String(e)}));")
+        assert "error" not in downloaded, downloaded
+        words = shlex.split(command)
+        assert words[0] == "morvane-gen" and words[1] == downloaded["name"]
+        subprocess.run([GEN, "-q"] + words[1:], cwd=tmp_path, check=True)
+        assert (tmp_path / words[1]).read_bytes() == base64.b64decode(downloaded["bytes"]), command
+        if os.environ.get("MORVANE_UPDATE_DOCS"):
+            chrome.save_screenshot(str(DOCS_IMAGES / "live.png"))
+    finally:
+        chrome.quit()
