@@ -32,6 +32,7 @@ import re
 import shlex
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -374,6 +375,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
     server_version = "morvane-live"
     runner: Runner
     own_hosts: set[str]
+    wildcard_port: Optional[int] = None
 
     def log_message(self, format: str, *args: Any) -> None:  # noqa: A002
         if os.environ.get("MORVANE_LIVE_LOG"):
@@ -382,11 +384,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
     # --- the guards every request passes
     def guarded(self) -> bool:
         host = self.headers.get("Host", "")
-        if host not in self.own_hosts:
+        if not host_allowed(host, self.own_hosts, self.wildcard_port):
             self.refuse(403, "this server answers requests for its own address only, not %r" % host)
             return False
         origin = self.headers.get("Origin")
-        if origin is not None and origin not in {"http://" + h for h in self.own_hosts}:
+        if origin is not None and origin != "http://" + host:
             self.refuse(403, "requests from another page's origin (%r) are refused" % origin)
             return False
         return True
@@ -411,8 +413,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.send_body(status, json.dumps(value).encode("utf-8"), "application/json")
 
     def read_json(self) -> Any:
-        length = int(self.headers.get("Content-Length") or 0)
-        if length > LARGEST_REQUEST:
+        try:
+            length = int(self.headers.get("Content-Length") or 0)
+        except ValueError:
+            raise Refusal(400, "the request's length is not a number") from None
+        if length < 0 or length > LARGEST_REQUEST:
             raise Refusal(413, "the request is larger than %d bytes" % LARGEST_REQUEST)
         if self.headers.get("Content-Type", "").split(";")[0].strip() != "application/json":
             raise Refusal(415, "the request is not JSON")
@@ -490,6 +495,27 @@ class Server(http.server.ThreadingHTTPServer):
     request_queue_size = 16
 
 
+def host_allowed(host: str, own: set[str], wildcard_port: Optional[int]) -> bool:
+    """Whether a request's Host names this server. Listening on every
+    address, any address of the machine written as a number is its own; a
+    name is its own only when it is this machine's loopback name, since a
+    page elsewhere can make any other name resolve here."""
+    if host in own:
+        return True
+    if wildcard_port is None:
+        return False
+    import ipaddress
+
+    name, _, port = host.rpartition(":")
+    if port != str(wildcard_port):
+        return False
+    try:
+        ipaddress.ip_address(name.strip("[]"))
+    except ValueError:
+        return False
+    return True
+
+
 def own_hosts(bind: str, port: int) -> set[str]:
     hosts = {"%s:%d" % (bind, port)}
     if bind in ("127.0.0.1", "localhost", "::1", "0.0.0.0", "::"):
@@ -506,7 +532,6 @@ def make_server(bind: str, port: int, generator: str) -> Server:
 
     family = Server.address_family
     if ":" in bind:
-        import socket
         family = socket.AF_INET6
 
     class FamilyServer(Server):
@@ -515,6 +540,7 @@ def make_server(bind: str, port: int, generator: str) -> Server:
     server = FamilyServer((bind, port), BoundHandler)
     BoundHandler.runner = Runner(generator)
     BoundHandler.own_hosts = own_hosts(bind, server.server_address[1])
+    BoundHandler.wildcard_port = server.server_address[1] if bind in ("0.0.0.0", "::") else None
     return server
 
 
