@@ -2,8 +2,9 @@
 // core against the fast path on 1 and on every core, on a solved map
 // spread over 0..1000 m (the terrain the stage is made for).
 //   build/mpi/morvane-erosion-bench --benchmark_filter=2049
-// Names: Reference/SIDE, Fast/SIDE/THREADS (0: every CPU); each iteration
-// four steps, ns_per_node per step.
+// Names: Reference/SIDE, Fast/SIDE/THREADS (0: every CPU), Noise/SIDE
+// (every CPU, on uniform noise); each iteration four steps, ns_per_node per
+// step.
 
 #include <benchmark/benchmark.h>
 
@@ -23,22 +24,24 @@ using namespace morvane;
 
 constexpr int kSteps = 4;
 
-// The 1025² recipe's look at each size: passes (side / 1025)² x 2000.
-const HeightGrid& terrain(std::int32_t side) {
-  static std::map<std::int32_t, HeightGrid> made;
-  auto at = made.find(side);
+// The 1025² recipe's look at each size: passes (side / 1025)² x 2000; or,
+// with `noise`, the start field itself (no pass): uniform noise, a pit at
+// about every ninth node, the basins' joining at its hardest.
+const HeightGrid& terrain(std::int32_t side, bool noise = false) {
+  static std::map<std::pair<std::int32_t, bool>, HeightGrid> made;
+  auto at = made.find({side, noise});
   if (at == made.end()) {
     GenerationParameters p;
     p.width = side;
     p.height = side;
-    p.iterations = static_cast<std::int32_t>(2000.0 * side / 1025.0 * side / 1025.0);
+    p.iterations = noise ? 0 : static_cast<std::int32_t>(2000.0 * side / 1025.0 * side / 1025.0);
     p.seed = 7;
     p.viscosity = 10.0f;
     GeneratedField field = generateField(p, {availableCpuCount()});
     HeightGrid h = std::move(field.finalGrid());
     normaliseField(h, availableCpuCount());
     for (float& v : h.samples()) v *= 1000.0f;
-    at = made.emplace(side, std::move(h)).first;
+    at = made.emplace(std::pair{side, noise}, std::move(h)).first;
   }
   return at->second;
 }
@@ -54,8 +57,8 @@ HeightGrid copyOf(const HeightGrid& h) {
 // before among the threads; the first has none to go by).
 // range(0) the side, and the last range the routing: 0 d8, 1 mfd.
 template <typename Erode>
-void step(benchmark::State& state, const Erode& erode, FlowRouting routing) {
-  const HeightGrid& start = terrain(static_cast<std::int32_t>(state.range(0)));
+void step(benchmark::State& state, const Erode& erode, FlowRouting routing, bool noise = false) {
+  const HeightGrid& start = terrain(static_cast<std::int32_t>(state.range(0)), noise);
   ErosionParameters p;
   p.steps = kSteps;
   p.routing = routing;
@@ -83,9 +86,20 @@ void Fast(benchmark::State& state) {
        routingOf(state.range(2)));
 }
 
+// The fast path on every core on uniform noise.
+void Noise(benchmark::State& state) {
+  step(state, [](HeightGrid& h, const ErosionParameters& p) { erodeField(h, p, availableCpuCount()); },
+       routingOf(state.range(1)), true);
+}
+
 // Each size with d8 (0) and with multiple-flow routing (1).
 BENCHMARK(Reference)
     ->ArgsProduct({{513, 1025, 2049}, {0, 1}})
+    ->ArgNames({"side", "mfd"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(Noise)
+    ->ArgsProduct({{1025, 2049}, {0, 1}})
     ->ArgNames({"side", "mfd"})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

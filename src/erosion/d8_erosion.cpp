@@ -373,7 +373,7 @@ class Router {
       passes.insert(passes.end(), piece.begin(), piece.end());
       std::vector<Pass>().swap(piece);
     }
-    std::sort(passes.begin(), passes.end(), passBefore);
+    sortPasses(passes);
 
     // Kruskal: the passes that join basins not yet joined, lowest first.
     const std::size_t basins = pits.size() + 1;
@@ -386,15 +386,34 @@ class Router {
       }
       return b;
     };
-    std::vector<std::vector<std::uint32_t>> joined(basins);  // indices into passes
+    // Each basin's joining passes (indices into passes), in the order they
+    // joined: the tree's edges, as one array by basin.
+    std::vector<std::uint32_t> tree;
+    tree.reserve(basins - 1);
     for (std::uint32_t e = 0; e < passes.size(); ++e) {
       const std::uint32_t a = find(passes[e].a);
       const std::uint32_t b = find(passes[e].b);
       if (a == b) continue;
       parent[std::max(a, b)] = std::min(a, b);
-      joined[passes[e].a].push_back(e);
-      joined[passes[e].b].push_back(e);
+      tree.push_back(e);
     }
+    std::vector<std::uint32_t> firstJoined(basins + 1, 0);
+    for (const std::uint32_t e : tree) {
+      ++firstJoined[passes[e].a + 1];
+      ++firstJoined[passes[e].b + 1];
+    }
+    for (std::size_t b = 0; b < basins; ++b) firstJoined[b + 1] += firstJoined[b];
+    std::vector<std::uint32_t> joinedPasses(firstJoined[basins]);
+    {
+      std::vector<std::uint32_t> filled(firstJoined.begin(), firstJoined.end() - 1);
+      for (const std::uint32_t e : tree) {
+        joinedPasses[filled[passes[e].a]++] = e;
+        joinedPasses[filled[passes[e].b]++] = e;
+      }
+    }
+    const auto joined = [&](std::uint32_t b) {
+      return std::span<const std::uint32_t>(joinedPasses.data() + firstJoined[b], firstJoined[b + 1] - firstJoined[b]);
+    };
 
     // From the outlets' basin outwards: each basin drains over the pass
     // that joined it to the basin it was reached from, its drainage turned
@@ -403,7 +422,7 @@ class Router {
     std::vector<std::uint32_t> queue{0};
     reached[0] = true;
     for (std::size_t q = 0; q < queue.size(); ++q) {
-      for (const std::uint32_t e : joined[queue[q]]) {
+      for (const std::uint32_t e : joined(queue[q])) {
         const Pass& pass = passes[e];
         const std::uint32_t next = pass.a == queue[q] ? pass.b : pass.a;
         if (reached[next]) continue;
@@ -423,6 +442,44 @@ class Router {
       }
     }
     return outlets;
+  }
+
+  // The passes in passBefore's order, which is total (no two passes are
+  // equal), so that any sort gives the one order: pieces sorted on every
+  // thread, then merged pairwise, the pairs of a round on every thread.
+  void sortPasses(std::vector<Pass>& passes) const {
+    constexpr std::size_t kSmallest = 1 << 15;  // fewer are sorted on one thread
+    const std::size_t count = passes.size();
+    const std::size_t parts = std::min<std::size_t>(static_cast<std::size_t>(threads_), count / kSmallest);
+    if (parts < 2) {
+      std::sort(passes.begin(), passes.end(), passBefore);
+      return;
+    }
+    std::vector<std::size_t> cut(parts + 1);
+    for (std::size_t k = 0; k <= parts; ++k) cut[k] = count * k / parts;
+    parallelFor(parts, 1, threads_, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t k = begin; k < end; ++k) {
+        std::sort(passes.begin() + static_cast<std::ptrdiff_t>(cut[k]),
+                  passes.begin() + static_cast<std::ptrdiff_t>(cut[k + 1]), passBefore);
+      }
+    });
+    std::vector<Pass> merged(count);
+    for (std::size_t width = 1; width < parts; width *= 2) {
+      const std::size_t pairs = (parts + 2 * width - 1) / (2 * width);
+      parallelFor(pairs, 1, threads_, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t k = begin; k < end; ++k) {
+          const std::size_t first = cut[2 * width * k];
+          const std::size_t middle = cut[std::min(parts, 2 * width * k + width)];
+          const std::size_t last = cut[std::min(parts, 2 * width * (k + 1))];
+          std::merge(passes.begin() + static_cast<std::ptrdiff_t>(first),
+                     passes.begin() + static_cast<std::ptrdiff_t>(middle),
+                     passes.begin() + static_cast<std::ptrdiff_t>(middle),
+                     passes.begin() + static_cast<std::ptrdiff_t>(last),
+                     merged.begin() + static_cast<std::ptrdiff_t>(first), passBefore);
+        }
+      });
+      passes.swap(merged);
+    }
   }
 
   // The nodes that drain nowhere, in index order.
