@@ -22,7 +22,6 @@
 #include <span>
 #include <numeric>
 #include <tuple>
-#include <unordered_map>
 #include <vector>
 
 #include "base/progress.hpp"
@@ -44,6 +43,50 @@ struct Pass {
   std::uint32_t b;
   std::uint32_t first;
   std::uint32_t second;
+};
+
+// A map from a pair of basins (a < b, as a << 32 | b, never 0) to a
+// number, open addressed: a piece of rows meets tens of thousands of pairs,
+// and a node-based map allocated for each (most of the joining's time on
+// pit-dense maps).
+class PairTable {
+ public:
+  // The number kept for `key`, `fresh` put there if the key is new.
+  std::uint32_t& find(std::uint64_t key, std::uint32_t fresh) {
+    if (2 * (count_ + 1) > keys_.size()) grow();
+    std::size_t at = slot(key);
+    while (keys_[at] != 0 && keys_[at] != key) at = (at + 1) & (keys_.size() - 1);
+    if (keys_[at] == 0) {
+      keys_[at] = key;
+      values_[at] = fresh;
+      ++count_;
+    }
+    return values_[at];
+  }
+
+ private:
+  std::size_t slot(std::uint64_t key) const {
+    return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> (64 - bits_));
+  }
+  void grow() {
+    std::vector<std::uint64_t> keys = std::move(keys_);
+    std::vector<std::uint32_t> values = std::move(values_);
+    bits_ = keys.empty() ? 12 : bits_ + 1;
+    keys_.assign(std::size_t{1} << bits_, 0);
+    values_.assign(std::size_t{1} << bits_, 0);
+    for (std::size_t k = 0; k < keys.size(); ++k) {
+      if (keys[k] == 0) continue;
+      std::size_t at = slot(keys[k]);
+      while (keys_[at] != 0) at = (at + 1) & (keys_.size() - 1);
+      keys_[at] = keys[k];
+      values_[at] = values[k];
+    }
+  }
+
+  std::vector<std::uint64_t> keys_;
+  std::vector<std::uint32_t> values_;
+  std::size_t count_ = 0;
+  int bits_ = 0;
 };
 
 bool passBefore(const Pass& p, const Pass& q) {
@@ -347,7 +390,7 @@ class Router {
     parallelFor(static_cast<std::size_t>(grid_.height), kRowsPerPiece, threads_,
                 [&](std::size_t begin, std::size_t end) {
                   std::vector<Pass>& mine = found[begin / kRowsPerPiece];
-                  std::unordered_map<std::uint64_t, std::size_t> lowestOfPair;
+                  PairTable lowestOfPair;
                   for (auto y = static_cast<std::int32_t>(begin); y < static_cast<std::int32_t>(end); ++y) {
                     for (std::int32_t x = 0; x < grid_.width; ++x) {
                       const auto i = static_cast<std::uint32_t>(grid_.index(x, y));
@@ -358,21 +401,27 @@ class Router {
                         const Pass pass{std::max(h_[i], h_[j]), std::min(basin[i], basin[j]),
                                         std::max(basin[i], basin[j]), std::min(i, j), std::max(i, j)};
                         const std::uint64_t pair = std::uint64_t{pass.a} << 32 | pass.b;
-                        const auto [at, added] = lowestOfPair.try_emplace(pair, mine.size());
-                        if (added) {
+                        std::uint32_t& at = lowestOfPair.find(pair, static_cast<std::uint32_t>(mine.size()));
+                        if (at == mine.size()) {
                           mine.push_back(pass);
-                        } else if (passBefore(pass, mine[at->second])) {
-                          mine[at->second] = pass;
+                        } else if (passBefore(pass, mine[at])) {
+                          mine[at] = pass;
                         }
                       }
                     }
                   }
                 });
-    std::vector<Pass> passes;
-    for (auto& piece : found) {
-      passes.insert(passes.end(), piece.begin(), piece.end());
-      std::vector<Pass>().swap(piece);
-    }
+    // The pieces' passes in one array, in the pieces' order, copied on
+    // every thread.
+    std::vector<std::size_t> placed(pieces + 1, 0);
+    for (std::size_t k = 0; k < pieces; ++k) placed[k + 1] = placed[k] + found[k].size();
+    std::vector<Pass> passes(placed[pieces]);
+    parallelFor(pieces, 1, threads_, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t k = begin; k < end; ++k) {
+        std::copy(found[k].begin(), found[k].end(), passes.begin() + static_cast<std::ptrdiff_t>(placed[k]));
+        std::vector<Pass>().swap(found[k]);
+      }
+    });
     sortPasses(passes);
 
     // Kruskal: the passes that join basins not yet joined, lowest first.
@@ -418,16 +467,27 @@ class Router {
     // From the outlets' basin outwards: each basin drains over the pass
     // that joined it to the basin it was reached from, its drainage turned
     // along the path from the pass's node on its side down to its pit.
-    std::vector<bool> reached(basins, false);
+    // The passes are found first; the paths, each inside its own basin, are
+    // then turned on every thread.
+    std::vector<std::uint8_t> reached(basins, 0);
+    std::vector<std::uint32_t> drainsOver(basins, 0);
     std::vector<std::uint32_t> queue{0};
-    reached[0] = true;
+    queue.reserve(basins);
+    reached[0] = 1;
     for (std::size_t q = 0; q < queue.size(); ++q) {
       for (const std::uint32_t e : joined(queue[q])) {
         const Pass& pass = passes[e];
         const std::uint32_t next = pass.a == queue[q] ? pass.b : pass.a;
-        if (reached[next]) continue;
-        reached[next] = true;
+        if (reached[next] != 0) continue;
+        reached[next] = 1;
         queue.push_back(next);
+        drainsOver[next] = e;
+      }
+    }
+    parallelFor(queue.size() - 1, std::size_t{1} << 10, threads_, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t q = begin + 1; q < end + 1; ++q) {
+        const std::uint32_t next = queue[q];
+        const Pass& pass = passes[drainsOver[next]];
         const bool firstInside = basin[pass.first] == next;
         std::uint32_t previous = firstInside ? pass.second : pass.first;
         std::uint32_t current = firstInside ? pass.first : pass.second;
@@ -440,7 +500,7 @@ class Router {
           current = following;
         }
       }
-    }
+    });
     return outlets;
   }
 
