@@ -376,6 +376,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
     runner: Runner
     own_hosts: set[str]
     wildcard_port: Optional[int] = None
+    refusals: list[tuple[int, str]]  # what was refused, for the server's owner (and its tests)
 
     def log_message(self, format: str, *args: Any) -> None:  # noqa: A002
         if os.environ.get("MORVANE_LIVE_LOG"):
@@ -394,6 +395,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         return True
 
     def refuse(self, status: int, message: str) -> None:
+        self.refusals.append((status, message))
         self.send_json(status, {"error": message})
 
     def send_body(self, status: int, body: bytes, kind: str, extra: Optional[dict[str, str]] = None) -> None:
@@ -539,6 +541,7 @@ def make_server(bind: str, port: int, generator: str) -> Server:
 
     server = FamilyServer((bind, port), BoundHandler)
     BoundHandler.runner = Runner(generator)
+    BoundHandler.refusals = []
     BoundHandler.own_hosts = own_hosts(bind, server.server_address[1])
     BoundHandler.wildcard_port = server.server_address[1] if bind in ("0.0.0.0", "::") else None
     return server

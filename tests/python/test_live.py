@@ -7,7 +7,9 @@ skipped, saying so.
 """
 
 import base64
+import functools
 import http.client
+import http.server
 import io
 import json
 import os
@@ -238,5 +240,25 @@ def test_the_page_in_a_browser(server, tmp_path):
         assert (tmp_path / words[1]).read_bytes() == base64.b64decode(downloaded["bytes"]), command
         if os.environ.get("MORVANE_UPDATE_DOCS"):
             chrome.save_screenshot(str(DOCS_IMAGES / "live.png"))
+        # A page of another origin (another port) that asks the server for
+        # a map is refused: the browser sends its Origin.
+        (tmp_path / "elsewhere").mkdir()
+        (tmp_path / "elsewhere" / "index.html").write_text("<title>elsewhere</title>")
+        other = http.server.ThreadingHTTPServer(
+            ("127.0.0.1", 0), functools.partial(http.server.SimpleHTTPRequestHandler, directory=tmp_path / "elsewhere"))
+        threading.Thread(target=other.serve_forever, daemon=True).start()
+        try:
+            handler = server.RequestHandlerClass
+            refused = len(handler.refusals)
+            chrome.get("http://127.0.0.1:%d/" % other.server_address[1])
+            outcome = chrome.execute_async_script(
+                "const done = arguments[arguments.length - 1];"
+                "fetch('http://127.0.0.1:%d/api/progress').then(() => done('read'), () => done('blocked'));"
+                % server.port)
+            assert outcome == "blocked"
+            assert any(status == 403 and "origin" in message for status, message in handler.refusals[refused:])
+        finally:
+            other.shutdown()
+            other.server_close()
     finally:
         chrome.quit()
