@@ -11,6 +11,7 @@
 
 #include <morvane/erosion.hpp>
 
+#include "erosion/counting_walk.hpp"
 #include "erosion/diffusion_steps.hpp"
 
 #include <algorithm>
@@ -657,6 +658,7 @@ void erodeD8(HeightGrid& heights, const ErosionParameters& p, int threads) {
   std::vector<std::uint8_t> outlets;
   std::vector<std::uint32_t> rec;
   std::vector<std::uint32_t> area;
+  std::vector<std::uint8_t> waiting;
   for (std::int32_t step = 0; step < p.steps; ++step) {
     const std::size_t lowest = p.wrap ? lowestNode(heights) : 0;
     // The outlets of this step, fixed through it.
@@ -671,13 +673,17 @@ void erodeD8(HeightGrid& heights, const ErosionParameters& p, int threads) {
         }
       }
     });
-    // Steps 2 to 5, each outlet's tree on its own: its order, its areas,
-    // then the incision from the outlet upstream.
+    // Steps 2 to 5: the receivers; the areas from the ridges down, each
+    // node after its donors; the incision from the outlets upstream, each
+    // node after its receiver. Both walk by counting on every thread, so no
+    // tree is left to one (the largest holds a third of a map or more): an
+    // area is a sum of whole numbers and a node's incision reads its
+    // receiver alone, so every order gives the same numbers.
     {
       // The uplift raised every node but the outlets, so the lowest node
       // is the one found before it.
       const Router router(heights, p, threads, lowest, work);
-      const std::vector<std::uint32_t> roots = router.receiversToOutlets(rec);
+      router.receiversToOutlets(rec);
       const auto inciseNode = [&](std::uint32_t i) {
         const std::uint32_t r = rec[i];
         // Off the edge, a neighbour one step or a row away is straight across.
@@ -688,14 +694,40 @@ void erodeD8(HeightGrid& heights, const ErosionParameters& p, int threads) {
         heights[i] = incised(heights[i], heights[r], area[i], distance, p);
       };
       area.resize(nodes);
+      waiting.resize(nodes);
       parallelFor(nodes, kNodesPerPiece, threads, [&](std::size_t begin, std::size_t end) {
-        std::fill(area.begin() + static_cast<std::ptrdiff_t>(begin), area.begin() + static_cast<std::ptrdiff_t>(end), 1u);
+        for (std::size_t i = begin; i < end; ++i) {
+          std::uint8_t donors = 0;
+          router.forDonors(static_cast<std::uint32_t>(i), rec, [&](std::uint32_t) { ++donors; });
+          waiting[i] = donors;
+        }
       });
-      router.forEachTree(roots, [&](std::uint32_t root, TreeNodes& order, std::size_t) {
-        router.climb(root, rec, order);
-        for (std::size_t n = order.size(); n-- > 1;) area[rec[order[n]]] += area[order[n]];
-        for (std::size_t n = 1; n < order.size(); ++n) inciseNode(order[n]);
+      // The ridges start: nodes no neighbour drains to (told again here,
+      // since the counts fall as the walk goes).
+      const auto ridge = [&](std::size_t i) {
+        bool none = true;
+        router.forDonors(static_cast<std::uint32_t>(i), rec, [&](std::uint32_t) { none = false; });
+        return none;
+      };
+      walkByCounting(
+          width, height, waiting, threads, ridge,
+          [&](std::uint32_t i) {
+            std::uint32_t a = 1;
+            router.forDonors(i, rec, [&](std::uint32_t j) { a += area[j]; });
+            area[i] = a;
+          },
+          [&](std::uint32_t i, const auto& f) {
+            if (rec[i] != i) f(rec[i]);
+          });
+      parallelFor(nodes, kNodesPerPiece, threads, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) waiting[i] = rec[i] == i ? 0 : 1;
       });
+      walkByCounting(
+          width, height, waiting, threads, [&](std::size_t i) { return rec[i] == i; },
+          [&](std::uint32_t i) {
+            if (rec[i] != i) inciseNode(i);
+          },
+          [&](std::uint32_t i, const auto& f) { router.forDonors(i, rec, f); });
     }
 
     // Step 6: diffusion, the outlets held.

@@ -17,6 +17,7 @@
 #include "base/progress.hpp"
 #include "base/worker_pool.hpp"
 #include "erosion/d8_routing.hpp"
+#include "erosion/counting_walk.hpp"
 #include "erosion/diffusion_steps.hpp"
 #include "erosion/hillslope_rules.hpp"
 
@@ -24,109 +25,6 @@ namespace morvane {
 namespace {
 
 constexpr std::size_t kRowsPerPiece = 16;
-
-// Runs visit(i) on every node once, each after every node it waits for:
-// `waiting[i]` of them (counted down here), `next(i, f)` calling f for
-// each node that waits for i. Each thread takes pieces of rows and starts
-// from their nodes that wait for none (`starts`), going on to each node
-// whose last count it takes down; a thread with much ready work hands half
-// of it to the threads that have none, so that a large drainage basin is
-// not left to one. A count's release and acquire (or the hand-over's lock)
-// make what visit wrote of the nodes counted visible to the node's visit.
-template <typename Starts, typename Visit, typename Next>
-void walkByCounting(const FlowGraph& g, std::vector<std::uint8_t>& waiting, int threads, const Starts& starts,
-                    const Visit& visit, const Next& next) {
-  constexpr std::size_t kHandOver = 256;  // ready nodes a thread keeps before it shares
-  const auto width = static_cast<std::size_t>(g.width);
-  const std::size_t total = g.outlet.size();
-  const std::size_t pieces = (static_cast<std::size_t>(g.height) + kRowsPerPiece - 1) / kRowsPerPiece;
-  std::atomic<std::size_t> nextPiece{0};
-  std::atomic<std::size_t> visited{0};
-  std::atomic<bool> failed{false};
-  std::atomic<std::size_t> sharedCount{0};
-  std::mutex sharing;
-  std::vector<std::uint32_t> shared;
-  // Threads with work (their pieces, or work handed over); when none has
-  // any and none is handed over, no node is left that can become ready.
-  std::atomic<int> working{0};
-  runOnThreads(threads, [&](int) {
-    {
-      const std::lock_guard lock(sharing);
-      ++working;
-    }
-    try {
-      std::vector<std::uint32_t> ready;
-      std::size_t mine = 0;
-      const auto work = [&] {
-        while (!ready.empty()) {
-          const std::uint32_t i = ready.back();
-          ready.pop_back();
-          visit(i);
-          ++mine;
-          next(i, [&](std::uint32_t j) {
-            if (std::atomic_ref<std::uint8_t>(waiting[j]).fetch_sub(1, std::memory_order_acq_rel) == 1) {
-              ready.push_back(j);
-            }
-          });
-          if (ready.size() > kHandOver && sharedCount.load(std::memory_order_relaxed) == 0) {
-            const std::lock_guard lock(sharing);
-            const auto half = static_cast<std::ptrdiff_t>(ready.size() / 2);
-            shared.insert(shared.end(), ready.begin(), ready.begin() + half);
-            ready.erase(ready.begin(), ready.begin() + half);
-            sharedCount.store(shared.size(), std::memory_order_relaxed);
-          }
-        }
-      };
-      // What this thread visited, told at the end of each phase of work
-      // (a count per node, or per start, would have every thread wait on
-      // the one counter).
-      const auto tell = [&] {
-        visited.fetch_add(mine, std::memory_order_acq_rel);
-        mine = 0;
-      };
-      for (std::size_t piece; (piece = nextPiece.fetch_add(1)) < pieces;) {
-        const std::size_t end = std::min(total, (piece + 1) * kRowsPerPiece * width);
-        for (std::size_t start = piece * kRowsPerPiece * width; start < end; ++start) {
-          if (!starts(start)) continue;
-          ready.push_back(static_cast<std::uint32_t>(start));
-          work();
-        }
-      }
-      tell();
-      // Then the work others hand over, till every node is visited.
-      {
-        const std::lock_guard lock(sharing);
-        --working;
-      }
-      while (visited.load(std::memory_order_acquire) < total && !failed.load(std::memory_order_relaxed)) {
-        if (sharedCount.load(std::memory_order_relaxed) == 0 && working.load(std::memory_order_relaxed) > 0) {
-          std::this_thread::yield();
-          continue;
-        }
-        {
-          const std::lock_guard lock(sharing);
-          if (shared.empty() && working == 0) break;
-          const std::size_t take = std::min<std::size_t>(shared.size(), kHandOver);
-          ready.assign(shared.end() - static_cast<std::ptrdiff_t>(take), shared.end());
-          shared.resize(shared.size() - take);
-          sharedCount.store(shared.size(), std::memory_order_relaxed);
-          if (!ready.empty()) ++working;
-        }
-        if (ready.empty()) {
-          std::this_thread::yield();
-          continue;
-        }
-        work();
-        tell();
-        const std::lock_guard lock(sharing);
-        --working;
-      }
-    } catch (...) {
-      failed.store(true);
-      throw;
-    }
-  });
-}
 
 }  // namespace
 
@@ -216,7 +114,7 @@ void routeFlow(FlowGraph& g, const HeightGrid& h, const ErosionParameters& p, st
       for (std::size_t i = begin; i < end; ++i) waiting[i] = g.outlet[i] != 0 || g.receiver[i] == i ? 0 : 1;
     });
     walkByCounting(
-        g, waiting, threads, [&](std::size_t i) { return g.outlet[i] != 0 || g.receiver[i] == i; },
+        g.width, g.height, waiting, threads, [&](std::size_t i) { return g.outlet[i] != 0 || g.receiver[i] == i; },
         [&](std::uint32_t i) { g.level[i] = g.outlet[i] != 0 ? h[i] : std::max(h[i], g.level[g.receiver[i]]); },
         [&](std::uint32_t i, const auto& f) {
           const std::size_t x = i % width;
@@ -358,7 +256,7 @@ std::vector<double> accumulateArea(const FlowGraph& g, int threads) {
 void accumulateArea(std::span<double> area, const FlowGraph& g, int threads) {
   std::vector<std::uint8_t> waiting = giverCounts(g, threads);
   walkByCounting(
-      g, waiting, threads, [&](std::size_t i) { return g.givers[i] == 0; },
+      g.width, g.height, waiting, threads, [&](std::size_t i) { return g.givers[i] == 0; },
       [&](std::uint32_t i) { area[i] = areaAt(g, area, i); },
       [&](std::uint32_t i, const auto& f) { g.forEachTaker(i, f); });
 }
@@ -367,7 +265,7 @@ void incise(HeightGrid& h, const FlowGraph& g, std::span<const double> area, con
             int threads) {
   std::vector<std::uint8_t> waiting = receiverCounts(g, threads);
   walkByCounting(
-      g, waiting, threads, [&](std::size_t i) { return g.outlet[i] != 0; },
+      g.width, g.height, waiting, threads, [&](std::size_t i) { return g.outlet[i] != 0; },
       [&](std::uint32_t i) { h[i] = incisedAt(h, g, area, i, p); },
       [&](std::uint32_t i, const auto& f) { g.forEachGiver(i, f); });
 }
@@ -377,7 +275,7 @@ double deposit(HeightGrid& h, const HeightGrid& before, const FlowGraph& g, std:
   NodeArray<double> out(h.size());  // every entry written before it is read
   std::vector<std::uint8_t> waiting = giverCounts(g, threads);
   walkByCounting(
-      g, waiting, threads, [&](std::size_t i) { return g.givers[i] == 0; },
+      g.width, g.height, waiting, threads, [&](std::size_t i) { return g.givers[i] == 0; },
       [&](std::uint32_t i) { h[i] = depositedAt(h, before, g, area, out, i, p); },
       [&](std::uint32_t i, const auto& f) { g.forEachTaker(i, f); });
   double taken = 0.0;
