@@ -555,7 +555,8 @@ def main(argv: Optional[list[str]] = None) -> int:
     parser.add_argument("--bind", default="127.0.0.1",
                         help="the address to listen on (default 127.0.0.1: this machine alone)")
     parser.add_argument("--open", action="store_true", help="open the page in the browser")
-    parser.add_argument("--generator", default=None, help="the morvane-gen to run (the launcher gives its own build's; otherwise the one on PATH)")
+    parser.add_argument("--generator", default=None,
+                        help="the morvane-gen to run (the launcher gives its own build's; otherwise the one on PATH)")
     arguments = parser.parse_args(argv)
     generator = arguments.generator or shutil.which("morvane-gen")
     if generator is None or not os.access(generator, os.X_OK):
