@@ -29,7 +29,10 @@ namespace morvane {
 template <typename Starts, typename Visit, typename Next>
 void walkByCounting(std::int32_t mapWidth, std::int32_t mapHeight, std::vector<std::uint8_t>& waiting, int threads,
                     const Starts& starts, const Visit& visit, const Next& next) {
-  constexpr std::size_t kHandOver = 256;  // ready nodes a thread keeps before it shares
+  // Ready nodes a thread keeps before it shares. Twice as many left a
+  // wrapped map's incision, which starts from its whole sea, to few threads
+  // on its long rivers; half as many cost the pinned maps the hand-overs.
+  constexpr std::size_t kHandOver = 128;
   constexpr std::size_t kRowsPerPiece = 16;
   const auto width = static_cast<std::size_t>(mapWidth);
   const std::size_t total = waiting.size();
