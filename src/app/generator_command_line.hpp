@@ -50,6 +50,9 @@ struct OptionRow {
 // Every option, in the order of the help.
 std::span<const OptionRow> generatorOptionTable();
 
+// `text` (a row's help) with "{default}" as the row's default.
+std::string withDefault(std::string_view text, const OptionRow& row);
+
 // `arguments` are those after the program name. Options may stand anywhere
 // ("--name value" or "--name=value", and -q, -h, -V); "--" ends them. A word
 // that is a number ("-500", "-.5", "-1d3") is positional; any other word

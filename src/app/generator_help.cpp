@@ -17,13 +17,6 @@ std::string defaultText(std::string_view name) {
   return {};
 }
 
-// `text` with "{default}" as the option's default.
-std::string withDefault(std::string_view text, const OptionRow& row) {
-  std::string out(text);
-  const std::size_t at = out.find("{default}");
-  if (at != std::string::npos && row.defaultOf != nullptr) out.replace(at, 9, row.defaultOf());
-  return out;
-}
 
 // The description with its default, when the help does not already tell it.
 std::string describedWithDefault(const OptionRow& row) {
@@ -71,6 +64,13 @@ std::string roffLines(const std::string& text) {
 }
 
 }  // namespace
+
+std::string withDefault(std::string_view text, const OptionRow& row) {
+  std::string out(text);
+  const std::size_t at = out.find("{default}");
+  if (at != std::string::npos && row.defaultOf != nullptr) out.replace(at, 9, row.defaultOf());
+  return out;
+}
 
 std::string generatorHelpText() {
   std::string text =

@@ -160,6 +160,17 @@ std::variant<ConfigParameters, UsageError> readRunConfig(const std::string& path
   const auto config = [&](const std::string& option, const std::string& key, std::string word) {
     o.given[option] = GivenAs{keys.label(key), std::move(word), true};
   };
+  // The number at `key` into `into`, for an option the command line did not give.
+  const auto takeNumber = [&](const std::string& key, const std::string& option,
+                              std::optional<double>& into) -> std::optional<UsageError> {
+    std::optional<double> value;
+    MORVANE_TRY(keys.read(key, value));
+    if (value && !o.asked(option)) {
+      into = value;
+      config(option, key, *keys.word(key));
+    }
+    return std::nullopt;
+  };
 
   ConfigParameters parameters;
   for (std::size_t k = 1; k < kMetadataNames.size(); ++k) {
@@ -199,23 +210,13 @@ std::variant<ConfigParameters, UsageError> readRunConfig(const std::string& path
     }
   }
   std::optional<std::int64_t> octaves;
-  std::optional<double> roughness;
   MORVANE_TRY(keys.read("octaves", octaves));
-  MORVANE_TRY(keys.read("roughness", roughness));
   if (octaves && !o.asked("--octaves")) {
     o.octaves = octaves;
     config("--octaves", "octaves", std::to_string(*octaves));
   }
-  if (roughness && !o.asked("--roughness")) {
-    o.roughness = roughness;
-    config("--roughness", "roughness", *keys.word("roughness"));
-  }
-  std::optional<double> warp;
-  MORVANE_TRY(keys.read("warp", warp));
-  if (warp && !o.asked("--warp")) {
-    o.warp = warp;
-    config("--warp", "warp", *keys.word("warp"));
-  }
+  MORVANE_TRY(takeNumber("roughness", "--roughness", o.roughness));
+  MORVANE_TRY(takeNumber("warp", "--warp", o.warp));
   std::optional<bool> repeatEdges;
   MORVANE_TRY(keys.read("repeatEdges", repeatEdges));
   if (!o.asked("--repeat-edges")) o.repeatEdges = repeatEdges.value_or(false);
@@ -227,12 +228,7 @@ std::variant<ConfigParameters, UsageError> readRunConfig(const std::string& path
     MORVANE_TRY(keys.read("erosion.steps", steps));
     o.erosionSteps = steps.value_or(0);
     config("--erode", "erosion.steps", std::to_string(o.erosionSteps));
-    std::optional<double> sea;
-    MORVANE_TRY(keys.read("erosion.seaLevel", sea));
-    if (sea && !o.asked("--sea-level")) {
-      o.seaLevel = sea;
-      config("--sea-level", "erosion.seaLevel", *keys.word("erosion.seaLevel"));
-    }
+    MORVANE_TRY(takeNumber("erosion.seaLevel", "--sea-level", o.seaLevel));
     // A record without a routing was made before there was a choice: d8.
     std::optional<std::string> routing;
     MORVANE_TRY(keys.read("erosion.routing", routing));
@@ -259,12 +255,7 @@ std::variant<ConfigParameters, UsageError> readRunConfig(const std::string& path
     o.heightRange = std::pair{low.value_or(0.0), high.value_or(1.0)};
     config("--height-range", "heightRange", keys.at("heightRange")->dump());
   }
-  std::optional<double> cellSize;
-  MORVANE_TRY(keys.read("cellSize", cellSize));
-  if (cellSize && !o.asked("--cell-size")) {
-    o.cellSize = cellSize;
-    config("--cell-size", "cellSize", *keys.word("cellSize"));
-  }
+  MORVANE_TRY(takeNumber("cellSize", "--cell-size", o.cellSize));
   std::optional<std::int64_t> epsg;
   MORVANE_TRY(keys.read("epsg", epsg));
   if (epsg && !o.asked("--epsg")) {

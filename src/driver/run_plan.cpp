@@ -70,6 +70,14 @@ constexpr std::int64_t kMaxTilesPerSide = 64;
 constexpr std::int64_t kMaxErosionSteps = 1000000;
 constexpr std::int32_t kLargestSide = std::numeric_limits<std::int32_t>::max();
 
+// Whether `option` takes `v` on a map of width x height: the checks below
+// and the ranges front ends show (numberRangeOf) are one rule.
+bool takes(std::string_view option, double v, std::int32_t width = 0, std::int32_t height = 0) {
+  const NumberRange r = *numberRangeOf(option, width, height);
+  return std::isfinite(v) && (v > r.lowest || (r.lowestTaken && v == r.lowest)) &&
+         (v < r.highest || (r.highestTaken && v == r.highest)) && (!r.whole || v == std::floor(v));
+}
+
 // "raw8, r16 and r32".
 std::string headerlessNames() {
   return formatNamesWhere([](const FormatRow& f) { return f.headerless; });
@@ -118,17 +126,16 @@ Problem resolveEdges(Resolving& r) {
 Problem resolveOctaves(Resolving& r) {
   const RunOptions& o = r.o;
   Octaves& octaves = r.plan.octaves;
-  if (o.octaves && (*o.octaves < 1 || *o.octaves > kMostOctaves)) {
+  if (o.octaves && !takes("--octaves", static_cast<double>(*o.octaves))) {
     return UsageError{r.name("--octaves") + " needs a whole number from 1 to " + std::to_string(kMostOctaves) +
                       ", not " + r.word("--octaves")};
   }
-  if (o.roughness && !(std::isfinite(*o.roughness) && *o.roughness >= 0.0 && *o.roughness <= kMostRoughness)) {
+  if (o.roughness && !takes("--roughness", *o.roughness)) {
     return UsageError{r.name("--roughness") + " needs a number from 0 to " + shortestText(kMostRoughness) +
                       ", not " + r.word("--roughness")};
   }
   const GenerationParameters& p = r.plan.parameters;
-  const double shorter = std::min(p.width, p.height);
-  if (o.warp && !(std::isfinite(*o.warp) && *o.warp >= 0.0 && *o.warp <= shorter)) {
+  if (o.warp && !takes("--warp", *o.warp, p.width, p.height)) {
     return UsageError{r.name("--warp") + " needs a number of nodes from 0 to the shorter side (" +
                       std::to_string(std::min(p.width, p.height)) + "), not " + r.word("--warp")};
   }
@@ -289,14 +296,14 @@ Problem resolveValues(Resolving& r) {
     }
   }
   if (o.asked("--erode") || o.erosionSteps != 0) {
-    if (o.erosionSteps < 1 || o.erosionSteps > kMaxErosionSteps) {
+    if (!takes("--erode", static_cast<double>(o.erosionSteps))) {
       return UsageError{r.name("--erode") + " needs a number of steps from 1 to " + std::to_string(kMaxErosionSteps) +
                         ", not " + r.word("--erode")};
     }
   }
   for (const ErosionNumber& n : kErosionNumbers) {
     const double v = o.erosion.*n.field;
-    if (!std::isfinite(v) || v < n.lowest || (v == n.lowest && !n.lowestTaken) || !(v < n.highest)) {
+    if (!takes(n.option, v)) {
       return UsageError{r.name(n.option) + " needs " + std::string(n.what) + ", not " +
                         quoted(o.wordOf(n.option, shortestText(v)))};
     }
@@ -357,7 +364,7 @@ Problem resolveErosion(Resolving& r) {
                       std::to_string(p.height) + " is not"};
   }
   if (o.seaLevel) {
-    if (!(*o.seaLevel >= 0.0 && *o.seaLevel < 1.0)) {
+    if (!takes("--sea-level", *o.seaLevel)) {
       return UsageError{r.name("--sea-level") + " needs a fraction of the height range from 0 to below 1, not " +
                         quoted(o.wordOf("--sea-level", shortestText(*o.seaLevel)))};
     }

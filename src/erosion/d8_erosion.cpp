@@ -659,6 +659,7 @@ void erodeD8(HeightGrid& heights, const ErosionParameters& p, int threads) {
   std::vector<std::uint32_t> rec;
   std::vector<std::uint32_t> area;
   std::vector<std::uint8_t> waiting;
+  std::vector<std::uint8_t> ridge;
   for (std::int32_t step = 0; step < p.steps; ++step) {
     const std::size_t lowest = p.wrap ? lowestNode(heights) : 0;
     // The outlets of this step, fixed through it.
@@ -695,22 +696,19 @@ void erodeD8(HeightGrid& heights, const ErosionParameters& p, int threads) {
       };
       area.resize(nodes);
       waiting.resize(nodes);
+      ridge.resize(nodes);
+      // Each node's donors counted once; the ridges, which have none, kept
+      // apart (the counts fall as the walk goes).
       parallelFor(nodes, kNodesPerPiece, threads, [&](std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i < end; ++i) {
           std::uint8_t donors = 0;
           router.forDonors(static_cast<std::uint32_t>(i), rec, [&](std::uint32_t) { ++donors; });
           waiting[i] = donors;
+          ridge[i] = donors == 0 ? 1 : 0;
         }
       });
-      // The ridges start: nodes no neighbour drains to (told again here,
-      // since the counts fall as the walk goes).
-      const auto ridge = [&](std::size_t i) {
-        bool none = true;
-        router.forDonors(static_cast<std::uint32_t>(i), rec, [&](std::uint32_t) { none = false; });
-        return none;
-      };
       walkByCounting(
-          width, height, waiting, threads, ridge,
+          width, height, waiting, threads, [&](std::size_t i) { return ridge[i] != 0; },
           [&](std::uint32_t i) {
             std::uint32_t a = 1;
             router.forDonors(i, rec, [&](std::uint32_t j) { a += area[j]; });

@@ -488,9 +488,7 @@ py::list formats() {
 py::list options() {
   py::list list;
   for (const OptionRow& row : generatorOptionTable()) {
-    std::string help(row.help);
-    const std::string fallback = row.defaultOf != nullptr ? row.defaultOf() : std::string();
-    if (const std::size_t at = help.find("{default}"); at != std::string::npos) help.replace(at, 9, fallback);
+    std::string help = withDefault(row.help, row);
     for (char& c : help) {
       if (c == '\n') c = ' ';
     }
@@ -498,7 +496,7 @@ py::list options() {
     d["name"] = std::string(row.name);
     d["value"] = std::string(row.value);
     d["help"] = help;
-    d["default"] = row.defaultOf != nullptr ? py::object(py::str(fallback)) : py::object(py::none());
+    d["default"] = row.defaultOf != nullptr ? py::object(py::str(row.defaultOf())) : py::object(py::none());
     list.append(d);
   }
   return list;
