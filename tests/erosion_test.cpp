@@ -230,9 +230,10 @@ TEST(Erosion, EveryNodeDrainsToAnOutletAndNothingDrainsUphill) {
 }
 
 // Multiple-flow routing stands each node's water at the level a priority
-// flood gives it, sends every share to a lower level (or along the
-// receiver, on a lake or a flat), and loses no water: the outlets' areas
-// add up to the map.
+// flood gives it, sends every share to a lower level (or under water to
+// lower ground at the same level and a shorter way, or along the receiver,
+// on a lake or a flat), and loses no water: the outlets' areas add up to
+// the map.
 TEST(Erosion, MultipleFlowStandsWaterAtTheFilledLevelAndKeepsIt) {
   for (const bool wrap : {false, true}) {
     SCOPED_TRACE(wrap ? "wrapped" : "pinned");
@@ -249,7 +250,9 @@ TEST(Erosion, MultipleFlowStandsWaterAtTheFilledLevelAndKeepsIt) {
       if (g.level[i] > h[i]) ++lakes;
       g.forEachReceiver(i, [&](std::uint32_t j, double w, double) {
         EXPECT_GT(w, 0.0);
-        EXPECT_TRUE(g.level[j] < g.level[i] || (g.lower[i] == 0 && g.level[j] == g.level[i])) << i << " to " << j;
+        const bool underWater = g.flooded(i) && g.ground[j] < g.ground[i] && g.way[j] < g.way[i];
+        EXPECT_TRUE(g.level[j] < g.level[i] || (g.level[j] == g.level[i] && (g.lower[i] == 0 || underWater)))
+            << i << " to " << j;
       });
     }
     EXPECT_GT(lakes, 0u) << "the fixture has closed basins";
@@ -356,17 +359,29 @@ double eightFold(const HeightGrid& h) {
 // Eroded terrain drains in valleys at every angle, not locked to the
 // grid's eight directions as d8's are (its stars and combed slopes).
 TEST(Erosion, MultipleFlowValleysAreNotLockedToTheGrid) {
-  const HeightGrid start = terrain(257, 257, 250, false);
-  double found[2] = {};
-  for (const FlowRouting routing : {FlowRouting::d8, FlowRouting::mfd}) {
-    ErosionParameters p = with(100);
-    p.routing = routing;
-    HeightGrid h(start.width(), start.height());
-    std::memcpy(h.data(), start.data(), start.size() * sizeof(float));
-    erodeField(h, p, 4);
-    found[routing == FlowRouting::mfd ? 1 : 0] = eightFold(h);
+  const HeightGrid open = terrain(257, 257, 250, false);
+  // The same ground inside a rim higher than any of it: one lake, whose
+  // bed d8 drains along straight lines to its pits.
+  HeightGrid lake = terrain(257, 257, 250, false);
+  for (std::int32_t y = 0; y < lake.height(); ++y) {
+    for (std::int32_t x = 0; x < lake.width(); ++x) {
+      const double r = std::hypot(x - 128.0, y - 128.0);
+      if (r > 100.0) lake[static_cast<std::size_t>(y) * 257 + x] += static_cast<float>(40.0 * (r - 100.0));
+    }
   }
-  EXPECT_LT(found[1], 0.6 * found[0]) << "d8 " << found[0] << ", mfd " << found[1];
+  for (const HeightGrid* start : std::initializer_list<const HeightGrid*>{&open, &lake}) {
+    SCOPED_TRACE(start == &open ? "open slopes" : "a lake's bed");
+    double found[2] = {};
+    for (const FlowRouting routing : {FlowRouting::d8, FlowRouting::mfd}) {
+      ErosionParameters p = with(100);
+      p.routing = routing;
+      HeightGrid h(start->width(), start->height());
+      std::memcpy(h.data(), start->data(), start->size() * sizeof(float));
+      erodeField(h, p, 4);
+      found[routing == FlowRouting::mfd ? 1 : 0] = eightFold(h);
+    }
+    EXPECT_LT(found[1], 0.6 * found[0]) << "d8 " << found[0] << ", mfd " << found[1];
+  }
 }
 
 // A closed bowl with a notch in its rim drains through the notch.
@@ -425,9 +440,10 @@ TEST(Erosion, ARiverReachesTheSteadyStateSlope) {
 
 // Under steady uplift U a map eroded with multiple-flow routing reaches the
 // stream-power steady state over all its receivers: at every node,
-// K A^m sum(w S) = U, w each receiver's share and S its slope, to 2 % (the
-// shares move with the levels from step to step, so it settles about the
-// state rather than on it: 1.2 % after 6000 steps, 1.6 % after 15000).
+// K A^m sum(w S) = U, w each receiver's share and S its slope, to 0.2 % on
+// average and 6 % at every node (the shares move with the levels from step
+// to step, so a node between two valleys settles about the state rather
+// than on it, the more so as the shares go as a higher power of the slope).
 TEST(Erosion, MultipleFlowReachesTheSteadyState) {
   HeightGrid h = terrain(41, 41, 30, false);
   ErosionParameters p;
@@ -446,6 +462,7 @@ TEST(Erosion, MultipleFlowReachesTheSteadyState) {
   const FlowGraph g = routeFlow(raised, p, 0, 3);
   const std::vector<double> area = accumulateArea(g, 3);
   std::size_t checked = 0;
+  double off = 0.0;
   for (std::size_t i = 0; i < h.size(); ++i) {
     bool nearOutlet = outlet[i] != 0;
     for (int k = 0; k < 8; ++k) {
@@ -458,10 +475,12 @@ TEST(Erosion, MultipleFlowReachesTheSteadyState) {
       if (h[j] < h[i]) rate += w * (static_cast<double>(h[i]) - h[j]) / d;
     });
     rate *= p.erodibility * std::sqrt(area[i] * p.cellSize * p.cellSize);
-    EXPECT_NEAR(rate / p.uplift, 1.0, 0.02) << i;
+    EXPECT_NEAR(rate / p.uplift, 1.0, 0.06) << i;
+    off += std::fabs(rate / p.uplift - 1.0);
     ++checked;
   }
   EXPECT_GT(checked, 1000u);
+  EXPECT_LT(off / static_cast<double>(checked), 0.002) << "on average";
 }
 
 // Without incision a Gaussian bump spreads as the heat equation says:

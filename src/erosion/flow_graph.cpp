@@ -55,6 +55,13 @@ std::vector<std::uint8_t> outletsOf(const HeightGrid& h, const ErosionParameters
   return outlet;
 }
 
+void setLevel(FlowGraph& g, const HeightGrid& h, std::size_t i) {
+  const bool root = g.outlet[i] != 0 || g.receiver[i] == i;
+  g.level[i] = g.outlet[i] != 0 ? h[i] : std::max(h[i], g.level[g.receiver[i]]);
+  g.ground[i] = h[i];
+  g.way[i] = root ? 0.0f : g.way[g.receiver[i]] + g.stepLength(i, g.receiver[i]);
+}
+
 void buildShares(FlowGraph& g, std::size_t i) {
   g.lower[i] = 0;
   g.spread[i] = 0.0;
@@ -66,11 +73,21 @@ void buildShares(FlowGraph& g, std::size_t i) {
   const std::size_t y = i / w;
   std::uint8_t bits = 0;
   double spread = 0.0;
-  for (int k = 0; k < 8; ++k) {
-    const std::uint32_t j = g.neighbour(i, x, y, k);
-    if (j == kNoNode || !(g.level[j] < g.level[i])) continue;
-    bits = static_cast<std::uint8_t>(bits | (1u << k));
-    spread += sharePower((here - static_cast<double>(g.level[j])) / g.distance(k));
+  if (g.flooded(i)) {
+    const double ground = g.ground[i];
+    for (int k = 0; k < 8; ++k) {
+      const std::uint32_t j = g.neighbour(i, x, y, k);
+      if (j == kNoNode || !(g.ground[j] < g.ground[i]) || !(g.way[j] < g.way[i]) || g.level[j] > g.level[i]) continue;
+      bits = static_cast<std::uint8_t>(bits | (1u << k));
+      spread += sharePower((ground - static_cast<double>(g.ground[j])) / g.distance(k));
+    }
+  } else {
+    for (int k = 0; k < 8; ++k) {
+      const std::uint32_t j = g.neighbour(i, x, y, k);
+      if (j == kNoNode || !(g.level[j] < g.level[i])) continue;
+      bits = static_cast<std::uint8_t>(bits | (1u << k));
+      spread += sharePower((here - static_cast<double>(g.level[j])) / g.distance(k));
+    }
   }
   g.lower[i] = bits;
   g.spread[i] = spread;
@@ -103,11 +120,13 @@ void routeFlow(FlowGraph& g, const HeightGrid& h, const ErosionParameters& p, st
   g.outlet = outletsOf(h, p, lowest, threads);
   g.receiver = resolvedReceivers(h, p, threads, lowest);
   // The levels: the highest height on the way to the outlet along the
-  // receivers, from the outlets upstream, each node after its receiver (a
+  // receivers (and the way's length), from the outlets upstream, each node after its receiver (a
   // maximum has no order, so any walk gives the same bits). A node's d8
   // donors are the neighbours whose receiver it is: receivers are
   // neighbours, lakes' and flats' turned paths too.
   g.level.resize(nodes);
+  g.ground.resize(nodes);
+  g.way.resize(nodes);
   {
     std::vector<std::uint8_t> waiting(nodes);
     parallelFor(nodes, std::size_t{1} << 15, threads, [&](std::size_t begin, std::size_t end) {
@@ -115,7 +134,7 @@ void routeFlow(FlowGraph& g, const HeightGrid& h, const ErosionParameters& p, st
     });
     walkByCounting(
         g.width, g.height, waiting, threads, [&](std::size_t i) { return g.outlet[i] != 0 || g.receiver[i] == i; },
-        [&](std::uint32_t i) { g.level[i] = g.outlet[i] != 0 ? h[i] : std::max(h[i], g.level[g.receiver[i]]); },
+        [&](std::uint32_t i) { setLevel(g, h, i); },
         [&](std::uint32_t i, const auto& f) {
           const std::size_t x = i % width;
           const std::size_t y = i / width;

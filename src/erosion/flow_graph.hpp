@@ -29,13 +29,14 @@ namespace morvane {
 
 inline constexpr std::uint32_t kNoNode = 0xFFFFFFFFu;
 
-// The shares go as the slope to this power, 1: of the powers 1, 2 and 4
-// (products alone), the one that left the least of the grid's eight
-// directions in eroded maps (on a lone cone the power 1 leaves the most,
-// as the sum of shares times slopes on a plane changes by 8 % with its
-// direction, against 1 % for the power 2).
-inline constexpr int kSharePower = 1;
-inline double sharePower(double slope) { return slope; }
+// The shares go as the slope to the power 1.5 (a product and a square
+// root, which every machine rounds alike): of the powers 1, 1.25, 1.5 and
+// 2, the one that left the least of the grid's eight and four directions
+// in eroded maps of every edge; the power 1 spreads the water widely
+// enough that the slopes turn from the grid's directions, the power 2
+// draws them back to d8's.
+inline constexpr double kSharePower = 1.5;
+inline double sharePower(double slope) { return slope * std::sqrt(slope); }
 
 // A node's numbers, one each, left unset when the array grows: each is
 // written before it is read, so the memory is not filled first (std::vector
@@ -69,6 +70,8 @@ struct FlowGraph {
   std::vector<std::uint8_t> outlet;     // 1: takes water off the map
   std::vector<std::uint32_t> receiver;  // d8's, for a node without shares
   NodeArray<float> level;             // F: where the node's water stands
+  NodeArray<float> ground;            // the heights the graph was routed on
+  NodeArray<float> way;               // the length of d8's way from the node to its outlet, in cells
   NodeArray<std::uint8_t> lower;      // bit k: neighbour k takes a share
   NodeArray<std::uint8_t> direction;  // where the d8 receiver lies, for a node without shares
   NodeArray<std::uint8_t> givers;     // bit k: neighbour k gives this node water
@@ -95,11 +98,30 @@ struct FlowGraph {
     if (outlet[j] != 0) return false;
     return lower[j] == 0 ? direction[j] == k : (lower[j] >> k & 1) != 0;
   }
+  // Whether node i lies under standing water: its level above its ground.
+  // Such a node shares its water by the ground among the neighbours below
+  // it, at its level or lower, whose way to the outlet is shorter (so that
+  // every share goes down in level, or at one level to a shorter way, and
+  // the water cannot come back through a lake's turned path to its pass);
+  // without such a neighbour it gives to its d8 receiver. A lake's bed is
+  // so drained as a slope is, not along d8's straight lines to its pit.
+  bool flooded(std::size_t i) const { return level[i] > ground[i]; }
   // The share for a neighbour j gives to, `to` in direction k of it.
   double shareTo(std::size_t j, std::uint32_t to, int k) const {
     if (lower[j] == 0) return 1.0;
-    return sharePower((static_cast<double>(level[j]) - static_cast<double>(level[to])) / distance(k)) / spread[j];
+    const double drop = flooded(j) ? static_cast<double>(ground[j]) - static_cast<double>(ground[to])
+                                   : static_cast<double>(level[j]) - static_cast<double>(level[to]);
+    return sharePower(drop / distance(k)) / spread[j];
   }
+  // The length of the step from node i to its neighbour r, in cells.
+  float stepLength(std::size_t i, std::uint32_t r) const {
+    const auto w = static_cast<std::size_t>(width);
+    for (int k = 4; k < 8; ++k) {
+      if (neighbour(i, i % w, i / w, k) == r) return kDiagonalStep;
+    }
+    return 1.0f;
+  }
+  static constexpr float kDiagonalStep = 1.41421356f;
   // The distance to the neighbour in direction k.
   double distance(int k) const { return k < 4 ? cell : cell * std::sqrt(2.0); }
 
@@ -164,7 +186,10 @@ struct FlowGraph {
   }
 };
 
-// Node i's shares from the graph's levels: `lower`, `spread`, `direction`;
+// Node i's level, ground and way, once its receiver has its.
+void setLevel(FlowGraph& graph, const HeightGrid& heights, std::size_t i);
+// Node i's shares from the graph's levels (its ground if it is flooded):
+// `lower`, `spread`, `direction`;
 // then, once every node has its, node i's `givers`.
 void buildShares(FlowGraph& graph, std::size_t i);
 void findGivers(FlowGraph& graph, std::size_t i);

@@ -24,21 +24,24 @@ FlowGraph routeFlowReference(const HeightGrid& h, const ErosionParameters& p, st
   const Routing d8 = routeHeightsReference(h, p, lowest);
   g.receiver = d8.receiver;
   g.level.assign(h.size(), 0.0f);
-  for (const std::uint32_t i : d8.order) {
-    g.level[i] = g.outlet[i] != 0 ? h[i] : std::max(h[i], g.level[g.receiver[i]]);
-  }
+  g.ground.assign(h.size(), 0.0f);
+  g.way.assign(h.size(), 0.0f);
+  for (const std::uint32_t i : d8.order) setLevel(g, h, i);
   g.lower.resize(h.size());
   g.spread.resize(h.size());
   g.direction.resize(h.size());
   g.givers.resize(h.size());
   for (std::size_t i = 0; i < h.size(); ++i) buildShares(g, i);
   for (std::size_t i = 0; i < h.size(); ++i) findGivers(g, i);
-  // The order: d8's (each node after its receiver), sorted by level, the
-  // equal kept in it. A share goes to a lower level; a node without
-  // shares gives to its receiver, at its own level or below.
+  // The order: d8's (each node after its receiver), sorted by level and
+  // then by the way's length, the equal kept in it. A share goes to a
+  // lower level, or under water to the same level and a shorter way; a
+  // node without shares gives to its receiver, at its own level or below,
+  // a step shorter.
   g.order = d8.order;
-  std::stable_sort(g.order.begin(), g.order.end(),
-                   [&](std::uint32_t a, std::uint32_t b) { return g.level[a] < g.level[b]; });
+  std::stable_sort(g.order.begin(), g.order.end(), [&](std::uint32_t a, std::uint32_t b) {
+    return g.level[a] < g.level[b] || (g.level[a] == g.level[b] && g.way[a] < g.way[b]);
+  });
   return g;
 }
 
