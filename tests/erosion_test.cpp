@@ -231,9 +231,8 @@ TEST(Erosion, EveryNodeDrainsToAnOutletAndNothingDrainsUphill) {
 
 // Multiple-flow routing stands each node's water at the level a priority
 // flood gives it, sends every share to a lower level (or under water to
-// lower ground at the same level and a shorter way, or along the receiver,
-// on a lake or a flat), and loses no water: the outlets' areas add up to
-// the map.
+// lower ground at the same level, or along the receiver, on a lake or a
+// flat), and loses no water: the outlets' areas add up to the map.
 TEST(Erosion, MultipleFlowStandsWaterAtTheFilledLevelAndKeepsIt) {
   for (const bool wrap : {false, true}) {
     SCOPED_TRACE(wrap ? "wrapped" : "pinned");
@@ -250,7 +249,7 @@ TEST(Erosion, MultipleFlowStandsWaterAtTheFilledLevelAndKeepsIt) {
       if (g.level[i] > h[i]) ++lakes;
       g.forEachReceiver(i, [&](std::uint32_t j, double w, double) {
         EXPECT_GT(w, 0.0);
-        const bool underWater = g.flooded(i) && g.ground[j] < g.ground[i] && g.way[j] < g.way[i];
+        const bool underWater = g.flooded(i) && g.ground[j] < g.ground[i];
         EXPECT_TRUE(g.level[j] < g.level[i] || (g.level[j] == g.level[i] && (g.lower[i] == 0 || underWater)))
             << i << " to " << j;
       });

@@ -58,13 +58,12 @@ std::vector<std::uint8_t> outletsOf(const HeightGrid& h, const ErosionParameters
 void setLevel(FlowGraph& g, const HeightGrid& h, std::size_t i) {
   const bool root = g.outlet[i] != 0 || g.receiver[i] == i;
   g.level[i] = g.outlet[i] != 0 ? h[i] : std::max(h[i], g.level[g.receiver[i]]);
-  g.ground[i] = h[i];
   g.way[i] = root ? 0.0f : g.way[g.receiver[i]] + g.stepLength(i, g.receiver[i]);
 }
 
 void buildShares(FlowGraph& g, std::size_t i) {
   g.lower[i] = 0;
-  g.spread[i] = 0.0;
+  g.scale[i] = 0.0;
   g.direction[i] = 0;
   if (g.outlet[i] != 0) return;
   const double here = g.level[i];
@@ -90,7 +89,7 @@ void buildShares(FlowGraph& g, std::size_t i) {
     }
   }
   g.lower[i] = bits;
-  g.spread[i] = spread;
+  g.scale[i] = bits != 0 ? 1.0 / spread : 0.0;
   if (bits == 0) {
     for (int k = 0; k < 8; ++k) {
       if (g.neighbour(i, x, y, k) == g.receiver[i]) g.direction[i] = static_cast<std::uint8_t>(k);
@@ -118,6 +117,9 @@ void routeFlow(FlowGraph& g, const HeightGrid& h, const ErosionParameters& p, st
   const auto width = static_cast<std::size_t>(g.width);
   const auto rows = static_cast<std::size_t>(g.height);
   g.outlet = outletsOf(h, p, lowest, threads);
+  // The last step's receivers are let go first: the resolver, which makes
+  // the new ones, holds the step's most memory.
+  std::vector<std::uint32_t>().swap(g.receiver);
   g.receiver = resolvedReceivers(h, p, threads, lowest);
   // The levels: the highest height on the way to the outlet along the
   // receivers (and the way's length), from the outlets upstream, each node after its receiver (a
@@ -125,7 +127,7 @@ void routeFlow(FlowGraph& g, const HeightGrid& h, const ErosionParameters& p, st
   // donors are the neighbours whose receiver it is: receivers are
   // neighbours, lakes' and flats' turned paths too.
   g.level.resize(nodes);
-  g.ground.resize(nodes);
+  g.ground = std::span<const float>(h.data(), nodes);
   g.way.resize(nodes);
   {
     std::vector<std::uint8_t> waiting(nodes);
@@ -145,7 +147,7 @@ void routeFlow(FlowGraph& g, const HeightGrid& h, const ErosionParameters& p, st
         });
   }
   g.lower.resize(nodes);
-  g.spread.resize(nodes);
+  g.scale.resize(nodes);
   g.direction.resize(nodes);
   g.givers.resize(nodes);
   parallelFor(rows, kRowsPerPiece, threads, [&](std::size_t begin, std::size_t end) {
@@ -154,6 +156,7 @@ void routeFlow(FlowGraph& g, const HeightGrid& h, const ErosionParameters& p, st
   parallelFor(rows, kRowsPerPiece, threads, [&](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin * width; i < end * width; ++i) findGivers(g, i);
   });
+  NodeArray<float>().swap(g.way);
 }
 
 FlowGraph routeFlow(const HeightGrid& h, const ErosionParameters& p, std::size_t lowest, int threads) {
@@ -366,12 +369,14 @@ void erodeMfd(HeightGrid& h, const ErosionParameters& p, int threads, double* se
                     }
                   });
     }
-    routeFlow(graph, h, p, lowest, threads);
+    // The heights before the incision, in the scratch grid: the graph is
+    // routed on them and reads them (a lake's shares) while the walks
+    // change the heights, and the deposition reads them; the talus and
+    // the diffusion take the grid over after.
+    std::memcpy(scratch.data(), h.data(), h.size() * sizeof(float));
+    routeFlow(graph, scratch, p, lowest, threads);
     NodeArray<double> area(h.size());
     accumulateArea(area, graph, threads);
-    // The heights before the incision, for the deposition, in the scratch
-    // grid (the talus and the diffusion take it over after).
-    if (p.deposition > 0.0) std::memcpy(scratch.data(), h.data(), h.size() * sizeof(float));
     incise(h, graph, area, p, threads);
     if (p.deposition > 0.0) {
       const double taken = deposit(h, scratch, graph, area, p, threads);

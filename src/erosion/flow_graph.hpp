@@ -70,12 +70,13 @@ struct FlowGraph {
   std::vector<std::uint8_t> outlet;     // 1: takes water off the map
   std::vector<std::uint32_t> receiver;  // d8's, for a node without shares
   NodeArray<float> level;             // F: where the node's water stands
-  NodeArray<float> ground;            // the heights the graph was routed on
+  std::span<const float> ground;      // the heights the graph was routed on, which outlive its use
   NodeArray<float> way;               // the length of d8's way from the node to its outlet, in cells
+                                      // (the reference's; the fast router frees it when done)
   NodeArray<std::uint8_t> lower;      // bit k: neighbour k takes a share
   NodeArray<std::uint8_t> direction;  // where the d8 receiver lies, for a node without shares
   NodeArray<std::uint8_t> givers;     // bit k: neighbour k gives this node water
-  NodeArray<double> spread;           // the sum of the shares' slopes, each to kSharePower
+  NodeArray<double> scale;            // one over the sum of the shares' slopes, each to kSharePower
   std::vector<std::uint32_t> order;     // every node after each it gives to (the reference's)
 
   // The neighbour of node i in direction k (d8's order), or kNoNode beyond
@@ -111,15 +112,14 @@ struct FlowGraph {
     if (lower[j] == 0) return 1.0;
     const double drop = flooded(j) ? static_cast<double>(ground[j]) - static_cast<double>(ground[to])
                                    : static_cast<double>(level[j]) - static_cast<double>(level[to]);
-    return sharePower(drop / distance(k)) / spread[j];
+    return sharePower(drop / distance(k)) * scale[j];
   }
-  // The length of the step from node i to its neighbour r, in cells.
+  // The length of the step from node i to its neighbour r, in cells: a
+  // diagonal's when both the column and the row change (across a wrapped
+  // border too).
   float stepLength(std::size_t i, std::uint32_t r) const {
     const auto w = static_cast<std::size_t>(width);
-    for (int k = 4; k < 8; ++k) {
-      if (neighbour(i, i % w, i / w, k) == r) return kDiagonalStep;
-    }
-    return 1.0f;
+    return i % w != r % w && i / w != r / w ? kDiagonalStep : 1.0f;
   }
   static constexpr float kDiagonalStep = 1.41421356f;
   // The distance to the neighbour in direction k.
@@ -186,10 +186,10 @@ struct FlowGraph {
   }
 };
 
-// Node i's level, ground and way, once its receiver has its.
+// Node i's level and way, once its receiver has its.
 void setLevel(FlowGraph& graph, const HeightGrid& heights, std::size_t i);
 // Node i's shares from the graph's levels (its ground if it is flooded):
-// `lower`, `spread`, `direction`;
+// `lower`, `scale`, `direction`;
 // then, once every node has its, node i's `givers`.
 void buildShares(FlowGraph& graph, std::size_t i);
 void findGivers(FlowGraph& graph, std::size_t i);

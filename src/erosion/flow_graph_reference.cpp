@@ -24,11 +24,11 @@ FlowGraph routeFlowReference(const HeightGrid& h, const ErosionParameters& p, st
   const Routing d8 = routeHeightsReference(h, p, lowest);
   g.receiver = d8.receiver;
   g.level.assign(h.size(), 0.0f);
-  g.ground.assign(h.size(), 0.0f);
+  g.ground = std::span<const float>(h.data(), h.size());
   g.way.assign(h.size(), 0.0f);
   for (const std::uint32_t i : d8.order) setLevel(g, h, i);
   g.lower.resize(h.size());
-  g.spread.resize(h.size());
+  g.scale.resize(h.size());
   g.direction.resize(h.size());
   g.givers.resize(h.size());
   for (std::size_t i = 0; i < h.size(); ++i) buildShares(g, i);
@@ -110,9 +110,9 @@ void erodeMfdReference(HeightGrid& h, const ErosionParameters& p, double* sedime
         h[i] = static_cast<float>(static_cast<double>(h[i]) + p.uplift * p.timestep);
       }
     }
-    const FlowGraph graph = routeFlowReference(h, p, lowest);
+    const HeightGrid before = copyOf(h);  // the graph reads it while the incision changes h
+    const FlowGraph graph = routeFlowReference(before, p, lowest);
     const std::vector<double> area = accumulateAreaReference(graph);
-    const HeightGrid before = copyOf(h);
     inciseReference(h, graph, area, p);
     if (p.deposition > 0.0) {
       const double taken = depositReference(h, before, graph, area, p);
