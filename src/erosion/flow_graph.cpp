@@ -78,7 +78,7 @@ void buildShares(FlowGraph& g, std::size_t i) {
       const std::uint32_t j = g.neighbour(i, x, y, k);
       if (j == kNoNode || !(g.ground[j] < g.ground[i]) || !(g.way[j] < g.way[i]) || g.level[j] > g.level[i]) continue;
       bits = static_cast<std::uint8_t>(bits | (1u << k));
-      spread += sharePower((ground - static_cast<double>(g.ground[j])) / g.distance(k));
+      spread += bedSharePower((ground - static_cast<double>(g.ground[j])) / g.distance(k));
     }
   } else {
     for (int k = 0; k < 8; ++k) {

@@ -37,6 +37,11 @@ inline constexpr std::uint32_t kNoNode = 0xFFFFFFFFu;
 // draws them back to d8's.
 inline constexpr double kSharePower = 1.5;
 inline double sharePower(double slope) { return slope * std::sqrt(slope); }
+// Under standing water (a lake's bed, FlowGraph::flooded) the shares go as
+// the square of the ground's slope: the power 1.5 spread a bed's water so
+// that its channels' slopes hardly fell with their area; the square draws
+// them together as rivers are, and leaves no more of the grid's directions.
+inline double bedSharePower(double slope) { return slope * slope; }
 
 // A node's numbers, one each, left unset when the array grows: each is
 // written before it is read, so the memory is not filled first (std::vector
@@ -110,9 +115,10 @@ struct FlowGraph {
   // The share for a neighbour j gives to, `to` in direction k of it.
   double shareTo(std::size_t j, std::uint32_t to, int k) const {
     if (lower[j] == 0) return 1.0;
-    const double drop = flooded(j) ? static_cast<double>(ground[j]) - static_cast<double>(ground[to])
-                                   : static_cast<double>(level[j]) - static_cast<double>(level[to]);
-    return sharePower(drop / distance(k)) * scale[j];
+    if (flooded(j)) {
+      return bedSharePower((static_cast<double>(ground[j]) - static_cast<double>(ground[to])) / distance(k)) * scale[j];
+    }
+    return sharePower((static_cast<double>(level[j]) - static_cast<double>(level[to])) / distance(k)) * scale[j];
   }
   // The length of the step from node i to its neighbour r, in cells: a
   // diagonal's when both the column and the row change (across a wrapped
