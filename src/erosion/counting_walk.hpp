@@ -26,9 +26,15 @@ namespace morvane {
 // of it to the threads that have none, so that a large drainage basin is
 // not left to one. A count's release and acquire (or the hand-over's lock)
 // make what visit wrote of the nodes counted visible to the node's visit.
+//
+// `handOverToIdle`: the ready nodes a thread keeps while another has
+// nothing to do. A walk whose nodes each wait for several (shared water:
+// a lake's bed, where a node waits for all its lower neighbours) seldom
+// makes many ready at once and stays on one thread unless it hands over
+// early; a tree's walk (d8's) makes them fast and loses to the hand-overs.
 template <typename Starts, typename Visit, typename Next>
 void walkByCounting(std::int32_t mapWidth, std::int32_t mapHeight, std::vector<std::uint8_t>& waiting, int threads,
-                    const Starts& starts, const Visit& visit, const Next& next) {
+                    const Starts& starts, const Visit& visit, const Next& next, std::size_t handOverToIdle = 128) {
   // Ready nodes a thread keeps before it shares. Twice as many left a
   // wrapped map's incision, which starts from its whole sea, to few threads
   // on its long rivers; half as many cost the pinned maps the hand-overs.
@@ -46,6 +52,7 @@ void walkByCounting(std::int32_t mapWidth, std::int32_t mapHeight, std::vector<s
   // Threads with work (their pieces, or work handed over); when none has
   // any and none is handed over, no node is left that can become ready.
   std::atomic<int> working{0};
+  std::atomic<int> idle{0};  // threads waiting for work to be handed over
   runOnThreads(threads, [&](int) {
     {
       const std::lock_guard lock(sharing);
@@ -65,7 +72,8 @@ void walkByCounting(std::int32_t mapWidth, std::int32_t mapHeight, std::vector<s
               ready.push_back(j);
             }
           });
-          if (ready.size() > kHandOver && sharedCount.load(std::memory_order_relaxed) == 0) {
+          if (ready.size() > (idle.load(std::memory_order_relaxed) > 0 ? handOverToIdle : kHandOver) &&
+              sharedCount.load(std::memory_order_relaxed) == 0) {
             const std::lock_guard lock(sharing);
             const auto half = static_cast<std::ptrdiff_t>(ready.size() / 2);
             shared.insert(shared.end(), ready.begin(), ready.begin() + half);
@@ -95,6 +103,7 @@ void walkByCounting(std::int32_t mapWidth, std::int32_t mapHeight, std::vector<s
         const std::lock_guard lock(sharing);
         --working;
       }
+      ++idle;
       while (visited.load(std::memory_order_acquire) < total && !failed.load(std::memory_order_relaxed)) {
         if (sharedCount.load(std::memory_order_relaxed) == 0 && working.load(std::memory_order_relaxed) > 0) {
           std::this_thread::yield();
@@ -113,8 +122,10 @@ void walkByCounting(std::int32_t mapWidth, std::int32_t mapHeight, std::vector<s
           std::this_thread::yield();
           continue;
         }
+        --idle;
         work();
         tell();
+        ++idle;
         const std::lock_guard lock(sharing);
         --working;
       }

@@ -25,6 +25,9 @@ namespace morvane {
 namespace {
 
 constexpr std::size_t kRowsPerPiece = 16;
+// The walks of shared water hand work to an idle thread from this many
+// ready nodes (walkByCounting's handOverToIdle).
+constexpr std::size_t kSharedHandOver = 32;
 
 }  // namespace
 
@@ -280,7 +283,7 @@ void accumulateArea(std::span<double> area, const FlowGraph& g, int threads) {
   walkByCounting(
       g.width, g.height, waiting, threads, [&](std::size_t i) { return g.givers[i] == 0; },
       [&](std::uint32_t i) { area[i] = areaAt(g, area, i); },
-      [&](std::uint32_t i, const auto& f) { g.forEachTaker(i, f); });
+      [&](std::uint32_t i, const auto& f) { g.forEachTaker(i, f); }, kSharedHandOver);
 }
 
 void incise(HeightGrid& h, const FlowGraph& g, std::span<const double> area, const ErosionParameters& p,
@@ -289,7 +292,7 @@ void incise(HeightGrid& h, const FlowGraph& g, std::span<const double> area, con
   walkByCounting(
       g.width, g.height, waiting, threads, [&](std::size_t i) { return g.outlet[i] != 0; },
       [&](std::uint32_t i) { h[i] = incisedAt(h, g, area, i, p); },
-      [&](std::uint32_t i, const auto& f) { g.forEachGiver(i, f); });
+      [&](std::uint32_t i, const auto& f) { g.forEachGiver(i, f); }, kSharedHandOver);
 }
 
 double deposit(HeightGrid& h, const HeightGrid& before, const FlowGraph& g, std::span<const double> area,
@@ -299,7 +302,7 @@ double deposit(HeightGrid& h, const HeightGrid& before, const FlowGraph& g, std:
   walkByCounting(
       g.width, g.height, waiting, threads, [&](std::size_t i) { return g.givers[i] == 0; },
       [&](std::uint32_t i) { h[i] = depositedAt(h, before, g, area, out, i, p); },
-      [&](std::uint32_t i, const auto& f) { g.forEachTaker(i, f); });
+      [&](std::uint32_t i, const auto& f) { g.forEachTaker(i, f); }, kSharedHandOver);
   double taken = 0.0;
   for (std::size_t i = 0; i < h.size(); ++i) {
     if (g.outlet[i] != 0) taken += out[i];
