@@ -361,7 +361,8 @@ TEST(Erosion, MultipleFlowValleysAreNotLockedToTheGrid) {
   const HeightGrid open = terrain(257, 257, 250, false);
   // The same ground inside a rim higher than any of it: one lake, whose
   // bed d8 drains along straight lines to its pits.
-  HeightGrid lake = terrain(257, 257, 250, false);
+  HeightGrid lake(open.width(), open.height());
+  std::memcpy(lake.data(), open.data(), open.size() * sizeof(float));
   for (std::int32_t y = 0; y < lake.height(); ++y) {
     for (std::int32_t x = 0; x < lake.width(); ++x) {
       const double r = std::hypot(x - 128.0, y - 128.0);

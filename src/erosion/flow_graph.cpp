@@ -125,8 +125,9 @@ void routeFlow(FlowGraph& g, const HeightGrid& h, const ErosionParameters& p, st
   std::vector<std::uint32_t>().swap(g.receiver);
   g.receiver = resolvedReceivers(h, p, threads, lowest);
   // The levels: the highest height on the way to the outlet along the
-  // receivers (and the way's length), from the outlets upstream, each node after its receiver (a
-  // maximum has no order, so any walk gives the same bits). A node's d8
+  // receivers (and the way's length), from the outlets upstream, each node
+  // after its receiver (a maximum has no order, and a length is its
+  // receiver's plus a step, so any walk gives the same bits). A node's d8
   // donors are the neighbours whose receiver it is: receivers are
   // neighbours, lakes' and flats' turned paths too.
   g.level.resize(nodes);
