@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -33,7 +34,7 @@ namespace morvane {
 // makes many ready at once and stays on one thread unless it hands over
 // early; a tree's walk (d8's) makes them fast and loses to the hand-overs.
 template <typename Starts, typename Visit, typename Next>
-void walkByCounting(std::int32_t mapWidth, std::int32_t mapHeight, std::vector<std::uint8_t>& waiting, int threads,
+void walkByCounting(std::int32_t mapWidth, std::int32_t mapHeight, std::span<std::uint8_t> waiting, int threads,
                     const Starts& starts, const Visit& visit, const Next& next, std::size_t handOverToIdle = 128) {
   // Ready nodes a thread keeps before it shares. Twice as many left a
   // wrapped map's incision, which starts from its whole sea, to few threads
@@ -68,7 +69,11 @@ void walkByCounting(std::int32_t mapWidth, std::int32_t mapHeight, std::vector<s
           visit(i);
           ++mine;
           next(i, [&](std::uint32_t j) {
-            if (std::atomic_ref<std::uint8_t>(waiting[j]).fetch_sub(1, std::memory_order_acq_rel) == 1) {
+            // A count of one is this visit's alone (each count is that of
+            // the visits still to take it down), so it needs no atomic
+            // change; the load's acquire sees what the others' visits wrote.
+            const std::atomic_ref<std::uint8_t> count(waiting[j]);
+            if (count.load(std::memory_order_acquire) == 1 || count.fetch_sub(1, std::memory_order_acq_rel) == 1) {
               ready.push_back(j);
             }
           });

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -25,6 +26,7 @@
 #include <tuple>
 #include <vector>
 
+#include "base/node_array.hpp"
 #include "base/progress.hpp"
 #include "base/worker_pool.hpp"
 #include "erosion/d8_routing.hpp"
@@ -197,10 +199,10 @@ class TreeNodes {
 // What the steps of one erosion reuse, allocated once: freed and made
 // again each step, the arrays would pile up in the threads' heaps.
 struct Workspace {
-  std::vector<std::uint8_t> onBorder;      // 1 on the first and last row and column
-  std::vector<std::uint32_t> basin;        // each node's basin
-  std::vector<std::uint32_t> basinOfNode;  // each sink's basin, at the sink
-  BlockPool blocks;                        // the trees' nodes
+  NodeArray<std::uint8_t> onBorder;      // 1 on the first and last row and column
+  NodeArray<std::uint32_t> basin;        // each node's basin
+  NodeArray<std::uint32_t> basinOfNode;  // each sink's basin, at the sink
+  BlockPool blocks;                      // the trees' nodes
 };
 
 class Router {
@@ -215,7 +217,7 @@ class Router {
         lowest_(lowest),
         work_(work) {
     if (work_.onBorder.size() == nodes_) return;
-    work_.onBorder.assign(nodes_, 0);
+    work_.onBorder.resize(nodes_);
     parallelFor(static_cast<std::size_t>(grid_.height), kRowsPerPiece, threads_, [&](std::size_t begin, std::size_t end) {
       for (auto y = static_cast<std::int32_t>(begin); y < static_cast<std::int32_t>(end); ++y) {
         for (std::int32_t x = 0; x < grid_.width; ++x) {
@@ -230,14 +232,15 @@ class Router {
   bool onBorder(std::size_t i) const { return work_.onBorder[i] != 0; }
 
   // Steps 2 and 3: every node's receiver; the outlets, in index order.
-  std::vector<std::uint32_t> receiversToOutlets(std::vector<std::uint32_t>& rec) const {
-    rec.resize(nodes_);
+  // `rec` holds a number for every node.
+  std::vector<std::uint32_t> receiversToOutlets(std::span<std::uint32_t> rec) const {
     receivers(rec);
     return resolveDepressions(rec);
   }
 
   Routing route() {
     Routing r;
+    r.receiver.resize(nodes_);
     const std::vector<std::uint32_t> outlets = receiversToOutlets(r.receiver);
     r.area.assign(nodes_, 1);
     // Each outlet's tree alone: its order and its areas.
@@ -274,17 +277,87 @@ class Router {
   // The nodes that drain to `root`, depth first from it up the donors (the
   // neighbours that drain to a node), into `order`: each after its
   // receiver, and near each other in memory.
-  void climb(std::uint32_t root, const std::vector<std::uint32_t>& rec, TreeNodes& order) const {
+  void climb(std::uint32_t root, std::span<const std::uint32_t> rec, TreeNodes& order) const {
     order.push_back(root);
     for (std::size_t k = order.size() - 1; k < order.size(); ++k) {
       forDonors(order[k], rec, [&](std::uint32_t j) { order.push_back(j); });
     }
   }
 
+  // Each node's donors as a mask, bit d for the neighbour in direction d
+  // (the walks read a byte instead of eight receivers), and their count.
+  void donorMasks(std::span<const std::uint32_t> rec, NodeArray<std::uint8_t>& mask,
+                  NodeArray<std::uint8_t>& count) const {
+    mask.resize(nodes_);
+    count.resize(nodes_);
+    const auto w = static_cast<std::size_t>(grid_.width);
+    parallelFor(static_cast<std::size_t>(grid_.height), kRowsPerPiece, threads_,
+                [&](std::size_t begin, std::size_t end) {
+                  const auto one = [&](std::size_t i) {
+                    mask[i] = 0;
+                    count[i] = 0;
+                    forDonorDirections(static_cast<std::uint32_t>(i), rec, [&](int d, std::uint32_t) {
+                      mask[i] = static_cast<std::uint8_t>(mask[i] | (1u << d));
+                      ++count[i];
+                    });
+                  };
+                  for (std::size_t y = begin; y < end; ++y) {
+                    if (y == 0 || y + 1 == static_cast<std::size_t>(grid_.height)) {
+                      for (std::size_t i = y * w; i < (y + 1) * w; ++i) one(i);
+                      continue;
+                    }
+                    one(y * w);
+                    one(y * w + w - 1);
+                    innerDonorMasks(rec.data(), mask.data(), count.data(), y * w + 1, y * w + w - 1);
+                  }
+                });
+  }
+
+  // The masks and counts of the nodes [first, last) of a row off the
+  // border: the neighbours one step of the index away, a loop the compiler
+  // widens.
+  void innerDonorMasks(const std::uint32_t* rec, std::uint8_t* mask, std::uint8_t* count, std::size_t first,
+                       std::size_t last) const {
+    const auto w = static_cast<std::size_t>(grid_.width);
+    for (std::size_t i = first; i < last; ++i) {
+      const auto self = static_cast<std::uint32_t>(i);
+      // In the neighbours' order: E, S, W, N, SE, SW, NW, NE.
+      const unsigned d[8] = {rec[i + 1] == self,     rec[i + w] == self,     rec[i - 1] == self,
+                             rec[i - w] == self,     rec[i + w + 1] == self, rec[i + w - 1] == self,
+                             rec[i - w - 1] == self, rec[i - w + 1] == self};
+      mask[i] = static_cast<std::uint8_t>(d[0] | d[1] << 1 | d[2] << 2 | d[3] << 3 | d[4] << 4 | d[5] << 5 | d[6] << 6 |
+                                          d[7] << 7);
+      count[i] = static_cast<std::uint8_t>(((d[0] + d[1]) + (d[2] + d[3])) + ((d[4] + d[5]) + (d[6] + d[7])));
+    }
+  }
+
+  // Calls donor(j) for each neighbour j whose bit is set in `mask`, in the
+  // order of the neighbours.
+  template <typename Donor>
+  void forMaskedDonors(std::uint32_t i, std::uint8_t mask, const Donor& donor) const {
+    if (mask == 0) return;
+    if (!onBorder(i)) {
+      for (unsigned m = mask; m != 0; m &= m - 1) {
+        donor(static_cast<std::uint32_t>(static_cast<std::int64_t>(i) + grid_.offsets[std::countr_zero(m)]));
+      }
+      return;
+    }
+    const auto w = static_cast<std::uint32_t>(grid_.width);
+    const auto x = static_cast<std::int32_t>(i % w);
+    const auto y = static_cast<std::int32_t>(i / w);
+    for (unsigned m = mask; m != 0; m &= m - 1) donor(grid_.neighbour(x, y, std::countr_zero(m)));
+  }
+
   // Calls donor(j) for each neighbour j that drains to i, in the order of
   // the neighbours.
   template <typename Donor>
-  void forDonors(std::uint32_t i, const std::vector<std::uint32_t>& rec, const Donor& donor) const {
+  void forDonors(std::uint32_t i, std::span<const std::uint32_t> rec, const Donor& donor) const {
+    forDonorDirections(i, rec, [&](int, std::uint32_t j) { donor(j); });
+  }
+
+  // forDonors with each donor's direction: donor(d, j).
+  template <typename Donor>
+  void forDonorDirections(std::uint32_t i, std::span<const std::uint32_t> rec, const Donor& donor) const {
     const bool inner = !onBorder(i);
     // x and y only on the edge: there the index steps do not hold.
     const auto w = static_cast<std::uint32_t>(grid_.width);
@@ -292,7 +365,7 @@ class Router {
     const auto y = inner ? 0 : static_cast<std::int32_t>(i / w);
     for (int d = 0; d < 8; ++d) {
       const std::uint32_t j = grid_.step(i, x, y, d, inner);
-      if (j != kNone && j != i && rec[j] == i) donor(j);
+      if (j != kNone && j != i && rec[j] == i) donor(d, j);
     }
   }
 
@@ -301,7 +374,7 @@ class Router {
  private:
   // Step 2: the steepest descent, by bands of rows; inside the border
   // every neighbour is one step of the index away.
-  void receivers(std::vector<std::uint32_t>& rec) const {
+  void receivers(std::span<std::uint32_t> rec) const {
     const double diagonal = 1.0 / std::sqrt(2.0);
     parallelFor(static_cast<std::size_t>(grid_.height), kRowsPerPiece, threads_,
                 [&](std::size_t begin, std::size_t end) {
@@ -330,7 +403,7 @@ class Router {
   // Step 3: basins, the tree of their lowest passes, and each pit's
   // drainage turned towards its pass. Returns the outlets that are left as
   // the only nodes draining nowhere, in index order.
-  std::vector<std::uint32_t> resolveDepressions(std::vector<std::uint32_t>& rec) const {
+  std::vector<std::uint32_t> resolveDepressions(std::span<std::uint32_t> rec) const {
     // Each node's basin: 0 for the outlets', 1, 2, ... for the pits' in
     // the order of their pits' indices.
     const std::vector<std::uint32_t> sinks = roots(rec);
@@ -350,23 +423,31 @@ class Router {
     if (pits.empty()) return outlets;
     // Each node's sink by pointer jumping (every node takes its target's
     // target until all point at a sink: as many rounds as the longest
-    // route has doublings), then the sink's basin.
-    // In place: a value read while another thread changes it is still a
-    // node of the same route, so every order of the jumps ends at the sink
-    // (the accesses relaxed atomics, for that).
-    std::vector<std::uint32_t>& basin = work_.basin;
-    basin = rec;
-    for (bool moved = true; moved;) {
+    // route has doublings), then the sink's basin. The first round reads
+    // the receivers; the others work in place: a value read while another
+    // thread changes it is still a node of the same route, so every order
+    // of the jumps ends at the sink (the accesses relaxed atomics, for
+    // that).
+    NodeArray<std::uint32_t>& basin = work_.basin;
+    basin.resize(nodes_);
+    for (bool moved = true, first = true; moved; first = false) {
       std::vector<std::uint8_t> pieceMoved((nodes_ + kNodesPerPiece - 1) / kNodesPerPiece, 0);
       parallelFor(nodes_, kNodesPerPiece, threads_, [&](std::size_t begin, std::size_t end) {
         bool any = false;
-        for (std::size_t i = begin; i < end; ++i) {
-          std::atomic_ref<std::uint32_t> here(basin[i]);
-          const std::uint32_t target = here.load(std::memory_order_relaxed);
-          const std::uint32_t further = std::atomic_ref<std::uint32_t>(basin[target]).load(std::memory_order_relaxed);
-          if (further != target) {
-            here.store(further, std::memory_order_relaxed);
-            any = true;
+        if (first) {
+          for (std::size_t i = begin; i < end; ++i) {
+            basin[i] = rec[rec[i]];
+            any = any || basin[i] != rec[i];
+          }
+        } else {
+          for (std::size_t i = begin; i < end; ++i) {
+            std::atomic_ref<std::uint32_t> here(basin[i]);
+            const std::uint32_t target = here.load(std::memory_order_relaxed);
+            const std::uint32_t further = std::atomic_ref<std::uint32_t>(basin[target]).load(std::memory_order_relaxed);
+            if (further != target) {
+              here.store(further, std::memory_order_relaxed);
+              any = true;
+            }
           }
         }
         pieceMoved[begin / kNodesPerPiece] = any ? 1 : 0;
@@ -374,7 +455,7 @@ class Router {
       moved = std::any_of(pieceMoved.begin(), pieceMoved.end(), [](std::uint8_t m) { return m != 0; });
     }
     {
-      std::vector<std::uint32_t>& basinOfNode = work_.basinOfNode;
+      NodeArray<std::uint32_t>& basinOfNode = work_.basinOfNode;
       basinOfNode.resize(nodes_);
       for (std::size_t k = 0; k < sinks.size(); ++k) basinOfNode[sinks[k]] = basinOfSink[k];
       parallelFor(nodes_, kNodesPerPiece, threads_, [&](std::size_t begin, std::size_t end) {
@@ -544,7 +625,7 @@ class Router {
   }
 
   // The nodes that drain nowhere, in index order.
-  std::vector<std::uint32_t> roots(const std::vector<std::uint32_t>& rec) const {
+  std::vector<std::uint32_t> roots(std::span<const std::uint32_t> rec) const {
     std::vector<std::vector<std::uint32_t>> pieces((nodes_ + kNodesPerPiece - 1) / kNodesPerPiece);
     parallelFor(nodes_, kNodesPerPiece, threads_, [&](std::size_t begin, std::size_t end) {
       std::vector<std::uint32_t>& mine = pieces[begin / kNodesPerPiece];
@@ -624,7 +705,7 @@ Routing routeHeights(const HeightGrid& heights, const ErosionParameters& paramet
 std::vector<std::uint32_t> resolvedReceivers(const HeightGrid& heights, const ErosionParameters& parameters,
                                              int threads, std::size_t lowest) {
   Workspace work;
-  std::vector<std::uint32_t> rec;
+  std::vector<std::uint32_t> rec(heights.size());
   Router(heights, parameters, threads, lowest, work).receiversToOutlets(rec);
   return rec;
 }
@@ -655,11 +736,11 @@ void erodeD8(HeightGrid& heights, const ErosionParameters& p, int threads) {
   const double diagonal = p.cellSize * std::sqrt(2.0);
   StageProgress progress("eroding", p.steps);
   Workspace work;
-  std::vector<std::uint8_t> outlets;
-  std::vector<std::uint32_t> rec;
-  std::vector<std::uint32_t> area;
-  std::vector<std::uint8_t> waiting;
-  std::vector<std::uint8_t> ridge;
+  NodeArray<std::uint8_t> outlets;
+  NodeArray<std::uint32_t> rec;
+  NodeArray<std::uint32_t> area;
+  NodeArray<std::uint8_t> waiting;
+  NodeArray<std::uint8_t> donors;
   for (std::int32_t step = 0; step < p.steps; ++step) {
     const std::size_t lowest = p.wrap ? lowestNode(heights) : 0;
     // The outlets of this step, fixed through it.
@@ -684,6 +765,7 @@ void erodeD8(HeightGrid& heights, const ErosionParameters& p, int threads) {
       // The uplift raised every node but the outlets, so the lowest node
       // is the one found before it.
       const Router router(heights, p, threads, lowest, work);
+      rec.resize(nodes);
       router.receiversToOutlets(rec);
       const auto inciseNode = [&](std::uint32_t i) {
         const std::uint32_t r = rec[i];
@@ -696,22 +778,14 @@ void erodeD8(HeightGrid& heights, const ErosionParameters& p, int threads) {
       };
       area.resize(nodes);
       waiting.resize(nodes);
-      ridge.resize(nodes);
-      // Each node's donors counted once; the ridges, which have none, kept
-      // apart (the counts fall as the walk goes).
-      parallelFor(nodes, kNodesPerPiece, threads, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t i = begin; i < end; ++i) {
-          std::uint8_t donors = 0;
-          router.forDonors(static_cast<std::uint32_t>(i), rec, [&](std::uint32_t) { ++donors; });
-          waiting[i] = donors;
-          ridge[i] = donors == 0 ? 1 : 0;
-        }
-      });
+      // Each node's donors found once, as a mask the walks read; the
+      // counts kept apart (they fall as the walk goes).
+      router.donorMasks(rec, donors, waiting);
       walkByCounting(
-          width, height, waiting, threads, [&](std::size_t i) { return ridge[i] != 0; },
+          width, height, waiting, threads, [&](std::size_t i) { return donors[i] == 0; },
           [&](std::uint32_t i) {
             std::uint32_t a = 1;
-            router.forDonors(i, rec, [&](std::uint32_t j) { a += area[j]; });
+            router.forMaskedDonors(i, donors[i], [&](std::uint32_t j) { a += area[j]; });
             area[i] = a;
           },
           [&](std::uint32_t i, const auto& f) {
@@ -725,7 +799,7 @@ void erodeD8(HeightGrid& heights, const ErosionParameters& p, int threads) {
           [&](std::uint32_t i) {
             if (rec[i] != i) inciseNode(i);
           },
-          [&](std::uint32_t i, const auto& f) { router.forDonors(i, rec, f); });
+          [&](std::uint32_t i, const auto& f) { router.forMaskedDonors(i, donors[i], f); });
     }
 
     // Step 6: diffusion, the outlets held.

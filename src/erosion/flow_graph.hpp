@@ -25,6 +25,8 @@
 #include <morvane/erosion.hpp>
 #include <morvane/height_grid.hpp>
 
+#include "base/node_array.hpp"
+
 namespace morvane {
 
 inline constexpr std::uint32_t kNoNode = 0xFFFFFFFFu;
@@ -42,30 +44,6 @@ inline double sharePower(double slope) { return slope * std::sqrt(slope); }
 // that its channels' slopes hardly fell with their area; the square draws
 // them together as rivers are, and leaves no more of the grid's directions.
 inline double bedSharePower(double slope) { return slope * slope; }
-
-// A node's numbers, one each, left unset when the array grows: each is
-// written before it is read, so the memory is not filled first (std::vector
-// fills it on one thread).
-template <typename T>
-struct UnsetAllocator : std::allocator<T> {
-  template <typename U>
-  struct rebind {
-    using other = UnsetAllocator<U>;
-  };
-  UnsetAllocator() = default;
-  template <typename U>
-  UnsetAllocator(const UnsetAllocator<U>&) noexcept {}
-  template <typename U>
-  void construct(U* p) noexcept {
-    ::new (static_cast<void*>(p)) U;
-  }
-  template <typename U, typename... Arguments>
-  void construct(U* p, Arguments&&... arguments) {
-    ::new (static_cast<void*>(p)) U(std::forward<Arguments>(arguments)...);
-  }
-};
-template <typename T>
-using NodeArray = std::vector<T, UnsetAllocator<T>>;
 
 struct FlowGraph {
   std::int32_t width = 0;
