@@ -2,9 +2,9 @@
 // core against the fast path on 1 and on every core, on a solved map
 // spread over 0..1000 m (the terrain the stage is made for).
 //   build/mpi/morvane-erosion-bench --benchmark_filter=2049
-// Names: Reference/SIDE, Fast/SIDE/THREADS (0: every CPU), Noise/SIDE
-// (every CPU, on uniform noise); each iteration four steps, ns_per_node per
-// step.
+// Names: Reference/SIDE, Fast/SIDE/THREADS (0: every CPU; 4097 on every
+// CPU alone), Noise/SIDE (every CPU, on uniform noise); each iteration four
+// steps, ns_per_node per step.
 
 #include <benchmark/benchmark.h>
 
@@ -105,6 +105,8 @@ BENCHMARK(Noise)
     ->UseRealTime();
 BENCHMARK(Fast)
     ->ArgsProduct({{513, 1025, 2049}, {1, 0}, {0, 1}})
+    ->Args({4097, 0, 0})
+    ->Args({4097, 0, 1})
     ->ArgNames({"side", "threads", "mfd"})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
