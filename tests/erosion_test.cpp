@@ -151,6 +151,32 @@ TEST_P(ErosionPaths, OneLargeTreeGivesTheReferencesBits) {
   }
 }
 
+// Uniform noise: a pit at about every ninth node, so many passes between
+// basins that they are sorted in parts on the threads.
+TEST_P(ErosionPaths, PitDenseNoiseGivesTheReferencesBits) {
+  const std::int32_t side = 512;
+  HeightGrid start(side, side);
+  std::uint64_t state = 12345;
+  for (float& v : start.samples()) {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    v = static_cast<float>(static_cast<double>(state >> 40) / 16777216.0 * 1000.0);
+  }
+  for (const FlowRouting routing : {FlowRouting::d8, FlowRouting::mfd}) {
+    SCOPED_TRACE(routing == FlowRouting::d8 ? "d8" : "mfd");
+    ErosionParameters p = with(2);
+    p.routing = routing;
+    HeightGrid fast(side, side);
+    std::memcpy(fast.data(), start.data(), start.size() * sizeof(float));
+    HeightGrid reference(side, side);
+    std::memcpy(reference.data(), start.data(), start.size() * sizeof(float));
+    erodeFieldReference(reference, p);
+    erodeField(fast, p, GetParam());
+    EXPECT_TRUE(sameBits(fast, reference)) << GetParam() << " threads";
+  }
+  const ErosionParameters p = with(1);
+  EXPECT_EQ(routeHeights(start, p, GetParam()).receiver, routeHeightsReference(start, p).receiver);
+}
+
 INSTANTIATE_TEST_SUITE_P(Threads, ErosionPaths, ::testing::Values(1, 2, 3, 8));
 
 // The filled surface, by a priority flood from the outlets: each node at

@@ -92,9 +92,22 @@ class PairTable {
   int bits_ = 0;
 };
 
-bool passBefore(const Pass& p, const Pass& q) {
-  return std::tie(p.height, p.a, p.b, p.first, p.second) < std::tie(q.height, q.a, q.b, q.first, q.second);
-}
+// Passes by the million on pit-dense maps, each written before it is read.
+using Passes = NodeArray<Pass>;
+
+// Lower first, then by the basins, then by the nodes: a total order. A
+// function object, so that the sorts inline it.
+struct PassBefore {
+  bool operator()(const Pass& p, const Pass& q) const {
+    if (p.height < q.height) return true;
+    if (q.height < p.height) return false;
+    const std::uint64_t basinsP = std::uint64_t{p.a} << 32 | p.b;
+    const std::uint64_t basinsQ = std::uint64_t{q.a} << 32 | q.b;
+    if (basinsP != basinsQ) return basinsP < basinsQ;
+    return (std::uint64_t{p.first} << 32 | p.second) < (std::uint64_t{q.first} << 32 | q.second);
+  }
+};
+inline constexpr PassBefore passBefore;
 
 // How the nodes of the map neighbour each other, as the erosion walks
 // them: indices and the steps to the eight neighbours, across the seams of
@@ -248,7 +261,11 @@ class Router {
     forEachTree(outlets, [&](std::uint32_t outlet, TreeNodes& order, std::size_t k) {
       climb(outlet, r.receiver, order);
       for (std::size_t n = order.size(); n-- > 1;) r.area[r.receiver[order[n]]] += r.area[order[n]];
-      for (std::size_t n = 0; n < order.size(); ++n) orders[k].push_back(order[n]);
+      // Into a vector of its own first: the trees' vectors share cache
+      // lines, and each push_back took them from the other threads.
+      std::vector<std::uint32_t> mine(order.size());
+      for (std::size_t n = 0; n < order.size(); ++n) mine[n] = order[n];
+      orders[k] = std::move(mine);
     });
     for (const auto& order : orders) r.order.insert(r.order.end(), order.begin(), order.end());
     return r;
@@ -471,7 +488,10 @@ class Router {
     std::vector<std::vector<Pass>> found(pieces);
     parallelFor(static_cast<std::size_t>(grid_.height), kRowsPerPiece, threads_,
                 [&](std::size_t begin, std::size_t end) {
-                  std::vector<Pass>& mine = found[begin / kRowsPerPiece];
+                  // Kept here, not in `found`, till the piece is done: the
+                  // pieces' vectors share cache lines, and each push_back
+                  // took them from the other threads.
+                  std::vector<Pass> mine;
                   PairTable lowestOfPair;
                   for (auto y = static_cast<std::int32_t>(begin); y < static_cast<std::int32_t>(end); ++y) {
                     for (std::int32_t x = 0; x < grid_.width; ++x) {
@@ -483,7 +503,7 @@ class Router {
                         const Pass pass{std::max(h_[i], h_[j]), std::min(basin[i], basin[j]),
                                         std::max(basin[i], basin[j]), std::min(i, j), std::max(i, j)};
                         const std::uint64_t pair = std::uint64_t{pass.a} << 32 | pass.b;
-                        std::uint32_t& at = lowestOfPair.find(pair, static_cast<std::uint32_t>(mine.size()));
+                        const std::uint32_t at = lowestOfPair.find(pair, static_cast<std::uint32_t>(mine.size()));
                         if (at == mine.size()) {
                           mine.push_back(pass);
                         } else if (passBefore(pass, mine[at])) {
@@ -492,12 +512,13 @@ class Router {
                       }
                     }
                   }
+                  found[begin / kRowsPerPiece] = std::move(mine);
                 });
     // The pieces' passes in one array, in the pieces' order, copied on
     // every thread.
     std::vector<std::size_t> placed(pieces + 1, 0);
     for (std::size_t k = 0; k < pieces; ++k) placed[k + 1] = placed[k] + found[k].size();
-    std::vector<Pass> passes(placed[pieces]);
+    Passes passes(placed[pieces]);
     parallelFor(pieces, 1, threads_, [&](std::size_t begin, std::size_t end) {
       for (std::size_t k = begin; k < end; ++k) {
         std::copy(found[k].begin(), found[k].end(), passes.begin() + static_cast<std::ptrdiff_t>(placed[k]));
@@ -517,34 +538,40 @@ class Router {
       }
       return b;
     };
-    // Each basin's joining passes (indices into passes), in the order they
-    // joined: the tree's edges, as one array by basin.
-    std::vector<std::uint32_t> tree;
+    // The tree's edges, in the order they joined: the basins and the pass.
+    struct Joint {
+      std::uint32_t a;
+      std::uint32_t b;
+      std::uint32_t pass;
+    };
+    std::vector<Joint> tree;
     tree.reserve(basins - 1);
     for (std::uint32_t e = 0; e < passes.size(); ++e) {
       const std::uint32_t a = find(passes[e].a);
       const std::uint32_t b = find(passes[e].b);
       if (a == b) continue;
       parent[std::max(a, b)] = std::min(a, b);
-      tree.push_back(e);
+      tree.push_back({passes[e].a, passes[e].b, e});
     }
+    // Each basin's neighbours in the tree and the passes to them, as one
+    // array by basin (the walk below reads them alone, not the passes).
     std::vector<std::uint32_t> firstJoined(basins + 1, 0);
-    for (const std::uint32_t e : tree) {
-      ++firstJoined[passes[e].a + 1];
-      ++firstJoined[passes[e].b + 1];
+    for (const Joint& j : tree) {
+      ++firstJoined[j.a + 1];
+      ++firstJoined[j.b + 1];
     }
     for (std::size_t b = 0; b < basins; ++b) firstJoined[b + 1] += firstJoined[b];
-    std::vector<std::uint32_t> joinedPasses(firstJoined[basins]);
+    std::vector<std::uint32_t> joinedBasin(firstJoined[basins]);
+    std::vector<std::uint32_t> joinedPass(firstJoined[basins]);
     {
       std::vector<std::uint32_t> filled(firstJoined.begin(), firstJoined.end() - 1);
-      for (const std::uint32_t e : tree) {
-        joinedPasses[filled[passes[e].a]++] = e;
-        joinedPasses[filled[passes[e].b]++] = e;
+      for (const Joint& j : tree) {
+        joinedBasin[filled[j.a]] = j.b;
+        joinedPass[filled[j.a]++] = j.pass;
+        joinedBasin[filled[j.b]] = j.a;
+        joinedPass[filled[j.b]++] = j.pass;
       }
     }
-    const auto joined = [&](std::uint32_t b) {
-      return std::span<const std::uint32_t>(joinedPasses.data() + firstJoined[b], firstJoined[b + 1] - firstJoined[b]);
-    };
 
     // From the outlets' basin outwards: each basin drains over the pass
     // that joined it to the basin it was reached from, its drainage turned
@@ -557,13 +584,12 @@ class Router {
     queue.reserve(basins);
     reached[0] = 1;
     for (std::size_t q = 0; q < queue.size(); ++q) {
-      for (const std::uint32_t e : joined(queue[q])) {
-        const Pass& pass = passes[e];
-        const std::uint32_t next = pass.a == queue[q] ? pass.b : pass.a;
+      for (std::uint32_t k = firstJoined[queue[q]]; k < firstJoined[queue[q] + 1]; ++k) {
+        const std::uint32_t next = joinedBasin[k];
         if (reached[next] != 0) continue;
         reached[next] = 1;
         queue.push_back(next);
-        drainsOver[next] = e;
+        drainsOver[next] = joinedPass[k];
       }
     }
     parallelFor(queue.size() - 1, std::size_t{1} << 10, threads_, [&](std::size_t begin, std::size_t end) {
@@ -587,51 +613,86 @@ class Router {
   }
 
   // The passes in passBefore's order, which is total (no two passes are
-  // equal), so that any sort gives the one order: pieces sorted on every
-  // thread, then merged pairwise, the pairs of a round on every thread.
-  void sortPasses(std::vector<Pass>& passes) const {
+  // equal), so that any sort gives the one order: cut by splitters drawn
+  // from them into as many ranges of the order as there are parts, each
+  // part's passes handed to their ranges in the part's order, then each
+  // range sorted on a thread of its own (sorting the parts and merging
+  // them pairwise left the last merges to one or two threads).
+  void sortPasses(Passes& passes) const {
     constexpr std::size_t kSmallest = 1 << 15;  // fewer are sorted on one thread
+    constexpr std::size_t kSamples = 64;        // drawn from each part for the splitters
     const std::size_t count = passes.size();
-    const std::size_t parts = std::min<std::size_t>(static_cast<std::size_t>(threads_), count / kSmallest);
+    constexpr std::size_t kMostParts = 256;     // a range's number is a byte
+    const std::size_t parts =
+        std::min({static_cast<std::size_t>(threads_), count / kSmallest, kMostParts});
     if (parts < 2) {
       std::sort(passes.begin(), passes.end(), passBefore);
       return;
     }
     std::vector<std::size_t> cut(parts + 1);
     for (std::size_t k = 0; k <= parts; ++k) cut[k] = count * k / parts;
+    std::vector<Pass> samples;
+    for (std::size_t k = 0; k < parts; ++k) {
+      for (std::size_t s = 0; s < kSamples; ++s) {
+        samples.push_back(passes[cut[k] + (cut[k + 1] - cut[k]) * (2 * s + 1) / (2 * kSamples)]);
+      }
+    }
+    std::sort(samples.begin(), samples.end(), passBefore);
+    std::vector<Pass> splitters;
+    for (std::size_t r = 1; r < parts; ++r) splitters.push_back(samples[r * samples.size() / parts]);
+    // Each pass's range; then how many of each part's fall in each range.
+    std::vector<std::uint8_t> rangeOf(count);
+    std::vector<std::size_t> inRange(parts * parts, 0);  // [part * parts + range]
     parallelFor(parts, 1, threads_, [&](std::size_t begin, std::size_t end) {
       for (std::size_t k = begin; k < end; ++k) {
-        std::sort(passes.begin() + static_cast<std::ptrdiff_t>(cut[k]),
-                  passes.begin() + static_cast<std::ptrdiff_t>(cut[k + 1]), passBefore);
+        std::vector<std::size_t> mine(parts, 0);
+        for (std::size_t e = cut[k]; e < cut[k + 1]; ++e) {
+          const auto r = static_cast<std::size_t>(
+              std::upper_bound(splitters.begin(), splitters.end(), passes[e], passBefore) - splitters.begin());
+          rangeOf[e] = static_cast<std::uint8_t>(r);
+          ++mine[r];
+        }
+        std::copy(mine.begin(), mine.end(), inRange.begin() + static_cast<std::ptrdiff_t>(k * parts));
       }
     });
-    std::vector<Pass> merged(count);
-    for (std::size_t width = 1; width < parts; width *= 2) {
-      const std::size_t pairs = (parts + 2 * width - 1) / (2 * width);
-      parallelFor(pairs, 1, threads_, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t k = begin; k < end; ++k) {
-          const std::size_t first = cut[2 * width * k];
-          const std::size_t middle = cut[std::min(parts, 2 * width * k + width)];
-          const std::size_t last = cut[std::min(parts, 2 * width * (k + 1))];
-          std::merge(passes.begin() + static_cast<std::ptrdiff_t>(first),
-                     passes.begin() + static_cast<std::ptrdiff_t>(middle),
-                     passes.begin() + static_cast<std::ptrdiff_t>(middle),
-                     passes.begin() + static_cast<std::ptrdiff_t>(last),
-                     merged.begin() + static_cast<std::ptrdiff_t>(first), passBefore);
-        }
-      });
-      passes.swap(merged);
+    // Where each part's passes of each range go: the ranges in order, in
+    // each the parts in order.
+    std::vector<std::size_t> placed(parts * parts);
+    std::vector<std::size_t> rangeStart(parts + 1, 0);
+    for (std::size_t r = 0, at = 0; r < parts; ++r) {
+      rangeStart[r] = at;
+      for (std::size_t k = 0; k < parts; ++k) {
+        placed[k * parts + r] = at;
+        at += inRange[k * parts + r];
+      }
+      rangeStart[r + 1] = at;
     }
+    Passes sorted(count);
+    parallelFor(parts, 1, threads_, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t k = begin; k < end; ++k) {
+        std::vector<std::size_t> to(placed.begin() + static_cast<std::ptrdiff_t>(k * parts),
+                                    placed.begin() + static_cast<std::ptrdiff_t>((k + 1) * parts));
+        for (std::size_t e = cut[k]; e < cut[k + 1]; ++e) sorted[to[rangeOf[e]]++] = passes[e];
+      }
+    });
+    parallelFor(parts, 1, threads_, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t r = begin; r < end; ++r) {
+        std::sort(sorted.begin() + static_cast<std::ptrdiff_t>(rangeStart[r]),
+                  sorted.begin() + static_cast<std::ptrdiff_t>(rangeStart[r + 1]), passBefore);
+      }
+    });
+    passes.swap(sorted);
   }
 
   // The nodes that drain nowhere, in index order.
   std::vector<std::uint32_t> roots(std::span<const std::uint32_t> rec) const {
     std::vector<std::vector<std::uint32_t>> pieces((nodes_ + kNodesPerPiece - 1) / kNodesPerPiece);
     parallelFor(nodes_, kNodesPerPiece, threads_, [&](std::size_t begin, std::size_t end) {
-      std::vector<std::uint32_t>& mine = pieces[begin / kNodesPerPiece];
+      std::vector<std::uint32_t> mine;  // not in `pieces` till done, as the passes
       for (std::size_t i = begin; i < end; ++i) {
         if (rec[i] == i) mine.push_back(static_cast<std::uint32_t>(i));
       }
+      pieces[begin / kNodesPerPiece] = std::move(mine);
     });
     std::vector<std::uint32_t> found;
     for (const auto& piece : pieces) found.insert(found.end(), piece.begin(), piece.end());
