@@ -55,13 +55,15 @@ HeightGrid copyOf(const HeightGrid& h) {
 // Four steps of `erode` on a fresh copy of the map, timed alone and told
 // per step (a run's later steps split the trees that were large in the step
 // before among the threads; the first has none to go by).
-// range(0) the side, and the last range the routing: 0 d8, 1 mfd.
+// range(0) the side, and the last range the routing: 0 d8, 1 mfd, 2 mfd
+// with deposition (G = 1, as the guide's recipe).
 template <typename Erode>
-void step(benchmark::State& state, const Erode& erode, FlowRouting routing, bool noise = false) {
+void step(benchmark::State& state, const Erode& erode, std::int64_t routing, bool noise = false) {
   const HeightGrid& start = terrain(static_cast<std::int32_t>(state.range(0)), noise);
   ErosionParameters p;
   p.steps = kSteps;
-  p.routing = routing;
+  p.routing = routing == 0 ? FlowRouting::d8 : FlowRouting::mfd;
+  if (routing == 2) p.deposition = 1.0;
   for (auto _ : state) {
     state.PauseTiming();
     HeightGrid h = copyOf(start);
@@ -74,25 +76,24 @@ void step(benchmark::State& state, const Erode& erode, FlowRouting routing, bool
                                                          benchmark::Counter::kInvert);
 }
 
-FlowRouting routingOf(std::int64_t arg) { return arg == 0 ? FlowRouting::d8 : FlowRouting::mfd; }
-
 void Reference(benchmark::State& state) {
-  step(state, [](HeightGrid& h, const ErosionParameters& p) { erodeFieldReference(h, p); }, routingOf(state.range(1)));
+  step(state, [](HeightGrid& h, const ErosionParameters& p) { erodeFieldReference(h, p); }, state.range(1));
 }
 
 void Fast(benchmark::State& state) {
   const int threads = state.range(1) == 0 ? availableCpuCount() : static_cast<int>(state.range(1));
   step(state, [threads](HeightGrid& h, const ErosionParameters& p) { erodeField(h, p, threads); },
-       routingOf(state.range(2)));
+       state.range(2));
 }
 
 // The fast path on every core on uniform noise.
 void Noise(benchmark::State& state) {
   step(state, [](HeightGrid& h, const ErosionParameters& p) { erodeField(h, p, availableCpuCount()); },
-       routingOf(state.range(1)), true);
+       state.range(1), true);
 }
 
-// Each size with d8 (0) and with multiple-flow routing (1).
+// Each size with d8 (0) and with multiple-flow routing (1); on every CPU
+// at 2049², multiple-flow routing with deposition (2).
 BENCHMARK(Reference)
     ->ArgsProduct({{513, 1025, 2049}, {0, 1}})
     ->ArgNames({"side", "mfd"})
@@ -105,6 +106,7 @@ BENCHMARK(Noise)
     ->UseRealTime();
 BENCHMARK(Fast)
     ->ArgsProduct({{513, 1025, 2049}, {1, 0}, {0, 1}})
+    ->Args({2049, 0, 2})
     ->Args({4097, 0, 0})
     ->Args({4097, 0, 1})
     ->ArgNames({"side", "threads", "mfd"})
