@@ -29,6 +29,22 @@ constexpr std::size_t kRowsPerPiece = 16;
 // ready nodes (walkByCounting's handOverToIdle).
 constexpr std::size_t kSharedHandOver = 32;
 
+// The set bits of a byte (std::popcount is a library call where the
+// processor's instruction is not assumed, once per node of every walk).
+std::uint8_t bitsSet(std::uint8_t b) {
+  const unsigned pairs = b - ((b >> 1) & 0x55u);
+  const unsigned quads = (pairs & 0x33u) + ((pairs >> 2) & 0x33u);
+  return static_cast<std::uint8_t>((quads + (quads >> 4)) & 0x0Fu);
+}
+
+// dst = src, by bands of rows on every thread.
+void copyHeights(HeightGrid& dst, const HeightGrid& src, int threads) {
+  const auto width = static_cast<std::size_t>(src.width());
+  parallelFor(static_cast<std::size_t>(src.height()), kRowsPerPiece, threads, [&](std::size_t begin, std::size_t end) {
+    std::memcpy(dst.data() + begin * width, src.data() + begin * width, (end - begin) * width * sizeof(float));
+  });
+}
+
 }  // namespace
 
 std::uint32_t FlowGraph::neighbour(std::size_t i, int k) const {
@@ -134,7 +150,7 @@ void routeFlow(FlowGraph& g, const HeightGrid& h, const ErosionParameters& p, st
   g.ground = std::span<const float>(h.data(), nodes);
   g.way.resize(nodes);
   {
-    std::vector<std::uint8_t> waiting(nodes);
+    NodeArray<std::uint8_t> waiting(nodes);
     parallelFor(nodes, std::size_t{1} << 15, threads, [&](std::size_t begin, std::size_t end) {
       for (std::size_t i = begin; i < end; ++i) waiting[i] = g.outlet[i] != 0 || g.receiver[i] == i ? 0 : 1;
     });
@@ -253,20 +269,20 @@ namespace {
 
 // Each node's count of the nodes it gives to (the incision waits for
 // them), or of those that give to it (the area and the deposition).
-std::vector<std::uint8_t> receiverCounts(const FlowGraph& g, int threads) {
-  std::vector<std::uint8_t> count(g.outlet.size());
+NodeArray<std::uint8_t> receiverCounts(const FlowGraph& g, int threads) {
+  NodeArray<std::uint8_t> count(g.outlet.size());
   parallelFor(count.size(), std::size_t{1} << 15, threads, [&](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) {
-      count[i] = g.outlet[i] != 0 ? 0 : g.lower[i] == 0 ? 1 : static_cast<std::uint8_t>(std::popcount(g.lower[i]));
+      count[i] = g.outlet[i] != 0 ? 0 : g.lower[i] == 0 ? 1 : bitsSet(g.lower[i]);
     }
   });
   return count;
 }
 
-std::vector<std::uint8_t> giverCounts(const FlowGraph& g, int threads) {
-  std::vector<std::uint8_t> count(g.outlet.size());
+NodeArray<std::uint8_t> giverCounts(const FlowGraph& g, int threads) {
+  NodeArray<std::uint8_t> count(g.outlet.size());
   parallelFor(count.size(), std::size_t{1} << 15, threads, [&](std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i) count[i] = static_cast<std::uint8_t>(std::popcount(g.givers[i]));
+    for (std::size_t i = begin; i < end; ++i) count[i] = bitsSet(g.givers[i]);
   });
   return count;
 }
@@ -280,7 +296,7 @@ std::vector<double> accumulateArea(const FlowGraph& g, int threads) {
 }
 
 void accumulateArea(std::span<double> area, const FlowGraph& g, int threads) {
-  std::vector<std::uint8_t> waiting = giverCounts(g, threads);
+  NodeArray<std::uint8_t> waiting = giverCounts(g, threads);
   walkByCounting(
       g.width, g.height, waiting, threads, [&](std::size_t i) { return g.givers[i] == 0; },
       [&](std::uint32_t i) { area[i] = areaAt(g, area, i); },
@@ -289,7 +305,7 @@ void accumulateArea(std::span<double> area, const FlowGraph& g, int threads) {
 
 void incise(HeightGrid& h, const FlowGraph& g, std::span<const double> area, const ErosionParameters& p,
             int threads) {
-  std::vector<std::uint8_t> waiting = receiverCounts(g, threads);
+  NodeArray<std::uint8_t> waiting = receiverCounts(g, threads);
   walkByCounting(
       g.width, g.height, waiting, threads, [&](std::size_t i) { return g.outlet[i] != 0; },
       [&](std::uint32_t i) { h[i] = incisedAt(h, g, area, i, p); },
@@ -299,7 +315,7 @@ void incise(HeightGrid& h, const FlowGraph& g, std::span<const double> area, con
 double deposit(HeightGrid& h, const HeightGrid& before, const FlowGraph& g, std::span<const double> area,
                const ErosionParameters& p, int threads) {
   NodeArray<double> out(h.size());  // every entry written before it is read
-  std::vector<std::uint8_t> waiting = giverCounts(g, threads);
+  NodeArray<std::uint8_t> waiting = giverCounts(g, threads);
   walkByCounting(
       g.width, g.height, waiting, threads, [&](std::size_t i) { return g.givers[i] == 0; },
       [&](std::uint32_t i) { h[i] = depositedAt(h, before, g, area, out, i, p); },
@@ -316,7 +332,7 @@ void relaxTalus(HeightGrid& h, HeightGrid& scratch, const FlowGraph& g, const Er
   const double drop = talusDrop(p);
   const auto width = static_cast<std::size_t>(g.width);
   for (int pass = 0; pass < kTalusPasses; ++pass) {
-    std::memcpy(scratch.data(), h.data(), h.size() * sizeof(float));
+    copyHeights(scratch, h, threads);
     parallelFor(static_cast<std::size_t>(g.height), kRowsPerPiece, threads, [&](std::size_t begin, std::size_t end) {
       for (std::size_t i = begin * width; i < end * width; ++i) h[i] = talusAt(scratch, g, i, drop);
     });
@@ -329,7 +345,7 @@ void diffuse(HeightGrid& h, HeightGrid& scratch, const FlowGraph& g, const Erosi
   const double c = p.diffusivity * (p.timestep / static_cast<double>(substeps)) / (p.cellSize * p.cellSize);
   const auto width = static_cast<std::size_t>(g.width);
   for (std::int64_t s = 0; s < substeps; ++s) {
-    std::memcpy(scratch.data(), h.data(), h.size() * sizeof(float));
+    copyHeights(scratch, h, threads);
     parallelFor(static_cast<std::size_t>(g.height), kRowsPerPiece, threads, [&](std::size_t begin, std::size_t end) {
       for (std::size_t i = begin * width; i < end * width; ++i) h[i] = diffusedAt(scratch, g, i, c);
     });
@@ -377,7 +393,7 @@ void erodeMfd(HeightGrid& h, const ErosionParameters& p, int threads, double* se
     // routed on them and reads them (a lake's shares) while the walks
     // change the heights, and the deposition reads them; the talus and
     // the diffusion take the grid over after.
-    std::memcpy(scratch.data(), h.data(), h.size() * sizeof(float));
+    copyHeights(scratch, h, threads);
     routeFlow(graph, scratch, p, lowest, threads);
     NodeArray<double> area(h.size());
     accumulateArea(area, graph, threads);
