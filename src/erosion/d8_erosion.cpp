@@ -150,6 +150,61 @@ struct NeighbourGrid {
   }
 };
 
+// The masks and counts of the nodes [first, last) of a row off the border:
+// the neighbours one step of the index away, a loop the compiler widens.
+void innerDonorMasks(const std::uint32_t* rec, std::size_t width, std::uint8_t* mask, std::uint8_t* count,
+                     std::size_t first, std::size_t last) {
+  const std::size_t w = width;
+  for (std::size_t i = first; i < last; ++i) {
+    const auto self = static_cast<std::uint32_t>(i);
+    // In the neighbours' order: E, S, W, N, SE, SW, NW, NE.
+    const unsigned d[8] = {rec[i + 1] == self,     rec[i + w] == self,     rec[i - 1] == self,
+                           rec[i - w] == self,     rec[i + w + 1] == self, rec[i + w - 1] == self,
+                           rec[i - w - 1] == self, rec[i - w + 1] == self};
+    mask[i] = static_cast<std::uint8_t>(d[0] | d[1] << 1 | d[2] << 2 | d[3] << 3 | d[4] << 4 | d[5] << 5 | d[6] << 6 |
+                                        d[7] << 7);
+    if (count != nullptr) {
+      count[i] = static_cast<std::uint8_t>(((d[0] + d[1]) + (d[2] + d[3])) + ((d[4] + d[5]) + (d[6] + d[7])));
+    }
+  }
+}
+
+}  // namespace
+
+void findDonorMasks(std::span<const std::uint32_t> receiver, std::int32_t width, std::int32_t height, bool wrap,
+                    std::span<std::uint8_t> mask, std::span<std::uint8_t> count, int threads) {
+  const NeighbourGrid grid{width, height, wrap};
+  const auto w = static_cast<std::size_t>(width);
+  std::uint8_t* counts = count.empty() ? nullptr : count.data();
+  parallelFor(static_cast<std::size_t>(height), kRowsPerPiece, threads, [&](std::size_t begin, std::size_t end) {
+    const auto one = [&](std::size_t i) {
+      const auto x = static_cast<std::int32_t>(i % w);
+      const auto y = static_cast<std::int32_t>(i / w);
+      unsigned m = 0;
+      std::uint8_t n = 0;
+      for (int d = 0; d < 8; ++d) {
+        const std::uint32_t j = grid.neighbour(x, y, d);
+        if (j == kNone || j == i || receiver[j] != i) continue;
+        m |= 1u << d;
+        ++n;
+      }
+      mask[i] = static_cast<std::uint8_t>(m);
+      if (counts != nullptr) counts[i] = n;
+    };
+    for (std::size_t y = begin; y < end; ++y) {
+      if (y == 0 || y + 1 == static_cast<std::size_t>(height) || w < 3) {
+        for (std::size_t i = y * w; i < (y + 1) * w; ++i) one(i);
+        continue;
+      }
+      one(y * w);
+      one(y * w + w - 1);
+      innerDonorMasks(receiver.data(), w, mask.data(), counts, y * w + 1, y * w + w - 1);
+    }
+  });
+}
+
+namespace {
+
 // Blocks of node indices, shared by the threads: a tree's nodes go into
 // blocks taken from here and given back when the tree is done, so the
 // memory held is that of the trees at work, not of the largest tree each
@@ -301,51 +356,12 @@ class Router {
     }
   }
 
-  // Each node's donors as a mask, bit d for the neighbour in direction d
-  // (the walks read a byte instead of eight receivers), and their count.
+  // Each node's donors as a mask and their count (findDonorMasks).
   void donorMasks(std::span<const std::uint32_t> rec, NodeArray<std::uint8_t>& mask,
                   NodeArray<std::uint8_t>& count) const {
     mask.resize(nodes_);
     count.resize(nodes_);
-    const auto w = static_cast<std::size_t>(grid_.width);
-    parallelFor(static_cast<std::size_t>(grid_.height), kRowsPerPiece, threads_,
-                [&](std::size_t begin, std::size_t end) {
-                  const auto one = [&](std::size_t i) {
-                    mask[i] = 0;
-                    count[i] = 0;
-                    forDonorDirections(static_cast<std::uint32_t>(i), rec, [&](int d, std::uint32_t) {
-                      mask[i] = static_cast<std::uint8_t>(mask[i] | (1u << d));
-                      ++count[i];
-                    });
-                  };
-                  for (std::size_t y = begin; y < end; ++y) {
-                    if (y == 0 || y + 1 == static_cast<std::size_t>(grid_.height)) {
-                      for (std::size_t i = y * w; i < (y + 1) * w; ++i) one(i);
-                      continue;
-                    }
-                    one(y * w);
-                    one(y * w + w - 1);
-                    innerDonorMasks(rec.data(), mask.data(), count.data(), y * w + 1, y * w + w - 1);
-                  }
-                });
-  }
-
-  // The masks and counts of the nodes [first, last) of a row off the
-  // border: the neighbours one step of the index away, a loop the compiler
-  // widens.
-  void innerDonorMasks(const std::uint32_t* rec, std::uint8_t* mask, std::uint8_t* count, std::size_t first,
-                       std::size_t last) const {
-    const auto w = static_cast<std::size_t>(grid_.width);
-    for (std::size_t i = first; i < last; ++i) {
-      const auto self = static_cast<std::uint32_t>(i);
-      // In the neighbours' order: E, S, W, N, SE, SW, NW, NE.
-      const unsigned d[8] = {rec[i + 1] == self,     rec[i + w] == self,     rec[i - 1] == self,
-                             rec[i - w] == self,     rec[i + w + 1] == self, rec[i + w - 1] == self,
-                             rec[i - w - 1] == self, rec[i - w + 1] == self};
-      mask[i] = static_cast<std::uint8_t>(d[0] | d[1] << 1 | d[2] << 2 | d[3] << 3 | d[4] << 4 | d[5] << 5 | d[6] << 6 |
-                                          d[7] << 7);
-      count[i] = static_cast<std::uint8_t>(((d[0] + d[1]) + (d[2] + d[3])) + ((d[4] + d[5]) + (d[6] + d[7])));
-    }
+    findDonorMasks(rec, grid_.width, grid_.height, grid_.wrap, mask, count, threads_);
   }
 
   // Calls donor(j) for each neighbour j whose bit is set in `mask`, in the

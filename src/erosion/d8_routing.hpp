@@ -6,6 +6,7 @@
 // (erosion_reference.cpp) give the same routing, entry for entry.
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include <morvane/erosion.hpp>
@@ -44,6 +45,12 @@ Routing routeHeightsReference(const HeightGrid& heights, const ErosionParameters
 // The receivers alone (steps 2 and 3), as routeHeights gives them.
 std::vector<std::uint32_t> resolvedReceivers(const HeightGrid& heights, const ErosionParameters& parameters,
                                              int threads, std::size_t lowest);
+
+// Each node's d8 donors (the neighbours whose receiver it is) as a mask,
+// bit k for the neighbour in direction k, and, unless `count` is empty,
+// their number; on every thread.
+void findDonorMasks(std::span<const std::uint32_t> receiver, std::int32_t width, std::int32_t height, bool wrap,
+                    std::span<std::uint8_t> mask, std::span<std::uint8_t> count, int threads);
 
 // The steps of FlowRouting::d8 (erodeField's and drainageArea's), and the
 // straightforward reference of those steps: one thread, plain loops, the

@@ -149,8 +149,12 @@ void routeFlow(FlowGraph& g, const HeightGrid& h, const ErosionParameters& p, st
   g.level.resize(nodes);
   g.ground = std::span<const float>(h.data(), nodes);
   g.way.resize(nodes);
+  g.givers.resize(nodes);
   {
+    // The donors' masks in the givers' array, which findGivers fills
+    // after: a byte a node the walk reads instead of eight receivers.
     NodeArray<std::uint8_t> waiting(nodes);
+    findDonorMasks(g.receiver, g.width, g.height, g.wrap, g.givers, {}, threads);
     parallelFor(nodes, std::size_t{1} << 15, threads, [&](std::size_t begin, std::size_t end) {
       for (std::size_t i = begin; i < end; ++i) waiting[i] = g.outlet[i] != 0 || g.receiver[i] == i ? 0 : 1;
     });
@@ -160,16 +164,15 @@ void routeFlow(FlowGraph& g, const HeightGrid& h, const ErosionParameters& p, st
         [&](std::uint32_t i, const auto& f) {
           const std::size_t x = i % width;
           const std::size_t y = i / width;
-          for (int k = 0; k < 8; ++k) {
-            const std::uint32_t j = g.neighbour(i, x, y, k);
-            if (j != kNoNode && j != i && g.receiver[j] == i && g.outlet[j] == 0) f(j);
+          for (unsigned m = g.givers[i]; m != 0; m &= m - 1) {
+            const std::uint32_t j = g.neighbour(i, x, y, std::countr_zero(m));
+            if (g.outlet[j] == 0) f(j);
           }
         });
   }
   g.lower.resize(nodes);
   g.scale.resize(nodes);
   g.direction.resize(nodes);
-  g.givers.resize(nodes);
   parallelFor(rows, kRowsPerPiece, threads, [&](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin * width; i < end * width; ++i) buildShares(g, i);
   });
