@@ -830,6 +830,34 @@ TEST_F(Generator, ErosionIsOneMapOnEveryThreadCount) {
   EXPECT_FALSE(read(path("high.r16")) == w);
 }
 
+// The erodibility a run does not give follows its routing: d8 keeps 0.4's,
+// multiple-flow routing has its own; either is recorded and made again.
+TEST_F(Generator, TheErodibilityFollowsTheRouting) {
+  const std::vector<std::string> run{"-q", "96", "64", "100", "7", "-500", "500", "10", "--erode", "20"};
+  const auto made = [&](const std::string& name, const std::vector<std::string>& extra) {
+    generate(concat(concat({path(name)}, run), extra));
+    return read(path(name));
+  };
+  struct Row {
+    std::vector<std::string> unsaid;
+    std::vector<std::string> said;
+  };
+  const Row rows[] = {
+      {{}, {"--erodibility", "5e-5"}},
+      {{"--routing", "mfd"}, {"--routing", "mfd", "--erodibility", "5e-5"}},
+      {{"--routing", "d8"}, {"--routing", "d8", "--erodibility", "2e-5"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.said[row.said.size() - 1]);
+    EXPECT_TRUE(made("unsaid.r16", row.unsaid) == made("said.r16", row.said));
+  }
+  EXPECT_FALSE(made("mfd.r16", {}) == made("slow.r16", {"--erodibility", "2e-5"}));
+  const std::string first = made("m.r16", {"--metadata"});
+  EXPECT_EQ(nlohmann::json::parse(read(path("m.r16.json"))).at("erosion").at("erodibility"), 5e-5);
+  generate({"-q", "--config", path("m.r16.json"), path("again.r16")});
+  EXPECT_TRUE(read(path("again.r16")) == first);
+}
+
 // --config makes a run again from its metadata: the same bytes, a tile's
 // metadata giving the whole set, the command line winning.
 TEST_F(Generator, AConfigMakesTheRunAgain) {

@@ -82,7 +82,7 @@ def erode(
     steps: int,
     *,
     timestep: float = 1000.0,
-    erodibility: float = 2e-5,
+    erodibility: Optional[float] = None,
     area_exponent: float = 0.5,
     slope_exponent: float = 1.0,
     diffusivity: float = 0.01,

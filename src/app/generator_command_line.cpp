@@ -225,6 +225,9 @@ std::string defaultOf() {
 std::string lowestThird() {
   return numberText(kMultipleFlowSeaLevel) + "; with d8 the lowest third of the nodes";
 }
+std::string defaultErodibility() {
+  return numberText(kMultipleFlowErodibility) + "; with d8 " + numberText(ErosionParameters{}.erodibility);
+}
 std::string defaultRouting() { return std::string(routingName(ErosionParameters{}.routing)); }
 std::string noSeed() { return "none (the same as 1)"; }
 std::string oneOctave() { return std::to_string(Octaves{}.count); }
@@ -474,7 +477,7 @@ constexpr OptionRow kOptions[] = {
      .value = "K",
      .help = "K of dh/dt = -K A^m S^n (default {default})",
      .description = "K of the stream-power law dh/dt = -K A^m S^n; needs `--erode`.",
-     .defaultOf = defaultOf<&ErosionParameters::erodibility>,
+     .defaultOf = defaultErodibility,
      .apply = takeErosionNumber<&ErosionParameters::erodibility>},
     {.name = "--area-exponent",
      .value = "M",

@@ -382,6 +382,9 @@ Problem resolveErosion(Resolving& r) {
   r.plan.erosion = o.erosion;
   r.plan.erosion.steps = static_cast<std::int32_t>(o.erosionSteps);
   r.plan.erosion.routing = routing;
+  if (routing == FlowRouting::mfd && !o.given.contains("--erodibility")) {
+    r.plan.erosion.erodibility = kMultipleFlowErodibility;
+  }
   // The diffusion's sub-steps at the run's cell size, bounded.
   if (o.erosionSteps > 0) {
     ErosionParameters e = r.plan.erosion;

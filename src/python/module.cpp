@@ -410,7 +410,8 @@ py::array_t<std::uint8_t> preview(const py::handle& heights, bool seamless, cons
                                    image->pixels.data(), free);
 }
 
-py::array_t<float> erode(const py::handle& heights, const py::int_& stepsIn, double timestep, double erodibility,
+py::array_t<float> erode(const py::handle& heights, const py::int_& stepsIn, double timestep,
+                         const std::optional<double>& erodibility,
                          double areaExponent, double slopeExponent, double diffusivity, double uplift,
                          double deposition, double talus, const std::string& routing,
                          const std::optional<double>& seaLevel, double cellSize, const std::pair<double, double>& relief, const std::optional<bool>& wrapIn,
@@ -426,11 +427,14 @@ py::array_t<float> erode(const py::handle& heights, const py::int_& stepsIn, dou
   o.given["HEIGHT"] = GivenAs{"the height of heights", std::to_string(o.height)};
   o.erosionSteps = wholeOf(o, "--erode", stepsIn);
   // In the order of the table of the erosion's numbers.
-  const double values[] = {timestep, erodibility, areaExponent, slopeExponent, diffusivity, uplift, deposition, talus};
+  // The erodibility only when given: its default follows the routing.
+  const std::optional<double> values[] = {timestep, erodibility,  areaExponent, slopeExponent,
+                                          diffusivity, uplift,    deposition,   talus};
   static_assert(std::size(values) == std::size(kErosionNumbers));
   for (std::size_t k = 0; k < std::size(values); ++k) {
-    given(o, kErosionNumbers[k].option, py::float_(values[k]));
-    o.erosion.*kErosionNumbers[k].field = values[k];
+    if (!values[k]) continue;
+    given(o, kErosionNumbers[k].option, py::float_(*values[k]));
+    o.erosion.*kErosionNumbers[k].field = *values[k];
   }
   given(o, "--routing", py::str(routing));
   o.routing = routing;
@@ -643,7 +647,7 @@ is written beside its target and renamed over it once complete, with its header
 (header=True), metadata (metadata=True, for heights as generate returned them),
 world file and .aux.xml (with cell_size, origin or epsg) as one set.)");
   m.def("erode", &erode, py::arg("heights"), py::arg("steps"), py::kw_only(), py::arg("timestep") = erosion.timestep,
-        py::arg("erodibility") = erosion.erodibility, py::arg("area_exponent") = erosion.areaExponent,
+        py::arg("erodibility") = py::none(), py::arg("area_exponent") = erosion.areaExponent,
         py::arg("slope_exponent") = erosion.slopeExponent, py::arg("diffusivity") = erosion.diffusivity,
         py::arg("uplift") = erosion.uplift, py::arg("deposition") = erosion.deposition,
         py::arg("talus") = erosion.talusAngle, py::arg("routing") = std::string(routingName(erosion.routing)),
