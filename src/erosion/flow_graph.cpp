@@ -48,9 +48,9 @@ void copyHeights(HeightGrid& dst, const HeightGrid& src, int threads) {
 }  // namespace
 
 std::uint32_t FlowGraph::neighbour(std::size_t i, int k) const {
-  const auto w = static_cast<std::size_t>(width);
-  std::int64_t x = static_cast<std::int64_t>(i % w) + kNeighbourDx[k];
-  std::int64_t y = static_cast<std::int64_t>(i / w) + kNeighbourDy[k];
+  const Place at = placeOf(i);
+  std::int64_t x = static_cast<std::int64_t>(at.x) + kNeighbourDx[k];
+  std::int64_t y = static_cast<std::int64_t>(at.y) + kNeighbourDy[k];
   if (wrap) {
     x = x < 0 ? width - 1 : x == width ? 0 : x;
     y = y < 0 ? height - 1 : y == height ? 0 : y;
@@ -86,9 +86,7 @@ void buildShares(FlowGraph& g, std::size_t i) {
   g.direction[i] = 0;
   if (g.outlet[i] != 0) return;
   const double here = g.level[i];
-  const auto w = static_cast<std::size_t>(g.width);
-  const std::size_t x = i % w;
-  const std::size_t y = i / w;
+  const auto [x, y] = g.placeOf(i);
   std::uint8_t bits = 0;
   double spread = 0.0;
   if (g.flooded(i)) {
@@ -118,9 +116,9 @@ void buildShares(FlowGraph& g, std::size_t i) {
 
 void findGivers(FlowGraph& g, std::size_t i) {
   std::uint8_t bits = 0;
-  const auto w = static_cast<std::size_t>(g.width);
+  const FlowGraph::Place at = g.placeOf(i);
   for (int k = 0; k < 8; ++k) {
-    const std::uint32_t j = g.neighbour(i, i % w, i / w, k);
+    const std::uint32_t j = g.neighbour(i, at.x, at.y, k);
     if (j != kNoNode && g.gives(j, k ^ 2)) bits = static_cast<std::uint8_t>(bits | (1u << k));
   }
   g.givers[i] = bits;
@@ -162,8 +160,7 @@ void routeFlow(FlowGraph& g, const HeightGrid& h, const ErosionParameters& p, st
         g.width, g.height, waiting, threads, [&](std::size_t i) { return g.outlet[i] != 0 || g.receiver[i] == i; },
         [&](std::uint32_t i) { setLevel(g, h, i); },
         [&](std::uint32_t i, const auto& f) {
-          const std::size_t x = i % width;
-          const std::size_t y = i / width;
+          const auto [x, y] = g.placeOf(i);
           for (unsigned m = g.givers[i]; m != 0; m &= m - 1) {
             const std::uint32_t j = g.neighbour(i, x, y, std::countr_zero(m));
             if (g.outlet[j] == 0) f(j);

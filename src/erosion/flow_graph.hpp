@@ -62,6 +62,18 @@ struct FlowGraph {
   NodeArray<double> scale;            // one over the sum of the shares' slopes, each to kSharePower
   std::vector<std::uint32_t> order;     // every node after each it gives to (the reference's)
 
+  // Node i's column and row, by a 32-bit division (the maps hold fewer than
+  // 2^32 nodes; the 64-bit one was a large part of every walk's visit).
+  struct Place {
+    std::size_t x;
+    std::size_t y;
+  };
+  Place placeOf(std::size_t i) const {
+    const auto n = static_cast<std::uint32_t>(i);
+    const auto w = static_cast<std::uint32_t>(width);
+    const std::uint32_t y = n / w;
+    return {n - y * w, y};
+  }
   // The neighbour of node i in direction k (d8's order), or kNoNode beyond
   // a border that does not wrap.
   std::uint32_t neighbour(std::size_t i, int k) const;
@@ -102,8 +114,9 @@ struct FlowGraph {
   // diagonal's when both the column and the row change (across a wrapped
   // border too).
   float stepLength(std::size_t i, std::uint32_t r) const {
-    const auto w = static_cast<std::size_t>(width);
-    return i % w != r % w && i / w != r / w ? kDiagonalStep : 1.0f;
+    const Place a = placeOf(i);
+    const Place b = placeOf(r);
+    return a.x != b.x && a.y != b.y ? kDiagonalStep : 1.0f;
   }
   static constexpr float kDiagonalStep = 1.41421356f;
   // The distance to the neighbour in direction k.
@@ -118,9 +131,7 @@ struct FlowGraph {
       to(receiver[i], 1.0, distance(direction[i]));
       return;
     }
-    const auto w = static_cast<std::size_t>(width);
-    const std::size_t x = i % w;
-    const std::size_t y = i / w;
+    const auto [x, y] = placeOf(i);
     for (int k = 0; k < 8; ++k) {
       if ((lower[i] >> k & 1) == 0) continue;
       const std::uint32_t j = neighbour(i, x, y, k);
@@ -147,9 +158,7 @@ struct FlowGraph {
   template <typename F>
   void forEachBit(std::size_t i, std::uint8_t bits, const F& f) const {
     if (bits == 0) return;
-    const auto w = static_cast<std::size_t>(width);
-    const std::size_t x = i % w;
-    const std::size_t y = i / w;
+    const auto [x, y] = placeOf(i);
     for (int k = 0; k < 8; ++k) {
       if ((bits >> k & 1) != 0) f(neighbour(i, x, y, k));
     }
@@ -159,9 +168,7 @@ struct FlowGraph {
   template <typename Donor>
   void forEachDonor(std::size_t i, const Donor& donor) const {
     if (givers[i] == 0) return;
-    const auto w = static_cast<std::size_t>(width);
-    const std::size_t x = i % w;
-    const std::size_t y = i / w;
+    const auto [x, y] = placeOf(i);
     for (int k = 0; k < 8; ++k) {
       if ((givers[i] >> k & 1) == 0) continue;
       const std::uint32_t j = neighbour(i, x, y, k);

@@ -76,10 +76,8 @@ inline float diffusedAt(const HeightGrid& before, const FlowGraph& g, std::size_
 }
 
 inline bool onMapBorder(const FlowGraph& g, std::size_t i) {
-  const auto w = static_cast<std::size_t>(g.width);
-  const std::size_t x = i % w;
-  const std::size_t y = i / w;
-  return x == 0 || y == 0 || x + 1 == w || y + 1 == static_cast<std::size_t>(g.height);
+  const auto [x, y] = g.placeOf(i);
+  return x == 0 || y == 0 || x + 1 == static_cast<std::size_t>(g.width) || y + 1 == static_cast<std::size_t>(g.height);
 }
 
 // A border node of a map that does not wrap: the lowest of itself and its
