@@ -19,11 +19,12 @@
 namespace morvane {
 
 // Runs visit(i) on every node once, each after every node it waits for:
-// `waiting[i]` of them (counted down here), `next(i, f)` calling f for
-// each node that waits for i. Each thread takes pieces of rows and starts
-// from their nodes that wait for none (`starts`, which must not read the
-// counts: they fall as the walk goes), going on to each node
-// whose last count it takes down; a thread with much ready work hands half
+// `waiting[i]` of them (counted down here, the last wait's left as it is:
+// the counts end neither zero nor as they were), `next(i, f)` calling f
+// for each node that waits for i. Each thread takes pieces of rows and
+// starts from their nodes that wait for none (`starts`, which must not read
+// the counts: they fall as the walk goes), going on to each node whose
+// last count it takes down; a thread with much ready work hands half
 // of it to the threads that have none, so that a large drainage basin is
 // not left to one. A count's release and acquire (or the hand-over's lock)
 // make what visit wrote of the nodes counted visible to the node's visit.
