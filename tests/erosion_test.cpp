@@ -124,6 +124,23 @@ TEST_P(ErosionPaths, TheFastPathGivesTheReferencesBits) {
   }
 }
 
+// `steps` of the fast path on `threads` against the reference, from the
+// same start, with each routing.
+void bothRoutingsGiveTheReferencesBits(const HeightGrid& start, std::int32_t steps, int threads) {
+  for (const FlowRouting routing : {FlowRouting::d8, FlowRouting::mfd}) {
+    SCOPED_TRACE(routing == FlowRouting::d8 ? "d8" : "mfd");
+    ErosionParameters p = with(steps);
+    p.routing = routing;
+    HeightGrid fast(start.width(), start.height());
+    std::memcpy(fast.data(), start.data(), start.size() * sizeof(float));
+    HeightGrid reference(start.width(), start.height());
+    std::memcpy(reference.data(), start.data(), start.size() * sizeof(float));
+    erodeFieldReference(reference, p);
+    erodeField(fast, p, threads);
+    EXPECT_TRUE(sameBits(fast, reference)) << threads << " threads";
+  }
+}
+
 // A closed bowl that spills through one notch is one tree of nearly every
 // node, whose drainage one thread follows while the others go on.
 TEST_P(ErosionPaths, OneLargeTreeGivesTheReferencesBits) {
@@ -138,17 +155,7 @@ TEST_P(ErosionPaths, OneLargeTreeGivesTheReferencesBits) {
       start[static_cast<std::size_t>(y) * side + x] = static_cast<float>(v);
     }
   }
-  for (const FlowRouting routing : {FlowRouting::d8, FlowRouting::mfd}) {
-    ErosionParameters p = with(3);
-    p.routing = routing;
-    HeightGrid fast(side, side);
-    std::memcpy(fast.data(), start.data(), start.size() * sizeof(float));
-    HeightGrid reference(side, side);
-    std::memcpy(reference.data(), start.data(), start.size() * sizeof(float));
-    erodeFieldReference(reference, p);
-    erodeField(fast, p, GetParam());
-    EXPECT_TRUE(sameBits(fast, reference)) << GetParam() << " threads";
-  }
+  bothRoutingsGiveTheReferencesBits(start, 3, GetParam());
 }
 
 // Uniform noise: a pit at about every ninth node, so many passes between
@@ -161,18 +168,7 @@ TEST_P(ErosionPaths, PitDenseNoiseGivesTheReferencesBits) {
     state = state * 6364136223846793005ull + 1442695040888963407ull;
     v = static_cast<float>(static_cast<double>(state >> 40) / 16777216.0 * 1000.0);
   }
-  for (const FlowRouting routing : {FlowRouting::d8, FlowRouting::mfd}) {
-    SCOPED_TRACE(routing == FlowRouting::d8 ? "d8" : "mfd");
-    ErosionParameters p = with(2);
-    p.routing = routing;
-    HeightGrid fast(side, side);
-    std::memcpy(fast.data(), start.data(), start.size() * sizeof(float));
-    HeightGrid reference(side, side);
-    std::memcpy(reference.data(), start.data(), start.size() * sizeof(float));
-    erodeFieldReference(reference, p);
-    erodeField(fast, p, GetParam());
-    EXPECT_TRUE(sameBits(fast, reference)) << GetParam() << " threads";
-  }
+  bothRoutingsGiveTheReferencesBits(start, 2, GetParam());
   const ErosionParameters p = with(1);
   EXPECT_EQ(routeHeights(start, p, GetParam()).receiver, routeHeightsReference(start, p).receiver);
 }
