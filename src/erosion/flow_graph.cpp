@@ -312,9 +312,9 @@ void incise(HeightGrid& h, const FlowGraph& g, std::span<const double> area, con
       [&](std::uint32_t i, const auto& f) { g.forEachGiver(i, f); }, kSharedHandOver);
 }
 
-double deposit(HeightGrid& h, const HeightGrid& before, const FlowGraph& g, std::span<const double> area,
+double deposit(HeightGrid& h, const HeightGrid& before, const FlowGraph& g, std::span<double> area,
                const ErosionParameters& p, int threads) {
-  NodeArray<double> out(h.size());  // every entry written before it is read
+  const std::span<double> out = area;
   NodeArray<std::uint8_t> waiting = giverCounts(g, threads);
   walkByCounting(
       g.width, g.height, waiting, threads, [&](std::size_t i) { return g.givers[i] == 0; },

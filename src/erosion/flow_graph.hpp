@@ -208,9 +208,13 @@ void incise(HeightGrid& heights, const FlowGraph& graph, std::span<const double>
 
 // Deposition from the ridges downstream, of the rock the incision removed
 // (`before` the heights before it) and the sediment that flows in; returns
-// the volume (cubic metres) the outlets took off the map.
-double deposit(HeightGrid& heights, const HeightGrid& before, const FlowGraph& graph,
-               std::span<const double> area, const ErosionParameters& parameters, int threads);
+// the volume (cubic metres) the outlets took off the map. `area` comes in
+// as the drainage areas and leaves as what flows out of each node: a node's
+// area is read by its own visit alone, which then writes its outflow there
+// (a step with deposition held an array of the outflows beside the areas,
+// and went past its memory's bound).
+double deposit(HeightGrid& heights, const HeightGrid& before, const FlowGraph& graph, std::span<double> area,
+               const ErosionParameters& parameters, int threads);
 
 // The fast paths walk no order: each thread starts from the nodes that
 // wait for none (the ridges for the area and the deposition, the outlets
@@ -229,7 +233,8 @@ double areaAt(const FlowGraph& graph, std::span<const double> area, std::size_t 
 float incisedAt(const HeightGrid& heights, const FlowGraph& graph, std::span<const double> area, std::size_t i,
                 const ErosionParameters& parameters);
 // Sets out[i] (what leaves node i, or at an outlet what it takes off the
-// map) and returns node i's height.
+// map) and returns node i's height; it reads area[i] before it writes
+// out[i], so the two may be one array.
 float depositedAt(const HeightGrid& heights, const HeightGrid& before, const FlowGraph& graph,
                   std::span<const double> area, std::span<double> out, std::size_t i,
                   const ErosionParameters& parameters);
