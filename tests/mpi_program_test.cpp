@@ -232,8 +232,11 @@ TEST_F(Distributed, ALauncherKilledOutrightLeavesTheOldFile) {
   // The launcher is /usr/bin/env exec'd into mpiexec: the same process.
   kill(launcher, SIGKILL);
   testing::waitForProcess(launcher);
+  // Up to 30 s: a rank ends once its temporary is whole, and a fresh
+  // clone's run on a shared machine took more than the 6 s this allowed.
   bool gone = false;
-  for (int wait = 0; wait < 3000 && !gone; ++wait) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!gone && std::chrono::steady_clock::now() < until) {
     gone = names() == std::set<std::string>{"m.r16"};
     if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
