@@ -63,7 +63,7 @@ struct FlowGraph {
   std::vector<std::uint32_t> order;     // every node after each it gives to (the reference's)
 
   // Node i's column and row, by a 32-bit division (the maps hold fewer than
-  // 2^32 nodes; the 64-bit one was a large part of every walk's visit).
+  // 2^32 nodes, and the 64-bit one is the slower), once for every visit.
   struct Place {
     std::size_t x;
     std::size_t y;
