@@ -310,11 +310,13 @@ class Router {
     Routing r;
     r.receiver.resize(nodes_);
     const std::vector<std::uint32_t> outlets = receiversToOutlets(r.receiver);
+    NodeArray<std::uint8_t> donors(nodes_);
+    findDonorMasks(r.receiver, grid_.width, grid_.height, grid_.wrap, donors, {}, threads_);
     r.area.assign(nodes_, 1);
     // Each outlet's tree alone: its order and its areas.
     std::vector<std::vector<std::uint32_t>> orders(outlets.size());
     forEachTree(outlets, [&](std::uint32_t outlet, TreeNodes& order, std::size_t k) {
-      climb(outlet, r.receiver, order);
+      climb(outlet, donors, order);
       for (std::size_t n = order.size(); n-- > 1;) r.area[r.receiver[order[n]]] += r.area[order[n]];
       // Into a vector of its own first: the trees' vectors share cache
       // lines, and each push_back took them from the other threads.
@@ -347,12 +349,12 @@ class Router {
   }
 
   // The nodes that drain to `root`, depth first from it up the donors (the
-  // neighbours that drain to a node), into `order`: each after its
-  // receiver, and near each other in memory.
-  void climb(std::uint32_t root, std::span<const std::uint32_t> rec, TreeNodes& order) const {
+  // neighbours that drain to a node, `donors` their masks), into `order`:
+  // each after its receiver, and near each other in memory.
+  void climb(std::uint32_t root, std::span<const std::uint8_t> donors, TreeNodes& order) const {
     order.push_back(root);
     for (std::size_t k = order.size() - 1; k < order.size(); ++k) {
-      forDonors(order[k], rec, [&](std::uint32_t j) { order.push_back(j); });
+      forMaskedDonors(order[k], donors[order[k]], [&](std::uint32_t j) { order.push_back(j); });
     }
   }
 
@@ -379,27 +381,6 @@ class Router {
     const auto x = static_cast<std::int32_t>(i % w);
     const auto y = static_cast<std::int32_t>(i / w);
     for (unsigned m = mask; m != 0; m &= m - 1) donor(grid_.neighbour(x, y, std::countr_zero(m)));
-  }
-
-  // Calls donor(j) for each neighbour j that drains to i, in the order of
-  // the neighbours.
-  template <typename Donor>
-  void forDonors(std::uint32_t i, std::span<const std::uint32_t> rec, const Donor& donor) const {
-    forDonorDirections(i, rec, [&](int, std::uint32_t j) { donor(j); });
-  }
-
-  // forDonors with each donor's direction: donor(d, j).
-  template <typename Donor>
-  void forDonorDirections(std::uint32_t i, std::span<const std::uint32_t> rec, const Donor& donor) const {
-    const bool inner = !onBorder(i);
-    // x and y only on the edge: there the index steps do not hold.
-    const auto w = static_cast<std::uint32_t>(grid_.width);
-    const auto x = inner ? 0 : static_cast<std::int32_t>(i % w);
-    const auto y = inner ? 0 : static_cast<std::int32_t>(i / w);
-    for (int d = 0; d < 8; ++d) {
-      const std::uint32_t j = grid_.step(i, x, y, d, inner);
-      if (j != kNone && j != i && rec[j] == i) donor(d, j);
-    }
   }
 
   bool outlet(std::int32_t x, std::int32_t y) const { return isOutlet(h_, p_, x, y, lowest_); }
