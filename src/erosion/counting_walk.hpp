@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <thread>
 #include <vector>
@@ -18,39 +19,47 @@
 
 namespace morvane {
 
-// Runs visit(i) on every node once, each after every node it waits for:
-// `waiting[i]` of them (counted down here, the last wait's left as it is:
-// the counts end neither zero nor as they were), `next(i, f)` calling f
-// for each node that waits for i. Each thread takes pieces of rows and
-// starts from their nodes that wait for none (`starts`, which must not read
-// the counts: they fall as the walk goes), going on to each node whose
-// last count it takes down; a thread with much ready work hands half
-// of it to the threads that have none, so that a large drainage basin is
-// not left to one. A count's release and acquire (or the hand-over's lock)
-// make what visit wrote of the nodes counted visible to the node's visit.
+// Runs visit(t) on every task t once, each after every task it waits for:
+// `count(t)` of them (counted down here, the last wait's left as it is: the
+// counts end neither zero nor as they were), `next(t, f)` calling f for each
+// task that waits for t; `tasks` of them in all, one a node or several (each
+// a phase of the work there). Each thread takes pieces of rows and starts
+// from the task `start(node)` gives, if any, for each of their nodes (a task
+// that waits for none; `start` must not read the counts, which fall as the
+// walk goes), going on to each task whose last count it takes down; a
+// thread with much ready work hands half of it to the threads that have
+// none, so that a large drainage basin is not left to one. A count's
+// release and acquire (or the hand-over's lock) make what visit wrote for
+// the tasks counted visible to the task's visit.
 //
-// `handOverToIdle`: the ready nodes a thread keeps while another has
+// Walks that need each other's results run as the phases of one walk (the
+// areas from the ridges down, then the incision from the outlets up): the
+// threads that the long chains of one large basin leave idle take up the
+// next phase of the basins done.
+//
+// `handOverToIdle`: the ready tasks a thread keeps while another has
 // nothing to do. A walk whose nodes each wait for several (shared water:
 // a lake's bed, where a node waits for all its lower neighbours) seldom
 // makes many ready at once and stays on one thread unless it hands over
 // early; a tree's walk (d8's) makes them fast and loses to the hand-overs.
-template <typename Starts, typename Visit, typename Next>
-void walkByCounting(std::int32_t mapWidth, std::int32_t mapHeight, std::span<std::uint8_t> waiting, int threads,
-                    const Starts& starts, const Visit& visit, const Next& next, std::size_t handOverToIdle = 128) {
+template <typename Task, typename Start, typename Visit, typename Next, typename Count>
+void walkTasksByCounting(std::int32_t mapWidth, std::int32_t mapHeight, std::size_t nodes, std::size_t tasks,
+                         int threads, const Start& start, const Visit& visit, const Next& next, const Count& count,
+                         std::size_t handOverToIdle = 128) {
   // Ready nodes a thread keeps before it shares. Twice as many left a
   // wrapped map's incision, which starts from its whole sea, to few threads
   // on its long rivers; half as many cost the pinned maps the hand-overs.
   constexpr std::size_t kHandOver = 128;
   constexpr std::size_t kRowsPerPiece = 16;
   const auto width = static_cast<std::size_t>(mapWidth);
-  const std::size_t total = waiting.size();
+  const std::size_t total = tasks;
   const std::size_t pieces = (static_cast<std::size_t>(mapHeight) + kRowsPerPiece - 1) / kRowsPerPiece;
   std::atomic<std::size_t> nextPiece{0};
   std::atomic<std::size_t> visited{0};
   std::atomic<bool> failed{false};
   std::atomic<std::size_t> sharedCount{0};
   std::mutex sharing;
-  std::vector<std::uint32_t> shared;
+  std::vector<Task> shared;
   // Threads with work (their pieces, or work handed over); when none has
   // any and none is handed over, no node is left that can become ready.
   std::atomic<int> working{0};
@@ -61,30 +70,36 @@ void walkByCounting(std::int32_t mapWidth, std::int32_t mapHeight, std::span<std
       ++working;
     }
     try {
-      std::vector<std::uint32_t> ready;
+      std::vector<Task> ready;
       std::size_t mine = 0;
       const auto work = [&] {
         while (!ready.empty()) {
-          const std::uint32_t i = ready.back();
+          const Task t = ready.back();
           ready.pop_back();
-          visit(i);
+          visit(t);
           ++mine;
-          next(i, [&](std::uint32_t j) {
+          next(t, [&](Task u) {
             // A count of one is this visit's alone (each count is that of
             // the visits still to take it down), so it needs no atomic
             // change; the load's acquire sees what the others' visits wrote.
-            const std::atomic_ref<std::uint8_t> count(waiting[j]);
-            if (count.load(std::memory_order_acquire) == 1 || count.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-              ready.push_back(j);
+            const std::atomic_ref<std::uint8_t> waits(count(u));
+            if (waits.load(std::memory_order_acquire) == 1 || waits.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+              ready.push_back(u);
             }
           });
           if (ready.size() > (idle.load(std::memory_order_relaxed) > 0 ? handOverToIdle : kHandOver) &&
               sharedCount.load(std::memory_order_relaxed) == 0) {
-            const std::lock_guard lock(sharing);
-            const auto half = static_cast<std::ptrdiff_t>(ready.size() / 2);
-            shared.insert(shared.end(), ready.begin(), ready.begin() + half);
-            ready.erase(ready.begin(), ready.begin() + half);
-            sharedCount.store(shared.size(), std::memory_order_relaxed);
+            // A thread that finds the lock taken (the idle ones taking
+            // what was handed over) goes on: waiting for it, while every
+            // idle thread took its turn, made a walk that hands over from
+            // few ready nodes half again as slow.
+            const std::unique_lock lock(sharing, std::try_to_lock);
+            if (lock) {
+              const auto half = static_cast<std::ptrdiff_t>(ready.size() / 2);
+              shared.insert(shared.end(), ready.begin(), ready.begin() + half);
+              ready.erase(ready.begin(), ready.begin() + half);
+              sharedCount.store(shared.size(), std::memory_order_relaxed);
+            }
           }
         }
       };
@@ -96,10 +111,11 @@ void walkByCounting(std::int32_t mapWidth, std::int32_t mapHeight, std::span<std
         mine = 0;
       };
       for (std::size_t piece; (piece = nextPiece.fetch_add(1)) < pieces;) {
-        const std::size_t end = std::min(total, (piece + 1) * kRowsPerPiece * width);
-        for (std::size_t start = piece * kRowsPerPiece * width; start < end; ++start) {
-          if (!starts(start)) continue;
-          ready.push_back(static_cast<std::uint32_t>(start));
+        const std::size_t end = std::min(nodes, (piece + 1) * kRowsPerPiece * width);
+        for (std::size_t i = piece * kRowsPerPiece * width; i < end; ++i) {
+          const std::optional<Task> first = start(i);
+          if (!first) continue;
+          ready.push_back(*first);
           work();
         }
       }
@@ -140,6 +156,18 @@ void walkByCounting(std::int32_t mapWidth, std::int32_t mapHeight, std::span<std
       throw;
     }
   });
+}
+
+// The walk of one phase: visit(i) on every node once, each after every node
+// it waits for, `waiting[i]` of them; `next(i, f)` calls f for each node
+// that waits for i.
+template <typename Starts, typename Visit, typename Next>
+void walkByCounting(std::int32_t mapWidth, std::int32_t mapHeight, std::span<std::uint8_t> waiting, int threads,
+                    const Starts& starts, const Visit& visit, const Next& next, std::size_t handOverToIdle = 128) {
+  walkTasksByCounting<std::uint32_t>(
+      mapWidth, mapHeight, waiting.size(), waiting.size(), threads,
+      [&](std::size_t i) { return starts(i) ? std::optional(static_cast<std::uint32_t>(i)) : std::nullopt; }, visit, next,
+      [&](std::uint32_t i) -> std::uint8_t& { return waiting[i]; }, handOverToIdle);
 }
 
 }  // namespace morvane

@@ -28,6 +28,10 @@ constexpr std::size_t kRowsPerPiece = 16;
 // The walks of shared water hand work to an idle thread from this many
 // ready nodes (walkByCounting's handOverToIdle).
 constexpr std::size_t kSharedHandOver = 32;
+// The same for the three as one walk, whose last chains (a large basin's
+// deposition, the others done) left one thread with about 30 ready nodes
+// and the rest idle; from 2 the hand-overs' lock cost more than it gave.
+constexpr std::size_t kPhasedHandOver = 4;
 
 // The set bits of a byte (std::popcount is a library call where the
 // processor's instruction is not assumed, once per node of every walk).
@@ -327,6 +331,70 @@ double deposit(HeightGrid& h, const HeightGrid& before, const FlowGraph& g, std:
   return taken;
 }
 
+double accumulateInciseDeposit(HeightGrid& h, const HeightGrid& before, const FlowGraph& g, std::span<double> area,
+                               const ErosionParameters& p, int threads) {
+  const bool deposits = p.deposition > 0.0;
+  // A task is a node and its phase, in the two low bits.
+  constexpr std::size_t kArea = 0;
+  constexpr std::size_t kIncision = 1;
+  constexpr std::size_t kDeposition = 2;
+  const std::span<double> out = area;
+  // A node's incision waits for its receivers' (which wait for its area
+  // after their own), an outlet's for its area alone; its deposition waits
+  // for its givers' (which wait for their incision after its own), a
+  // ridge's for its incision alone. So each waits for one count.
+  NodeArray<std::uint8_t> areaWaits = giverCounts(g, threads);
+  NodeArray<std::uint8_t> incisionWaits = receiverCounts(g, threads);
+  NodeArray<std::uint8_t> depositionWaits(deposits ? g.outlet.size() : 0);
+  parallelFor(g.outlet.size(), std::size_t{1} << 15, threads, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      if (g.outlet[i] != 0) incisionWaits[i] = 1;
+      if (deposits) depositionWaits[i] = g.givers[i] == 0 ? 1 : areaWaits[i];
+    }
+  });
+  walkTasksByCounting<std::uint64_t>(
+      g.width, g.height, g.outlet.size(), g.outlet.size() * (deposits ? 3 : 2), threads,
+      [&](std::size_t i) { return g.givers[i] == 0 ? std::optional(std::uint64_t{i} << 2 | kArea) : std::nullopt; },
+      [&](std::uint64_t t) {
+        const std::size_t i = t >> 2;
+        switch (t & 3) {
+          case kArea: area[i] = areaAt(g, area, i); break;
+          case kIncision: h[i] = incisedAt(h, g, area, i, p); break;
+          default: h[i] = depositedAt(h, before, g, area, out, i, p); break;
+        }
+      },
+      [&](std::uint64_t t, const auto& f) {
+        const std::size_t i = t >> 2;
+        const auto task = [](std::size_t j, std::size_t phase) { return std::uint64_t{j} << 2 | phase; };
+        switch (t & 3) {
+          case kArea:
+            g.forEachTaker(i, [&](std::uint32_t j) { f(task(j, kArea)); });
+            if (g.outlet[i] != 0) f(task(i, kIncision));
+            break;
+          case kIncision:
+            g.forEachGiver(i, [&](std::uint32_t j) { f(task(j, kIncision)); });
+            if (deposits && g.givers[i] == 0) f(task(i, kDeposition));
+            break;
+          default: g.forEachTaker(i, [&](std::uint32_t j) { f(task(j, kDeposition)); }); break;
+        }
+      },
+      [&](std::uint64_t t) -> std::uint8_t& {
+        const std::size_t i = t >> 2;
+        switch (t & 3) {
+          case kArea: return areaWaits[i];
+          case kIncision: return incisionWaits[i];
+          default: return depositionWaits[i];
+        }
+      },
+      kPhasedHandOver);
+  if (!deposits) return 0.0;
+  double taken = 0.0;
+  for (std::size_t i = 0; i < h.size(); ++i) {
+    if (g.outlet[i] != 0) taken += out[i];
+  }
+  return taken;
+}
+
 void relaxTalus(HeightGrid& h, HeightGrid& scratch, const FlowGraph& g, const ErosionParameters& p, int threads) {
   if (!(p.talusAngle > 0.0)) return;
   const double drop = talusDrop(p);
@@ -396,12 +464,8 @@ void erodeMfd(HeightGrid& h, const ErosionParameters& p, int threads, double* se
     copyHeights(scratch, h, threads);
     routeFlow(graph, scratch, p, lowest, threads);
     NodeArray<double> area(h.size());
-    accumulateArea(area, graph, threads);
-    incise(h, graph, area, p, threads);
-    if (p.deposition > 0.0) {
-      const double taken = deposit(h, scratch, graph, area, p, threads);
-      if (sedimentOut != nullptr) *sedimentOut += taken;
-    }
+    const double taken = accumulateInciseDeposit(h, scratch, graph, area, p, threads);
+    if (sedimentOut != nullptr) *sedimentOut += taken;
     relaxTalus(h, scratch, graph, p, threads);
     diffuse(h, scratch, graph, p, threads);
     followLand(h, graph, threads);

@@ -216,6 +216,13 @@ void incise(HeightGrid& heights, const FlowGraph& graph, std::span<const double>
 double deposit(HeightGrid& heights, const HeightGrid& before, const FlowGraph& graph, std::span<double> area,
                const ErosionParameters& parameters, int threads);
 
+// The three as one walk (deposition only if the parameters ask): the
+// same bits, with the threads a basin's last chains leave idle taking up the
+// incision and the deposition of the basins done. Returns deposit's volume,
+// or 0 without deposition.
+double accumulateInciseDeposit(HeightGrid& heights, const HeightGrid& before, const FlowGraph& graph,
+                               std::span<double> area, const ErosionParameters& parameters, int threads);
+
 // The fast paths walk no order: each thread starts from the nodes that
 // wait for none (the ridges for the area and the deposition, the outlets
 // for the incision) and goes on to a node when it has counted down the
