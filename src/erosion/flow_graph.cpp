@@ -72,6 +72,29 @@ void innerGivers(FlowGraph& g, std::size_t first, std::size_t last) {
   }
 }
 
+// f(i, at) for every node i of the rows [begin, end), `at(k)` giving its
+// neighbour in direction k: off the border one step of the index, in a
+// loop the compiler can follow (through FlowGraph::neighbour, a call and
+// a division for every neighbour, the diffusion and the border took 3.8
+// ms of a 2049² step on 15 cores, and now 0.9).
+template <typename F>
+void forRows(const FlowGraph& g, std::size_t begin, std::size_t end, const F& f) {
+  const auto width = static_cast<std::size_t>(g.width);
+  const auto rows = static_cast<std::size_t>(g.height);
+  const auto border = [&](std::size_t i) { f(i, [&](int k) { return g.neighbour(i, k); }); };
+  for (std::size_t y = begin; y < end; ++y) {
+    if (y == 0 || y + 1 == rows || width < 3) {
+      for (std::size_t i = y * width; i < (y + 1) * width; ++i) border(i);
+      continue;
+    }
+    border(y * width);
+    for (std::size_t i = y * width + 1; i < y * width + width - 1; ++i) {
+      f(i, [&](int k) { return static_cast<std::uint32_t>(static_cast<std::int64_t>(i) + g.offset(k)); });
+    }
+    border(y * width + width - 1);
+  }
+}
+
 }  // namespace
 
 std::uint32_t FlowGraph::neighbour(std::size_t i, int k) const {
@@ -429,11 +452,10 @@ double accumulateInciseDeposit(HeightGrid& h, const HeightGrid& before, const Fl
 void relaxTalus(HeightGrid& h, HeightGrid& scratch, const FlowGraph& g, const ErosionParameters& p, int threads) {
   if (!(p.talusAngle > 0.0)) return;
   const double drop = talusDrop(p);
-  const auto width = static_cast<std::size_t>(g.width);
   for (int pass = 0; pass < kTalusPasses; ++pass) {
     copyHeights(scratch, h, threads);
     parallelFor(static_cast<std::size_t>(g.height), kRowsPerPiece, threads, [&](std::size_t begin, std::size_t end) {
-      for (std::size_t i = begin * width; i < end * width; ++i) h[i] = talusAt(scratch, g, i, drop);
+      forRows(g, begin, end, [&](std::size_t i, const auto& at) { h[i] = talusAt(scratch, g, i, drop, at); });
     });
   }
 }
@@ -442,11 +464,10 @@ void diffuse(HeightGrid& h, HeightGrid& scratch, const FlowGraph& g, const Erosi
   const std::int64_t substeps = std::min(std::max(diffusionSubsteps(p), std::int64_t{0}), kMostDiffusionSubsteps);
   if (substeps <= 0) return;
   const double c = p.diffusivity * (p.timestep / static_cast<double>(substeps)) / (p.cellSize * p.cellSize);
-  const auto width = static_cast<std::size_t>(g.width);
   for (std::int64_t s = 0; s < substeps; ++s) {
     copyHeights(scratch, h, threads);
     parallelFor(static_cast<std::size_t>(g.height), kRowsPerPiece, threads, [&](std::size_t begin, std::size_t end) {
-      for (std::size_t i = begin * width; i < end * width; ++i) h[i] = diffusedAt(scratch, g, i, c);
+      forRows(g, begin, end, [&](std::size_t i, const auto& at) { h[i] = diffusedAt(scratch, g, i, c, at); });
     });
   }
 }
@@ -454,10 +475,16 @@ void diffuse(HeightGrid& h, HeightGrid& scratch, const FlowGraph& g, const Erosi
 void followLand(HeightGrid& h, const FlowGraph& g, int threads) {
   if (g.wrap) return;
   const auto width = static_cast<std::size_t>(g.width);
-  parallelFor(static_cast<std::size_t>(g.height), kRowsPerPiece, threads, [&](std::size_t begin, std::size_t end) {
+  const auto rows = static_cast<std::size_t>(g.height);
+  parallelFor(rows, kRowsPerPiece, threads, [&](std::size_t begin, std::size_t end) {
     // Only the border is written; it reads only the nodes inside it.
-    for (std::size_t i = begin * width; i < end * width; ++i) {
-      if (onMapBorder(g, i)) h[i] = borderAt(h, g, i);
+    for (std::size_t y = begin; y < end; ++y) {
+      if (y == 0 || y + 1 == rows) {
+        for (std::size_t i = y * width; i < (y + 1) * width; ++i) h[i] = borderAt(h, g, i);
+      } else {
+        h[y * width] = borderAt(h, g, y * width);
+        h[y * width + width - 1] = borderAt(h, g, y * width + width - 1);
+      }
     }
   });
 }

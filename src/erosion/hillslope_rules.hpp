@@ -49,13 +49,16 @@ inline double talusDrop(const ErosionParameters& p) { return p.cellSize * tangen
 // between them (a diagonal's sqrt(2) cells) moves a sixteenth of the
 // excess, in the neighbour order: every pair moves the same amount both
 // ways, so the mass is kept, and no node gives more than half its excess.
-inline float talusAt(const HeightGrid& before, const FlowGraph& g, std::size_t i, double drop) {
+// `at(k)` gives the neighbour in direction k (FlowGraph::neighbour, or an
+// index step off the border, as the fast paths' rows give it).
+template <typename At>
+inline float talusAt(const HeightGrid& before, const FlowGraph& g, std::size_t i, double drop, const At& at) {
   if (g.outlet[i] != 0) return before[i];
   const double here = before[i];
   const double diagonalDrop = drop * std::sqrt(2.0);
   double sum = here;
   for (int k = 0; k < 8; ++k) {
-    const std::uint32_t j = g.neighbour(i, k);
+    const std::uint32_t j = at(k);
     if (j == kNoNode || g.outlet[j] != 0) continue;
     const double difference = static_cast<double>(before[j]) - here;
     const double excess = std::fabs(difference) - (k < 4 ? drop : diagonalDrop);
@@ -65,14 +68,23 @@ inline float talusAt(const HeightGrid& before, const FlowGraph& g, std::size_t i
 }
 
 // Node i after one diffusion sub-step of c = D dt / dx^2, the outlets held.
-inline float diffusedAt(const HeightGrid& before, const FlowGraph& g, std::size_t i, double c) {
+template <typename At>
+inline float diffusedAt(const HeightGrid& before, const FlowGraph& g, std::size_t i, double c, const At& at) {
   if (g.outlet[i] != 0) return before[i];
   const double here = before[i];
-  const double east = before[g.neighbour(i, 0)];
-  const double south = before[g.neighbour(i, 1)];
-  const double west = before[g.neighbour(i, 2)];
-  const double north = before[g.neighbour(i, 3)];
+  const double east = before[at(0)];
+  const double south = before[at(1)];
+  const double west = before[at(2)];
+  const double north = before[at(3)];
   return static_cast<float>(here + c * (((east + west) + (north + south)) - 4.0 * here));
+}
+
+// The two with every neighbour through FlowGraph::neighbour (the references').
+inline float talusAt(const HeightGrid& before, const FlowGraph& g, std::size_t i, double drop) {
+  return talusAt(before, g, i, drop, [&](int k) { return g.neighbour(i, k); });
+}
+inline float diffusedAt(const HeightGrid& before, const FlowGraph& g, std::size_t i, double c) {
+  return diffusedAt(before, g, i, c, [&](int k) { return g.neighbour(i, k); });
 }
 
 inline bool onMapBorder(const FlowGraph& g, std::size_t i) {
