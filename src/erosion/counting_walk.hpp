@@ -54,16 +54,20 @@ void walkTasksByCounting(std::int32_t mapWidth, std::int32_t mapHeight, std::siz
   const auto width = static_cast<std::size_t>(mapWidth);
   const std::size_t total = tasks;
   const std::size_t pieces = (static_cast<std::size_t>(mapHeight) + kRowsPerPiece - 1) / kRowsPerPiece;
-  std::atomic<std::size_t> nextPiece{0};
-  std::atomic<std::size_t> visited{0};
-  std::atomic<bool> failed{false};
+  // Each on a cache line of its own, apart from the two that every visit
+  // reads (idle, sharedCount): the idle threads' turns at the lock, and
+  // the counts of pieces and visits, took their line from every busy
+  // thread at each visit.
+  alignas(64) std::atomic<int> idle{0};  // threads waiting for work to be handed over
   std::atomic<std::size_t> sharedCount{0};
-  std::mutex sharing;
+  alignas(64) std::mutex sharing;
   std::vector<Task> shared;
   // Threads with work (their pieces, or work handed over); when none has
   // any and none is handed over, no node is left that can become ready.
   std::atomic<int> working{0};
-  std::atomic<int> idle{0};  // threads waiting for work to be handed over
+  alignas(64) std::atomic<std::size_t> nextPiece{0};
+  alignas(64) std::atomic<std::size_t> visited{0};
+  std::atomic<bool> failed{false};
   runOnThreads(threads, [&](int) {
     {
       const std::lock_guard lock(sharing);
