@@ -25,12 +25,12 @@ namespace morvane {
 namespace {
 
 constexpr std::size_t kRowsPerPiece = 16;
-// The walks of shared water hand work to an idle thread from this many
-// ready nodes (walkByCounting's handOverToIdle).
+// The walk of the areas alone (the flow maps') hands work to an idle
+// thread from this many ready nodes (walkByCounting's handOverToIdle).
 constexpr std::size_t kSharedHandOver = 32;
-// The same for the three as one walk, whose last chains (a large basin's
-// deposition, the others done) left one thread with about 30 ready nodes
-// and the rest idle; from 2 the hand-overs' lock cost more than it gave.
+// The same for the phases of one walk: from 32, a large basin's last
+// chains stayed on one thread with the others idle; from 2, the
+// hand-overs' lock cost more than they gave.
 constexpr std::size_t kPhasedHandOver = 4;
 
 // The set bits of a byte (std::popcount is a library call where the
@@ -359,30 +359,6 @@ void accumulateArea(std::span<double> area, const FlowGraph& g, int threads) {
       g.width, g.height, waiting, threads, [&](std::size_t i) { return g.givers[i] == 0; },
       [&](std::uint32_t i) { area[i] = areaAt(g, area, i); },
       [&](std::uint32_t i, const auto& f) { g.forEachTaker(i, f); }, kSharedHandOver);
-}
-
-void incise(HeightGrid& h, const FlowGraph& g, std::span<const double> area, const ErosionParameters& p,
-            int threads) {
-  NodeArray<std::uint8_t> waiting = receiverCounts(g, threads);
-  walkByCounting(
-      g.width, g.height, waiting, threads, [&](std::size_t i) { return g.outlet[i] != 0; },
-      [&](std::uint32_t i) { h[i] = incisedAt(h, g, area, i, p); },
-      [&](std::uint32_t i, const auto& f) { g.forEachGiver(i, f); }, kSharedHandOver);
-}
-
-double deposit(HeightGrid& h, const HeightGrid& before, const FlowGraph& g, std::span<double> area,
-               const ErosionParameters& p, int threads) {
-  const std::span<double> out = area;
-  NodeArray<std::uint8_t> waiting = giverCounts(g, threads);
-  walkByCounting(
-      g.width, g.height, waiting, threads, [&](std::size_t i) { return g.givers[i] == 0; },
-      [&](std::uint32_t i) { h[i] = depositedAt(h, before, g, area, out, i, p); },
-      [&](std::uint32_t i, const auto& f) { g.forEachTaker(i, f); }, kSharedHandOver);
-  double taken = 0.0;
-  for (std::size_t i = 0; i < h.size(); ++i) {
-    if (g.outlet[i] != 0) taken += out[i];
-  }
-  return taken;
 }
 
 double accumulateInciseDeposit(HeightGrid& h, const HeightGrid& before, const FlowGraph& g, std::span<double> area,

@@ -5,7 +5,8 @@
 // - the router: the flood levels and each node's shares of its water
 //   (routeFlow), and who gives to whom;
 // - the accumulation: every node's drainage area (accumulateArea);
-// - the incision with the deposition (incise, deposit);
+// - the incision with the deposition (incisedAt, depositedAt), walked
+//   with the accumulation as one walk (accumulateInciseDeposit);
 // - the hillslope: talus and diffusion (relaxTalus, diffuse);
 // - the border that follows the land (followLand).
 // The sink resolver is d8's (d8_routing.hpp): its receivers carry the water
@@ -202,33 +203,29 @@ std::vector<double> accumulateArea(const FlowGraph& graph, int threads);
 // The same into `area`, one entry a node, every one of them written.
 void accumulateArea(std::span<double> area, const FlowGraph& graph, int threads);
 
-// Incision over every lower receiver, from the outlets upstream.
-void incise(HeightGrid& heights, const FlowGraph& graph, std::span<const double> area,
-            const ErosionParameters& parameters, int threads);
-
-// Deposition from the ridges downstream, of the rock the incision removed
-// (`before` the heights before it) and the sediment that flows in; returns
-// the volume (cubic metres) the outlets took off the map. `area` comes in
-// as the drainage areas and leaves as what flows out of each node: a node's
-// area is read by its own visit alone, which then writes its outflow there
-// (a step with deposition held an array of the outflows beside the areas,
-// and went past its memory's bound).
-double deposit(HeightGrid& heights, const HeightGrid& before, const FlowGraph& graph, std::span<double> area,
-               const ErosionParameters& parameters, int threads);
-
-// The three as one walk (deposition only if the parameters ask): the
-// same bits, with the threads a basin's last chains leave idle taking up the
-// incision and the deposition of the basins done. Returns deposit's volume,
-// or 0 without deposition.
+// A step's three walks as the phases of one: each node's drainage area
+// (into `area`), the incision over every lower receiver from the outlets
+// upstream, and, if the parameters ask for it, the deposition from the
+// ridges downstream of the rock the incision removed (`before` the heights
+// before it) and the sediment that flows in, whose volume (cubic metres)
+// the outlets took off the map it returns (0 without deposition). `area`
+// then leaves as what flows out of each node: a node's area is read by its
+// own phases alone, the last of which writes its outflow there (a step with
+// deposition held an array of the outflows beside the areas, and went past
+// its memory's bound). A node's incision waits for its receivers', its
+// deposition for its givers', so the threads that a large basin's last
+// chains leave idle take up the next phase of the basins done (the three
+// walks one after the other left the last 40 ms of a 2049² step's
+// deposition to one thread).
 double accumulateInciseDeposit(HeightGrid& heights, const HeightGrid& before, const FlowGraph& graph,
                                std::span<double> area, const ErosionParameters& parameters, int threads);
 
 // The fast paths walk no order: each thread starts from the nodes that
-// wait for none (the ridges for the area and the deposition, the outlets
-// for the incision) and goes on to a node when it has counted down the
-// last of the nodes that node waits for; each node's sums read only
-// those, in the neighbour order. The references walk the graph's order
-// (routeFlowReference's, which the fast router leaves empty).
+// wait for none (the ridges) and goes on to a node's phase when it has
+// counted down the last of what that phase waits for; each node's sums read
+// only those, in the neighbour order. The references walk the graph's order
+// (routeFlowReference's, which the fast router leaves empty), one part
+// after the other.
 std::vector<double> accumulateAreaReference(const FlowGraph& graph);
 void inciseReference(HeightGrid& heights, const FlowGraph& graph, std::span<const double> area,
                      const ErosionParameters& parameters);
