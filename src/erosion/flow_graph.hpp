@@ -215,8 +215,8 @@ void accumulateArea(std::span<double> area, const FlowGraph& graph, int threads)
 // its memory's bound). A node's incision waits for its receivers', its
 // deposition for its givers', so the threads that a large basin's last
 // chains leave idle take up the next phase of the basins done (the three
-// walks one after the other left the last 40 ms of a 2049² step's
-// deposition to one thread).
+// walks one after the other kept one or two threads busy for the last
+// third of each).
 double accumulateInciseDeposit(HeightGrid& heights, const HeightGrid& before, const FlowGraph& graph,
                                std::span<double> area, const ErosionParameters& parameters, int threads);
 
