@@ -30,6 +30,7 @@
 #include "base/progress.hpp"
 #include "base/worker_pool.hpp"
 #include "erosion/d8_routing.hpp"
+#include "erosion/row_parts.hpp"
 
 namespace morvane {
 namespace {
@@ -191,15 +192,9 @@ void findDonorMasks(std::span<const std::uint32_t> receiver, std::int32_t width,
       mask[i] = static_cast<std::uint8_t>(m);
       if (counts != nullptr) counts[i] = n;
     };
-    for (std::size_t y = begin; y < end; ++y) {
-      if (y == 0 || y + 1 == static_cast<std::size_t>(height) || w < 3) {
-        for (std::size_t i = y * w; i < (y + 1) * w; ++i) one(i);
-        continue;
-      }
-      one(y * w);
-      one(y * w + w - 1);
-      innerDonorMasks(receiver.data(), w, mask.data(), counts, y * w + 1, y * w + w - 1);
-    }
+    forRowParts(w, static_cast<std::size_t>(height), begin, end, one, [&](std::size_t first, std::size_t last) {
+      innerDonorMasks(receiver.data(), w, mask.data(), counts, first, last);
+    });
   });
 }
 

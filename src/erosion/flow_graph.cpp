@@ -20,6 +20,7 @@
 #include "erosion/counting_walk.hpp"
 #include "erosion/diffusion_steps.hpp"
 #include "erosion/hillslope_rules.hpp"
+#include "erosion/row_parts.hpp"
 
 namespace morvane {
 namespace {
@@ -79,20 +80,14 @@ void innerGivers(FlowGraph& g, std::size_t first, std::size_t last) {
 // ms of a 2049² step on 15 cores, and now 0.9).
 template <typename F>
 void forRows(const FlowGraph& g, std::size_t begin, std::size_t end, const F& f) {
-  const auto width = static_cast<std::size_t>(g.width);
-  const auto rows = static_cast<std::size_t>(g.height);
-  const auto border = [&](std::size_t i) { f(i, [&](int k) { return g.neighbour(i, k); }); };
-  for (std::size_t y = begin; y < end; ++y) {
-    if (y == 0 || y + 1 == rows || width < 3) {
-      for (std::size_t i = y * width; i < (y + 1) * width; ++i) border(i);
-      continue;
-    }
-    border(y * width);
-    for (std::size_t i = y * width + 1; i < y * width + width - 1; ++i) {
-      f(i, [&](int k) { return static_cast<std::uint32_t>(static_cast<std::int64_t>(i) + g.offset(k)); });
-    }
-    border(y * width + width - 1);
-  }
+  forRowParts(
+      static_cast<std::size_t>(g.width), static_cast<std::size_t>(g.height), begin, end,
+      [&](std::size_t i) { f(i, [&](int k) { return g.neighbour(i, k); }); },
+      [&](std::size_t first, std::size_t last) {
+        for (std::size_t i = first; i < last; ++i) {
+          f(i, [&](int k) { return static_cast<std::uint32_t>(static_cast<std::int64_t>(i) + g.offset(k)); });
+        }
+      });
 }
 
 }  // namespace
@@ -224,15 +219,9 @@ void routeFlow(FlowGraph& g, const HeightGrid& h, const ErosionParameters& p, st
     for (std::size_t i = begin * width; i < end * width; ++i) buildShares(g, i);
   });
   parallelFor(rows, kRowsPerPiece, threads, [&](std::size_t begin, std::size_t end) {
-    for (std::size_t y = begin; y < end; ++y) {
-      if (y == 0 || y + 1 == rows || width < 3) {
-        for (std::size_t i = y * width; i < (y + 1) * width; ++i) findGivers(g, i);
-        continue;
-      }
-      findGivers(g, y * width);
-      findGivers(g, y * width + width - 1);
-      innerGivers(g, y * width + 1, y * width + width - 1);
-    }
+    forRowParts(
+        width, rows, begin, end, [&](std::size_t i) { findGivers(g, i); },
+        [&](std::size_t first, std::size_t last) { innerGivers(g, first, last); });
   });
   NodeArray<float>().swap(g.way);
 }
@@ -325,18 +314,7 @@ float depositedAt(const HeightGrid& h, const HeightGrid& before, const FlowGraph
 
 namespace {
 
-// Each node's count of the nodes it gives to (the incision waits for
-// them), or of those that give to it (the area and the deposition).
-NodeArray<std::uint8_t> receiverCounts(const FlowGraph& g, int threads) {
-  NodeArray<std::uint8_t> count(g.outlet.size());
-  parallelFor(count.size(), std::size_t{1} << 15, threads, [&](std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i) {
-      count[i] = g.outlet[i] != 0 ? 0 : g.lower[i] == 0 ? 1 : bitsSet(g.lower[i]);
-    }
-  });
-  return count;
-}
-
+// Each node's count of the nodes that give to it (the area waits for them).
 NodeArray<std::uint8_t> giverCounts(const FlowGraph& g, int threads) {
   NodeArray<std::uint8_t> count(g.outlet.size());
   parallelFor(count.size(), std::size_t{1} << 15, threads, [&](std::size_t begin, std::size_t end) {
@@ -373,17 +351,20 @@ double accumulateInciseDeposit(HeightGrid& h, const HeightGrid& before, const Fl
   // after their own), an outlet's for its area alone; its deposition waits
   // for its givers' (which wait for their incision after its own), a
   // ridge's for its incision alone. So each waits for one count.
-  NodeArray<std::uint8_t> areaWaits = giverCounts(g, threads);
-  NodeArray<std::uint8_t> incisionWaits = receiverCounts(g, threads);
-  NodeArray<std::uint8_t> depositionWaits(deposits ? g.outlet.size() : 0);
-  parallelFor(g.outlet.size(), std::size_t{1} << 15, threads, [&](std::size_t begin, std::size_t end) {
+  const std::size_t nodes = g.outlet.size();
+  NodeArray<std::uint8_t> areaWaits(nodes);
+  NodeArray<std::uint8_t> incisionWaits(nodes);
+  NodeArray<std::uint8_t> depositionWaits(deposits ? nodes : 0);
+  parallelFor(nodes, std::size_t{1} << 15, threads, [&](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) {
-      if (g.outlet[i] != 0) incisionWaits[i] = 1;
-      if (deposits) depositionWaits[i] = g.givers[i] == 0 ? 1 : areaWaits[i];
+      const std::uint8_t givers = bitsSet(g.givers[i]);
+      areaWaits[i] = givers;
+      incisionWaits[i] = g.outlet[i] != 0 || g.lower[i] == 0 ? 1 : bitsSet(g.lower[i]);
+      if (deposits) depositionWaits[i] = givers == 0 ? 1 : givers;
     }
   });
   walkTasksByCounting<std::uint64_t>(
-      g.width, g.height, g.outlet.size(), g.outlet.size() * (deposits ? 3 : 2), threads,
+      g.width, g.height, nodes, nodes * (deposits ? 3 : 2), threads,
       [&](std::size_t i) { return g.givers[i] == 0 ? std::optional(std::uint64_t{i} << 2 | kArea) : std::nullopt; },
       [&](std::uint64_t t) {
         const std::size_t i = t >> 2;
@@ -450,18 +431,12 @@ void diffuse(HeightGrid& h, HeightGrid& scratch, const FlowGraph& g, const Erosi
 
 void followLand(HeightGrid& h, const FlowGraph& g, int threads) {
   if (g.wrap) return;
-  const auto width = static_cast<std::size_t>(g.width);
   const auto rows = static_cast<std::size_t>(g.height);
   parallelFor(rows, kRowsPerPiece, threads, [&](std::size_t begin, std::size_t end) {
     // Only the border is written; it reads only the nodes inside it.
-    for (std::size_t y = begin; y < end; ++y) {
-      if (y == 0 || y + 1 == rows) {
-        for (std::size_t i = y * width; i < (y + 1) * width; ++i) h[i] = borderAt(h, g, i);
-      } else {
-        h[y * width] = borderAt(h, g, y * width);
-        h[y * width + width - 1] = borderAt(h, g, y * width + width - 1);
-      }
-    }
+    forRowParts(
+        static_cast<std::size_t>(g.width), rows, begin, end, [&](std::size_t i) { h[i] = borderAt(h, g, i); },
+        [](std::size_t, std::size_t) {});
   });
 }
 
