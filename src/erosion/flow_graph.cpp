@@ -125,26 +125,31 @@ void setLevel(FlowGraph& g, const HeightGrid& h, std::size_t i) {
   g.way[i] = root ? 0.0f : g.way[g.receiver[i]] + g.stepLength(i, g.receiver[i]);
 }
 
-void buildShares(FlowGraph& g, std::size_t i) {
+namespace {
+
+// buildShares, `at(k)` giving node i's neighbour in direction k: the fast
+// router's by forRows, off the border a step of the index (through
+// neighbour(), the shares took two and a half times the instructions).
+template <typename At>
+void sharesAt(FlowGraph& g, std::size_t i, const At& at) {
   g.lower[i] = 0;
   g.scale[i] = 0.0;
   g.direction[i] = 0;
   if (g.outlet[i] != 0) return;
   const double here = g.level[i];
-  const auto [x, y] = g.placeOf(i);
   std::uint8_t bits = 0;
   double spread = 0.0;
   if (g.flooded(i)) {
     const double ground = g.ground[i];
     for (int k = 0; k < 8; ++k) {
-      const std::uint32_t j = g.neighbour(i, x, y, k);
+      const std::uint32_t j = at(k);
       if (j == kNoNode || !(g.ground[j] < g.ground[i]) || !(g.way[j] < g.way[i]) || g.level[j] > g.level[i]) continue;
       bits = static_cast<std::uint8_t>(bits | (1u << k));
       spread += bedSharePower((ground - static_cast<double>(g.ground[j])) / g.distance(k));
     }
   } else {
     for (int k = 0; k < 8; ++k) {
-      const std::uint32_t j = g.neighbour(i, x, y, k);
+      const std::uint32_t j = at(k);
       if (j == kNoNode || !(g.level[j] < g.level[i])) continue;
       bits = static_cast<std::uint8_t>(bits | (1u << k));
       spread += sharePower((here - static_cast<double>(g.level[j])) / g.distance(k));
@@ -154,9 +159,15 @@ void buildShares(FlowGraph& g, std::size_t i) {
   g.scale[i] = bits != 0 ? 1.0 / spread : 0.0;
   if (bits == 0) {
     for (int k = 0; k < 8; ++k) {
-      if (g.neighbour(i, x, y, k) == g.receiver[i]) g.direction[i] = static_cast<std::uint8_t>(k);
+      if (at(k) == g.receiver[i]) g.direction[i] = static_cast<std::uint8_t>(k);
     }
   }
+}
+
+}  // namespace
+
+void buildShares(FlowGraph& g, std::size_t i) {
+  sharesAt(g, i, [&](int k) { return g.neighbour(i, k); });
 }
 
 void findGivers(FlowGraph& g, std::size_t i) {
@@ -216,7 +227,7 @@ void routeFlow(FlowGraph& g, const HeightGrid& h, const ErosionParameters& p, st
   g.scale.resize(nodes);
   g.direction.resize(nodes);
   parallelFor(rows, kRowsPerPiece, threads, [&](std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin * width; i < end * width; ++i) buildShares(g, i);
+    forRows(g, begin, end, [&](std::size_t i, const auto& at) { sharesAt(g, i, at); });
   });
   parallelFor(rows, kRowsPerPiece, threads, [&](std::size_t begin, std::size_t end) {
     forRowParts(

@@ -132,12 +132,7 @@ struct FlowGraph {
       to(receiver[i], 1.0, distance(direction[i]));
       return;
     }
-    const auto [x, y] = placeOf(i);
-    for (int k = 0; k < 8; ++k) {
-      if ((lower[i] >> k & 1) == 0) continue;
-      const std::uint32_t j = neighbour(i, x, y, k);
-      to(j, shareTo(i, j, k), distance(k));
-    }
+    forEachSet(i, lower[i], [&](std::uint32_t j, int k) { to(j, shareTo(i, j, k), distance(k)); });
   }
   // f(j) for each node j that node i gives water to (forEachTaker), and
   // for each that gives node i water (forEachGiver), in the neighbour
@@ -158,22 +153,33 @@ struct FlowGraph {
   // f(j) for node i's neighbour j in each direction whose bit is set.
   template <typename F>
   void forEachBit(std::size_t i, std::uint8_t bits, const F& f) const {
-    if (bits == 0) return;
-    const auto [x, y] = placeOf(i);
-    for (int k = 0; k < 8; ++k) {
-      if ((bits >> k & 1) != 0) f(neighbour(i, x, y, k));
-    }
+    forEachSet(i, bits, [&](std::uint32_t j, int) { f(j); });
   }
   // donor(j, weight) for each node j that gives node i water, in the
   // neighbour order.
   template <typename Donor>
   void forEachDonor(std::size_t i, const Donor& donor) const {
-    if (givers[i] == 0) return;
+    // From j, node i lies the opposite way.
+    forEachSet(i, givers[i], [&](std::uint32_t j, int k) { donor(j, shareTo(j, static_cast<std::uint32_t>(i), k ^ 2)); });
+  }
+  // f(j, k) for node i's neighbour j in each direction k whose bit is set,
+  // in the neighbour order: from set bit to set bit, and off the border by
+  // a step of the index (each bit tested, and each neighbour's place
+  // checked, were a third of the walks' instructions).
+  template <typename F>
+  void forEachSet(std::size_t i, unsigned bits, const F& f) const {
+    if (bits == 0) return;
     const auto [x, y] = placeOf(i);
-    for (int k = 0; k < 8; ++k) {
-      if ((givers[i] >> k & 1) == 0) continue;
-      const std::uint32_t j = neighbour(i, x, y, k);
-      donor(j, shareTo(j, static_cast<std::uint32_t>(i), k ^ 2));  // from j, node i lies the opposite way
+    if (x > 0 && y > 0 && x + 1 < static_cast<std::size_t>(width) && y + 1 < static_cast<std::size_t>(height)) {
+      for (; bits != 0; bits &= bits - 1) {
+        const int k = std::countr_zero(bits);
+        f(static_cast<std::uint32_t>(static_cast<std::int64_t>(i) + offset(k)), k);
+      }
+      return;
+    }
+    for (; bits != 0; bits &= bits - 1) {
+      const int k = std::countr_zero(bits);
+      f(neighbour(i, k), k);
     }
   }
 };
