@@ -181,10 +181,7 @@ void findGivers(FlowGraph& g, std::size_t i) {
 }
 
 void routeFlow(FlowGraph& g, const HeightGrid& h, const ErosionParameters& p, std::size_t lowest, int threads) {
-  g.width = h.width();
-  g.height = h.height();
-  g.wrap = p.wrap;
-  g.cell = p.cellSize;
+  g.setShape(h.width(), h.height(), p.wrap, p.cellSize);
   g.order.clear();
   const std::size_t nodes = h.size();
   const auto width = static_cast<std::size_t>(g.width);

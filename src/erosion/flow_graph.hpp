@@ -16,6 +16,8 @@
 // each node it waits for gives the same bits: the fast path's (whatever
 // its threads' counting makes) and the reference's (by level).
 
+#include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -47,7 +49,7 @@ inline double sharePower(double slope) { return slope * std::sqrt(slope); }
 inline double bedSharePower(double slope) { return slope * slope; }
 
 struct FlowGraph {
-  std::int32_t width = 0;
+  std::int32_t width = 0;  // the shape, setShape's
   std::int32_t height = 0;
   bool wrap = false;
   double cell = 1.0;                    // metres between nodes across
@@ -85,11 +87,7 @@ struct FlowGraph {
     }
     return neighbour(i, k);
   }
-  std::int64_t offset(int k) const {
-    static constexpr std::int64_t kDx[8] = {1, 0, -1, 0, 1, -1, -1, 1};  // d8's order
-    static constexpr std::int64_t kDy[8] = {0, 1, 0, -1, 1, 1, -1, -1};
-    return kDy[k] * width + kDx[k];
-  }
+  std::int64_t offset(int k) const { return steps[static_cast<std::size_t>(k)]; }
   // Whether node j gives water to its neighbour in direction k.
   bool gives(std::size_t j, int k) const {
     if (outlet[j] != 0) return false;
@@ -121,7 +119,26 @@ struct FlowGraph {
   }
   static constexpr float kDiagonalStep = 1.41421356f;
   // The distance to the neighbour in direction k.
-  double distance(int k) const { return k < 4 ? cell : cell * std::sqrt(2.0); }
+  double distance(int k) const { return distances[static_cast<std::size_t>(k)]; }
+
+  // The map's shape, which every router sets first, and with it each
+  // direction's step of the index and distance, which every walk looks up
+  // at every neighbour (computed there, they were a sixth of the walks'
+  // instructions).
+  void setShape(std::int32_t mapWidth, std::int32_t mapHeight, bool wraps, double cellSize) {
+    static constexpr std::int64_t kDx[8] = {1, 0, -1, 0, 1, -1, -1, 1};  // d8's order
+    static constexpr std::int64_t kDy[8] = {0, 1, 0, -1, 1, 1, -1, -1};
+    width = mapWidth;
+    height = mapHeight;
+    wrap = wraps;
+    cell = cellSize;
+    for (std::size_t k = 0; k < 8; ++k) {
+      steps[k] = kDy[k] * width + kDx[k];
+      distances[k] = k < 4 ? cell : cell * std::sqrt(2.0);
+    }
+  }
+  std::array<std::int64_t, 8> steps{};   // setShape's
+  std::array<double, 8> distances{};
 
   // to(j, weight, distance) for each node j that node i gives water to,
   // in the neighbour order.

@@ -16,10 +16,7 @@ namespace morvane {
 
 FlowGraph routeFlowReference(const HeightGrid& h, const ErosionParameters& p, std::size_t lowest) {
   FlowGraph g;
-  g.width = h.width();
-  g.height = h.height();
-  g.wrap = p.wrap;
-  g.cell = p.cellSize;
+  g.setShape(h.width(), h.height(), p.wrap, p.cellSize);
   g.outlet = outletsOf(h, p, lowest);
   const Routing d8 = routeHeightsReference(h, p, lowest);
   g.receiver = d8.receiver;
