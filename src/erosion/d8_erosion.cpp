@@ -381,31 +381,53 @@ class Router {
   bool outlet(std::int32_t x, std::int32_t y) const { return isOutlet(h_, p_, x, y, lowest_); }
 
  private:
-  // Step 2: the steepest descent, by bands of rows; inside the border
-  // every neighbour is one step of the index away.
+  // Step 2: the steepest descent, by bands of rows; off the border every
+  // neighbour is one step of the index away. The steepest is kept without a
+  // branch (a slope steeper than the best so far, taken by a branch, had
+  // the processor guess wrong at every other node); the first of equal
+  // slopes in the neighbours' order wins, as it did.
   void receivers(std::span<std::uint32_t> rec) const {
     const double diagonal = 1.0 / std::sqrt(2.0);
+    const auto width = static_cast<std::size_t>(grid_.width);
     parallelFor(static_cast<std::size_t>(grid_.height), kRowsPerPiece, threads_,
                 [&](std::size_t begin, std::size_t end) {
-                  for (auto y = static_cast<std::int32_t>(begin); y < static_cast<std::int32_t>(end); ++y) {
-                    for (std::int32_t x = 0; x < grid_.width; ++x) {
-                      const std::size_t i = grid_.index(x, y);
-                      rec[i] = static_cast<std::uint32_t>(i);
-                      if (outlet(x, y)) continue;
-                      const double here = h_[i];
-                      double steepest = 0.0;
-                      const bool inner = grid_.inner(x, y);
-                      for (int k = 0; k < 8; ++k) {
-                        const std::uint32_t j = grid_.step(i, x, y, k, inner);
-                        if (j == kNone) continue;
-                        const double slope = (here - static_cast<double>(h_[j])) * (k < 4 ? 1.0 : diagonal);
-                        if (slope > steepest) {
-                          steepest = slope;
-                          rec[i] = j;
+                  forRowParts(
+                      width, static_cast<std::size_t>(grid_.height), begin, end,
+                      [&](std::size_t i) {
+                        const auto x = static_cast<std::int32_t>(i % width);
+                        const auto y = static_cast<std::int32_t>(i / width);
+                        rec[i] = static_cast<std::uint32_t>(i);
+                        if (outlet(x, y)) return;
+                        const double here = h_[i];
+                        double steepest = 0.0;
+                        for (int k = 0; k < 8; ++k) {
+                          const std::uint32_t j = grid_.neighbour(x, y, k);
+                          if (j == kNone) continue;
+                          const double slope = (here - static_cast<double>(h_[j])) * (k < 4 ? 1.0 : diagonal);
+                          if (slope > steepest) {
+                            steepest = slope;
+                            rec[i] = j;
+                          }
                         }
-                      }
-                    }
-                  }
+                      },
+                      [&](std::size_t first, std::size_t last) {
+                        const auto y = static_cast<std::int32_t>(first / width);
+                        for (std::size_t i = first; i < last; ++i) {
+                          auto r = static_cast<std::uint32_t>(i);
+                          if (!p_.wrap || !outlet(static_cast<std::int32_t>(i - first) + 1, y)) {
+                            const double here = h_[i];
+                            double steepest = 0.0;
+                            for (int k = 0; k < 8; ++k) {
+                              const auto j = static_cast<std::uint32_t>(static_cast<std::int64_t>(i) + grid_.offsets[k]);
+                              const double slope = (here - static_cast<double>(h_[j])) * (k < 4 ? 1.0 : diagonal);
+                              const bool steeper = slope > steepest;
+                              steepest = steeper ? slope : steepest;
+                              r = steeper ? j : r;
+                            }
+                          }
+                          rec[i] = r;
+                        }
+                      });
                 });
   }
 
@@ -489,6 +511,14 @@ class Router {
                     for (std::int32_t x = 0; x < grid_.width; ++x) {
                       const auto i = static_cast<std::uint32_t>(grid_.index(x, y));
                       const bool inner = grid_.inner(x, y);
+                      // Most nodes lie inside their basin, with no pass to
+                      // any of the four (tested direction by direction,
+                      // they were two thirds of the gathering's work).
+                      if (inner) {
+                        const std::uint32_t b = basin[i];
+                        const auto at = [&](int k) { return basin[static_cast<std::size_t>(i + grid_.offsets[k])]; };
+                        if (at(0) == b && at(1) == b && at(4) == b && at(5) == b) continue;
+                      }
                       for (const int k : {0, 1, 4, 5}) {
                         const std::uint32_t j = grid_.step(i, x, y, k, inner);
                         if (j == kNone || basin[i] == basin[j]) continue;

@@ -33,6 +33,9 @@ constexpr std::size_t kSharedHandOver = 32;
 // chains stayed on one thread with the others idle; from 2, the
 // hand-overs' lock cost more than they gave.
 constexpr std::size_t kPhasedHandOver = 4;
+// The levels' walk from the outlets up d8's tree: from 128 ready nodes
+// (d8's own walks'), its threads were busy half the time.
+constexpr std::size_t kLevelsHandOver = 32;
 
 // The set bits of a byte (std::popcount is a library call where the
 // processor's instruction is not assumed, once per node of every walk).
@@ -218,7 +221,7 @@ void routeFlow(FlowGraph& g, const HeightGrid& h, const ErosionParameters& p, st
             const std::uint32_t j = g.neighbour(i, x, y, std::countr_zero(m));
             if (g.outlet[j] == 0) f(j);
           }
-        });
+        }, kLevelsHandOver);
   }
   g.lower.resize(nodes);
   g.scale.resize(nodes);
