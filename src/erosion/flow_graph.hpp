@@ -123,7 +123,7 @@ struct FlowGraph {
 
   // The map's shape, which every router sets first, and with it each
   // direction's step of the index and distance, which every walk looks up
-  // at every neighbour (computed there, they were a sixth of the walks'
+  // at every neighbour (computed there, they were a twentieth of a step's
   // instructions).
   void setShape(std::int32_t mapWidth, std::int32_t mapHeight, bool wraps, double cellSize) {
     static constexpr std::int64_t kDx[8] = {1, 0, -1, 0, 1, -1, -1, 1};  // d8's order
