@@ -74,6 +74,12 @@ const ErosionCase kCases[] = {
        p.seaLevel = -1e9;
        return p;
      }()},
+    {"a sea inside the border (an island's)", 90, 64, false, [] {
+       ErosionParameters p = with(10);
+       p.sea = true;
+       p.seaLevel = 300.0;
+       return p;
+     }()},
     // Multiple-flow routing's own parts (d8 leaves them alone).
     {"deposition, talus, uplift", 90, 70, false, [] {
        ErosionParameters p = with(10, 1e-3);
@@ -313,6 +319,39 @@ TEST(Erosion, DepositionAndTalusKeepTheMass) {
     const double moved = before - inside(h);
     EXPECT_GT(taken, 0.0);
     EXPECT_NEAR(moved / taken, 1.0, 1e-4) << moved << " left the nodes, the outlets took " << taken;
+  }
+}
+
+// An island's sea takes its rivers' water and sediment at the coast: every
+// node inside the border at or below the sea level keeps its height, which
+// drained at the border alone the rivers cut on their way there.
+TEST(Erosion, AnIslandsSeaKeepsItsFloor) {
+  const HeightGrid start = terrain(120, 100, 80, false);
+  for (const bool sea : {true, false}) {
+    SCOPED_TRACE(sea ? "with its sea" : "drained at the border alone");
+    ErosionParameters p = with(20);
+    p.deposition = 1.0;
+    p.sea = sea;
+    p.seaLevel = 300.0;
+    HeightGrid h(start.width(), start.height());
+    std::memcpy(h.data(), start.data(), start.size() * sizeof(float));
+    erodeField(h, p, 4);
+    std::size_t floor = 0;
+    std::size_t changed = 0;
+    for (std::int32_t y = 1; y + 1 < h.height(); ++y) {
+      for (std::int32_t x = 1; x + 1 < h.width(); ++x) {
+        const std::size_t i = static_cast<std::size_t>(y) * 120 + static_cast<std::size_t>(x);
+        if (!(start[i] <= 300.0f)) continue;
+        ++floor;
+        if (h[i] != start[i]) ++changed;
+      }
+    }
+    ASSERT_GT(floor, 1000u) << "the fixture has a sea";
+    if (sea) {
+      EXPECT_EQ(changed, 0u);
+    } else {
+      EXPECT_GT(changed, floor / 2);
+    }
   }
 }
 

@@ -241,7 +241,11 @@ INSTANTIATE_TEST_SUITE_P(
         Rejected{{"m.r16", "5", "5", "1", "--erode", "3", "--deposition", "-1"},
                  "--deposition needs a number of 0 or more, not '-1'"},
         Rejected{{"m.r16", "5", "5", "1", "--erode", "3", "--sea-level", "0.2"},
-                 "--sea-level sets a wrapped map's sea (a map that does not wrap drains at its border): give --wrap"},
+                 "--sea-level sets the sea of a wrapped map or an island (a pinned or free map drains at its "
+                 "border): give --wrap or --edge island"},
+        Rejected{{"m.r16", "5", "5", "1", "--erode", "3", "--edge", "island", "--routing", "d8", "--sea-level", "0.2"},
+                 "--sea-level sets an island's sea with multiple-flow routing, which --routing d8 leaves out (an "
+                 "island drains at its border): give --routing mfd"},
         Rejected{{"m.r16", "5", "5", "1", "--erode", "3", "--wrap", "--sea-level", "1"},
                  "--sea-level needs a fraction of the height range from 0 to below 1, not '1'"},
         Rejected{{"m.r16", "5", "5", "1", "--wear-map", "w.png"},

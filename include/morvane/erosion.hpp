@@ -77,7 +77,9 @@ struct ErosionParameters {
   double talusAngle = 0.0;       // degrees; 0: none (mfd)
   double cellSize = 10.0;        // metres between nodes
   bool wrap = false;             // neighbours across the seams; the sea drains
-  double seaLevel = 0.0;         // wrap: nodes at or below it are the sea
+  double seaLevel = 0.0;         // wrap or sea: nodes at or below it are the sea
+  bool sea = false;              // a map that does not wrap drains at its sea too (an island's), not only
+                                 // at its border
 };
 
 // Erodes `heights` (metres) by `parameters.steps` steps on `threads`

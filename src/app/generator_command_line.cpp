@@ -222,9 +222,7 @@ std::string defaultOf() {
   }
 }
 
-std::string lowestThird() {
-  return numberText(kMultipleFlowSeaLevel) + "; with d8 the lowest third of the nodes";
-}
+std::string lowestThird() { return numberText(kMultipleFlowSeaLevel) + ", or the lowest third of the nodes"; }
 std::string defaultErodibility() {
   return numberText(kMultipleFlowErodibility) + "; with d8 " + numberText(ErosionParameters{}.erodibility);
 }
@@ -463,7 +461,8 @@ constexpr OptionRow kOptions[] = {
          "node's water to its lower neighbours (`--routing`; closed basins filled to their lowest "
          "passes), stream-power incision dh/dt = -K A^m S^n solved implicitly, deposition "
          "(`--deposition`), talus (`--talus`) and hillslope diffusion. The outlets are the border, "
-         "which comes down with the land beside it, or a wrapped map's sea (`--sea-level`). "
+         "which comes down with the land beside it, and the sea of a wrapped map or an island "
+         "(`--sea-level`). "
          "The same bytes on every thread count.",
      .wholeMap = true,
      .apply = takeErode},
@@ -516,13 +515,16 @@ constexpr OptionRow kOptions[] = {
      .apply = takeRouting},
     {.name = "--sea-level",
      .value = "FRACTION",
-     .help = "a wrapped map's sea, as a fraction of the height range\n"
-         "(default {default})",
-     .description = "The sea of a wrapped map's erosion, where its water leaves the map: the nodes at or below "
-         "*FRACTION* (0 to below 1) of the height range. By default 0.2 with `--routing mfd`, which "
-         "erodes a wrapped map about as much as a pinned one, and with d8 the lowest third of the "
-         "nodes (Morvane 0.4's sea). A lower sea leaves more land to erode. Needs `--erode` and "
-         "`--wrap`.",
+     .help = "the sea of a wrapped map or an island, a fraction of the height\n"
+         "range (default {default})",
+     .description = "The sea of a wrapped map's or an island's erosion, where its water leaves the map: the "
+         "nodes at or below *FRACTION* (0 to below 1) of the height range. By default, with "
+         "`--routing mfd`, a wrapped map's is 0.2, which erodes it about as much as a pinned map, "
+         "and an island's is the lowest third of its nodes before the erosion (the sea its preview "
+         "paints), so that its rivers end at its coast and its sea floor stays; with d8 a wrapped "
+         "map's is the lowest third of the nodes (Morvane 0.4's), and an island drains at its "
+         "border alone. A lower sea leaves more land to erode. Needs `--erode`, and `--wrap` or "
+         "`--edge island` (with `--routing mfd`).",
      .defaultOf = lowestThird,
      .apply = takeSeaLevel},
     {.name = "--deposition",

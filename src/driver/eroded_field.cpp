@@ -83,14 +83,14 @@ void erodeOverRelief(HeightGrid& heights, ErosionParameters p, HeightScale relie
     *spread = HeightGrid(heights.width(), heights.height());
     std::copy(heights.data(), heights.data() + heights.size(), spread->data());
   }
-  if (p.wrap) p.seaLevel = sea ? seaLevelIn(relief, *sea) : seaLevelOf(heights);
+  if (p.wrap || p.sea) p.seaLevel = sea ? seaLevelIn(relief, *sea) : seaLevelOf(heights);
   erodeField(heights, p, threads);
 }
 
 HeightGrid flowMapOf(const HeightGrid& heights, const ErosionParameters& parameters, int threads,
                      std::optional<double> sea) {
   ErosionParameters p = parameters;
-  if (p.wrap && heights.size() > 0) {
+  if ((p.wrap || p.sea) && heights.size() > 0) {
     const HeightRange range = findHeightRange(heights.samples(), threads);
     p.seaLevel = sea ? seaLevelIn(HeightScale{range.lo, range.hi}, *sea) : seaLevelOf(heights);
   }

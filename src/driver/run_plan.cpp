@@ -372,16 +372,28 @@ Problem resolveErosion(Resolving& r) {
       return UsageError{r.name("--sea-level") + " shapes the erosion, and this run does not erode: give " +
                         r.name("--erode") + " STEPS"};
     }
-    if (o.asked("--sea-level") && r.edge != EdgeMode::wrap) {
-      return UsageError{r.name("--sea-level") + " sets a wrapped map's sea (a map that does not wrap drains at "
-                        "its border): give " + r.name("--wrap")};
+    if (o.asked("--sea-level") && r.edge != EdgeMode::wrap && r.edge != EdgeMode::island) {
+      return UsageError{r.name("--sea-level") + " sets the sea of a wrapped map or an island (a pinned or free "
+                        "map drains at its border): give " + r.name("--wrap") + " or --edge island"};
+    }
+    if (o.asked("--sea-level") && r.edge == EdgeMode::island && routing == FlowRouting::d8) {
+      return UsageError{r.name("--sea-level") + " sets an island's sea with multiple-flow routing, which " +
+                        r.name("--routing") + " d8 leaves out (an island drains at its border): give --routing mfd"};
     }
     r.plan.seaLevel = o.seaLevel;
   }
+  // An island's sea drains with multiple-flow routing, so that its rivers
+  // end at the coast: drained at the border alone, they cut the sea floor
+  // on their way there. Its sea is by default the lowest third of its nodes
+  // before the erosion, the sea of its preview (at 0.2 of the relief, a
+  // wrapped map's, the shelf above it was cut into valleys the preview
+  // paints as sea). d8 keeps 0.4's island, drained at its border.
+  const bool sea = routing == FlowRouting::mfd && r.edge == EdgeMode::island;
   if (!o.seaLevel && routing == FlowRouting::mfd && r.edge == EdgeMode::wrap) r.plan.seaLevel = kMultipleFlowSeaLevel;
   r.plan.erosion = o.erosion;
   r.plan.erosion.steps = static_cast<std::int32_t>(o.erosionSteps);
   r.plan.erosion.routing = routing;
+  r.plan.erosion.sea = sea;
   if (routing == FlowRouting::mfd && !o.given.contains("--erodibility")) {
     r.plan.erosion.erodibility = kMultipleFlowErodibility;
   }

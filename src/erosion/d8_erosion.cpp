@@ -414,7 +414,7 @@ class Router {
                         const auto y = static_cast<std::int32_t>(first / width);
                         for (std::size_t i = first; i < last; ++i) {
                           auto r = static_cast<std::uint32_t>(i);
-                          if (!p_.wrap || !outlet(static_cast<std::int32_t>(i - first) + 1, y)) {
+                          if (!(p_.wrap || p_.sea) || !outlet(static_cast<std::int32_t>(i - first) + 1, y)) {
                             const double here = h_[i];
                             double steepest = 0.0;
                             for (int k = 0; k < 8; ++k) {
@@ -768,9 +768,12 @@ float incised(float heightNow, float below, std::uint32_t area, double distance,
 
 bool isOutlet(const HeightGrid& heights, const ErosionParameters& p, std::int32_t x, std::int32_t y,
               std::size_t lowest) {
-  if (!p.wrap) return x == 0 || y == 0 || x == heights.width() - 1 || y == heights.height() - 1;
   const std::size_t i = static_cast<std::size_t>(y) * static_cast<std::size_t>(heights.width()) +
                         static_cast<std::size_t>(x);
+  if (!p.wrap) {
+    const bool border = x == 0 || y == 0 || x == heights.width() - 1 || y == heights.height() - 1;
+    return border || (p.sea && static_cast<double>(heights[i]) <= p.seaLevel);
+  }
   return static_cast<double>(heights[i]) <= p.seaLevel || i == lowest;
 }
 

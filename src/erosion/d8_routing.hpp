@@ -26,9 +26,11 @@ struct Routing {
 inline constexpr int kNeighbourDx[8] = {1, 0, -1, 0, 1, -1, -1, 1};
 inline constexpr int kNeighbourDy[8] = {0, 1, 0, -1, 1, 1, -1, -1};
 
-// Whether node (x, y) of `heights` is an outlet. On a wrapped map with no
-// node at or below the sea level, the lowest node (the first of them) is
-// the one outlet; `lowest` is its index there, otherwise unused.
+// Whether node (x, y) of `heights` is an outlet: on a map that does not
+// wrap its border, and with `sea` each node at or below the sea level; on a
+// wrapped map the nodes at or below the sea level, or if there are none the
+// lowest node (the first of them), whose index is `lowest` (otherwise
+// unused).
 bool isOutlet(const HeightGrid& heights, const ErosionParameters& parameters, std::int32_t x, std::int32_t y,
               std::size_t lowest);
 

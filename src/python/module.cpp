@@ -449,6 +449,11 @@ py::array_t<float> erode(const py::handle& heights, const py::int_& stepsIn, dou
   // The edges of the heights generate made, unless told.
   const PyHeightGrid* made = gridBehind(heights);
   o.wrap = wrapIn.value_or(made != nullptr && made->edge == EdgeMode::wrap);
+  // An island's sea drains as morvane-gen's --edge island does.
+  if (!o.wrap && made != nullptr && made->edge == EdgeMode::island) {
+    given(o, "--edge", py::str("island"));
+    o.edge = "island";
+  }
   if (o.erosionSteps == 0) o.given.erase("--erode");  // no erosion: a copy
   RunPlan plan = resolved(o);
   ErosionParameters p = plan.erosion;
@@ -660,7 +665,8 @@ cell_size apart, then steps of uplift, routing ('mfd' to every lower neighbour,
 'd8' to the steepest), stream-power incision, deposition, talus and hillslope
 diffusion, as morvane-gen --erode makes them; write(path, erode(h, n))
 gives its file for --erode n with --height-range relief and --cell-size. wrap
-(default: as generate made the heights) routes across the seams to the sea.)");
+(default: as generate made the heights) routes across the seams to the sea;
+heights generate made with edge 'island' drain at their sea too, with mfd.)");
   m.def("formats", &formats, "The formats write takes: name, extensions, sample type, byte order, header.");
   m.def("options", &options, "morvane-gen's options, from its table: name, value, help and default.");
   m.def("number_range", &numberRange, py::arg("option"), py::arg("width"), py::arg("height"),

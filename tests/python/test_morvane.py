@@ -54,6 +54,8 @@ SAME_BYTES = [
      "m.tif", {"epsg": 32633, "cell_size": 30, "origin": (500000, 4100000), "height_range": (0, 900)}),
     ((129, 97, 100), {"seed": 7, "viscosity": 10, "erode": {"steps": 20}},
      [129, 97, 100, 7, -500, 500, 10, "--erode", 20], "m.r16", {}),
+    ((120, 90, 100), {"seed": 7, "viscosity": 10, "edge": "island", "erode": {"steps": 20}},
+     [120, 90, 100, 7, -500, 500, 10, "--edge", "island", "--erode", 20], "m.r16", {}),
     ((129, 97, 100), {"seed": 7, "viscosity": 10, "erode": {"steps": 20, "routing": "d8"}},
      [129, 97, 100, 7, -500, 500, 10, "--erode", 20, "--routing", "d8"], "m.r16", {}),
     ((128, 96, 100), {"seed": 7, "viscosity": 10, "edge": "wrap",
