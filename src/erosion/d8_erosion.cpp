@@ -789,12 +789,10 @@ Routing routeHeights(const HeightGrid& heights, const ErosionParameters& paramet
   return routeHeights(heights, parameters, threads, parameters.wrap ? lowestNode(heights) : 0);
 }
 
-std::vector<std::uint32_t> resolvedReceivers(const HeightGrid& heights, const ErosionParameters& parameters,
-                                             int threads, std::size_t lowest) {
+void resolveReceivers(std::span<std::uint32_t> receiver, const HeightGrid& heights, const ErosionParameters& parameters,
+                      int threads, std::size_t lowest) {
   Workspace work;
-  std::vector<std::uint32_t> rec(heights.size());
-  Router(heights, parameters, threads, lowest, work).receiversToOutlets(rec);
-  return rec;
+  Router(heights, parameters, threads, lowest, work).receiversToOutlets(receiver);
 }
 
 Routing routeHeights(const HeightGrid& heights, const ErosionParameters& parameters, int threads, std::size_t lowest) {

@@ -44,9 +44,10 @@ Routing routeHeightsReference(const HeightGrid& heights, const ErosionParameters
 Routing routeHeights(const HeightGrid& heights, const ErosionParameters& parameters, int threads,
                      std::size_t lowest);
 Routing routeHeightsReference(const HeightGrid& heights, const ErosionParameters& parameters, std::size_t lowest);
-// The receivers alone (steps 2 and 3), as routeHeights gives them.
-std::vector<std::uint32_t> resolvedReceivers(const HeightGrid& heights, const ErosionParameters& parameters,
-                                             int threads, std::size_t lowest);
+// The receivers alone (steps 2 and 3), as routeHeights gives them, into
+// `receiver` (one a node, each written).
+void resolveReceivers(std::span<std::uint32_t> receiver, const HeightGrid& heights, const ErosionParameters& parameters,
+                      int threads, std::size_t lowest);
 
 // Each node's d8 donors (the neighbours whose receiver it is) as a mask,
 // bit k for the neighbour in direction k, and, unless `count` is empty,

@@ -111,6 +111,12 @@ std::uint32_t FlowGraph::neighbour(std::size_t i, int k) const {
 std::vector<std::uint8_t> outletsOf(const HeightGrid& h, const ErosionParameters& p, std::size_t lowest,
                                     int threads) {
   std::vector<std::uint8_t> outlet(h.size());
+  findOutlets(outlet, h, p, lowest, threads);
+  return outlet;
+}
+
+void findOutlets(std::span<std::uint8_t> outlet, const HeightGrid& h, const ErosionParameters& p, std::size_t lowest,
+                 int threads) {
   const auto width = static_cast<std::size_t>(h.width());
   parallelFor(static_cast<std::size_t>(h.height()), kRowsPerPiece, threads, [&](std::size_t begin, std::size_t end) {
     for (auto y = static_cast<std::int32_t>(begin); y < static_cast<std::int32_t>(end); ++y) {
@@ -119,7 +125,6 @@ std::vector<std::uint8_t> outletsOf(const HeightGrid& h, const ErosionParameters
       }
     }
   });
-  return outlet;
 }
 
 void setLevel(FlowGraph& g, const HeightGrid& h, std::size_t i) {
@@ -189,11 +194,16 @@ void routeFlow(FlowGraph& g, const HeightGrid& h, const ErosionParameters& p, st
   const std::size_t nodes = h.size();
   const auto width = static_cast<std::size_t>(g.width);
   const auto rows = static_cast<std::size_t>(g.height);
-  g.outlet = outletsOf(h, p, lowest, threads);
+  // The outlets and the receivers into the graph's arrays, which are not
+  // filled first (the receivers' vector, made anew and filled on one thread
+  // each step, took 0.6 ms of a 2049² step's resolver on 15 cores).
+  g.outlet.resize(nodes);
+  findOutlets(g.outlet, h, p, lowest, threads);
   // The last step's receivers are let go first: the resolver, which makes
   // the new ones, holds the step's most memory.
-  std::vector<std::uint32_t>().swap(g.receiver);
-  g.receiver = resolvedReceivers(h, p, threads, lowest);
+  NodeArray<std::uint32_t>().swap(g.receiver);
+  g.receiver.resize(nodes);
+  resolveReceivers(g.receiver, h, p, threads, lowest);
   // The levels: the highest height on the way to the outlet along the
   // receivers (and the way's length), from the outlets upstream, each node
   // after its receiver (a maximum has no order, and a length is its

@@ -53,8 +53,8 @@ struct FlowGraph {
   std::int32_t height = 0;
   bool wrap = false;
   double cell = 1.0;                    // metres between nodes across
-  std::vector<std::uint8_t> outlet;     // 1: takes water off the map
-  std::vector<std::uint32_t> receiver;  // d8's, for a node without shares
+  NodeArray<std::uint8_t> outlet;     // 1: takes water off the map
+  NodeArray<std::uint32_t> receiver;  // d8's, for a node without shares
   NodeArray<float> level;             // F: where the node's water stands
   std::span<const float> ground;      // the heights the graph was routed on, which outlive its use
   NodeArray<float> way;               // the length of d8's way from the node to its outlet, in cells
@@ -212,6 +212,9 @@ void findGivers(FlowGraph& graph, std::size_t i);
 // Whether every node of the step is an outlet, as d8 decides it.
 std::vector<std::uint8_t> outletsOf(const HeightGrid& heights, const ErosionParameters& parameters,
                                     std::size_t lowest, int threads = 1);
+// The same into `outlet`, one a node, each written.
+void findOutlets(std::span<std::uint8_t> outlet, const HeightGrid& heights, const ErosionParameters& parameters,
+                 std::size_t lowest, int threads);
 
 // The router on the step's heights and outlets (`lowest` as isOutlet's).
 FlowGraph routeFlow(const HeightGrid& heights, const ErosionParameters& parameters, std::size_t lowest,

@@ -17,9 +17,10 @@ namespace morvane {
 FlowGraph routeFlowReference(const HeightGrid& h, const ErosionParameters& p, std::size_t lowest) {
   FlowGraph g;
   g.setShape(h.width(), h.height(), p.wrap, p.cellSize);
-  g.outlet = outletsOf(h, p, lowest);
+  const std::vector<std::uint8_t> outlet = outletsOf(h, p, lowest);
+  g.outlet.assign(outlet.begin(), outlet.end());
   const Routing d8 = routeHeightsReference(h, p, lowest);
-  g.receiver = d8.receiver;
+  g.receiver.assign(d8.receiver.begin(), d8.receiver.end());
   g.level.assign(h.size(), 0.0f);
   g.ground = std::span<const float>(h.data(), h.size());
   g.way.assign(h.size(), 0.0f);
