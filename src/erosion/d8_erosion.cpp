@@ -24,6 +24,7 @@
 #include <span>
 #include <numeric>
 #include <tuple>
+#include <type_traits>
 #include <vector>
 
 #include "base/node_array.hpp"
@@ -389,6 +390,25 @@ class Router {
   void receivers(std::span<std::uint32_t> rec) const {
     const double diagonal = 1.0 / std::sqrt(2.0);
     const auto width = static_cast<std::size_t>(grid_.width);
+    // Node i's receiver, `at(k)` its neighbour in direction k, kNone beyond
+    // the map only where `beyond` (on the border).
+    const auto steepestOf = [&](std::size_t i, bool outletHere, const auto& at, auto beyond) {
+      auto r = static_cast<std::uint32_t>(i);
+      if (outletHere) return r;
+      const double here = h_[i];
+      double steepest = 0.0;
+      for (int k = 0; k < 8; ++k) {
+        const std::uint32_t j = at(k);
+        if constexpr (decltype(beyond)::value) {
+          if (j == kNone) continue;
+        }
+        const double slope = (here - static_cast<double>(h_[j])) * (k < 4 ? 1.0 : diagonal);
+        const bool steeper = slope > steepest;
+        steepest = steeper ? slope : steepest;
+        r = steeper ? j : r;
+      }
+      return r;
+    };
     parallelFor(static_cast<std::size_t>(grid_.height), kRowsPerPiece, threads_,
                 [&](std::size_t begin, std::size_t end) {
                   forRowParts(
@@ -396,36 +416,20 @@ class Router {
                       [&](std::size_t i) {
                         const auto x = static_cast<std::int32_t>(i % width);
                         const auto y = static_cast<std::int32_t>(i / width);
-                        rec[i] = static_cast<std::uint32_t>(i);
-                        if (outlet(x, y)) return;
-                        const double here = h_[i];
-                        double steepest = 0.0;
-                        for (int k = 0; k < 8; ++k) {
-                          const std::uint32_t j = grid_.neighbour(x, y, k);
-                          if (j == kNone) continue;
-                          const double slope = (here - static_cast<double>(h_[j])) * (k < 4 ? 1.0 : diagonal);
-                          if (slope > steepest) {
-                            steepest = slope;
-                            rec[i] = j;
-                          }
-                        }
+                        rec[i] = steepestOf(
+                            i, outlet(x, y), [&](int k) { return grid_.neighbour(x, y, k); }, std::true_type{});
                       },
                       [&](std::size_t first, std::size_t last) {
                         const auto y = static_cast<std::int32_t>(first / width);
+                        const bool outlets = outletsOffBorder(p_);
                         for (std::size_t i = first; i < last; ++i) {
-                          auto r = static_cast<std::uint32_t>(i);
-                          if (!(p_.wrap || p_.sea) || !outlet(static_cast<std::int32_t>(i - first) + 1, y)) {
-                            const double here = h_[i];
-                            double steepest = 0.0;
-                            for (int k = 0; k < 8; ++k) {
-                              const auto j = static_cast<std::uint32_t>(static_cast<std::int64_t>(i) + grid_.offsets[k]);
-                              const double slope = (here - static_cast<double>(h_[j])) * (k < 4 ? 1.0 : diagonal);
-                              const bool steeper = slope > steepest;
-                              steepest = steeper ? slope : steepest;
-                              r = steeper ? j : r;
-                            }
-                          }
-                          rec[i] = r;
+                          const bool outletHere = outlets && outlet(static_cast<std::int32_t>(i - first) + 1, y);
+                          rec[i] = steepestOf(
+                              i, outletHere,
+                              [&](int k) {
+                                return static_cast<std::uint32_t>(static_cast<std::int64_t>(i) + grid_.offsets[k]);
+                              },
+                              std::false_type{});
                         }
                       });
                 });

@@ -33,6 +33,9 @@ inline constexpr int kNeighbourDy[8] = {0, 1, 0, -1, 1, 1, -1, -1};
 // unused).
 bool isOutlet(const HeightGrid& heights, const ErosionParameters& parameters, std::int32_t x, std::int32_t y,
               std::size_t lowest);
+// Whether isOutlet may hold for a node off the border (a sea's, a wrapped
+// map's), so that a pass over those nodes asks it at all.
+inline bool outletsOffBorder(const ErosionParameters& parameters) { return parameters.wrap || parameters.sea; }
 
 // The index of the wrapped map's lowest node, or of the sea's first one.
 std::size_t lowestNode(const HeightGrid& heights);

@@ -226,12 +226,11 @@ void routeFlow(FlowGraph& g, const HeightGrid& h, const ErosionParameters& p, st
         g.width, g.height, waiting, threads, [&](std::size_t i) { return g.outlet[i] != 0 || g.receiver[i] == i; },
         [&](std::uint32_t i) { setLevel(g, h, i); },
         [&](std::uint32_t i, const auto& f) {
-          const auto [x, y] = g.placeOf(i);
-          for (unsigned m = g.givers[i]; m != 0; m &= m - 1) {
-            const std::uint32_t j = g.neighbour(i, x, y, std::countr_zero(m));
+          g.forEachBit(i, g.givers[i], [&](std::uint32_t j) {
             if (g.outlet[j] == 0) f(j);
-          }
-        }, kLevelsHandOver);
+          });
+        },
+        kLevelsHandOver);
   }
   g.lower.resize(nodes);
   g.scale.resize(nodes);

@@ -17,8 +17,8 @@ namespace morvane {
 FlowGraph routeFlowReference(const HeightGrid& h, const ErosionParameters& p, std::size_t lowest) {
   FlowGraph g;
   g.setShape(h.width(), h.height(), p.wrap, p.cellSize);
-  const std::vector<std::uint8_t> outlet = outletsOf(h, p, lowest);
-  g.outlet.assign(outlet.begin(), outlet.end());
+  g.outlet.resize(h.size());
+  findOutlets(g.outlet, h, p, lowest, 1);
   const Routing d8 = routeHeightsReference(h, p, lowest);
   g.receiver.assign(d8.receiver.begin(), d8.receiver.end());
   g.level.assign(h.size(), 0.0f);
