@@ -23,10 +23,11 @@ namespace morvane {
 // `count(t)` of them (counted down here, the last wait's left as it is: the
 // counts end neither zero nor as they were), `next(t, f)` calling f for each
 // task that waits for t; `tasks` of them in all, one a node or several (each
-// a phase of the work there). Each thread takes pieces of rows and starts
-// from the task `start(node)` gives, if any, for each of their nodes (a task
-// that waits for none; `start` must not read the counts, which fall as the
-// walk goes), going on to each task whose last count it takes down; a
+// a phase of the work there). Each thread takes pieces of rows (first those
+// of a band of its own) and starts from the task `start(node)` gives, if
+// any, for each of their nodes (a task that waits for none; `start` must
+// not read the counts, which fall as the walk goes), going on to each task
+// whose last count it takes down; a
 // thread with much ready work hands half of it to the threads that have
 // none, so that a large drainage basin is not left to one. A count's
 // release and acquire (or the hand-over's lock) make what visit wrote for
@@ -65,10 +66,24 @@ void walkTasksByCounting(std::int32_t mapWidth, std::int32_t mapHeight, std::siz
   // Threads with work (their pieces, or work handed over); when none has
   // any and none is handed over, no node is left that can become ready.
   std::atomic<int> working{0};
-  alignas(64) std::atomic<std::size_t> nextPiece{0};
+  // The pieces in one band of rows for each thread, which it takes first,
+  // in order, and then those left in the other bands: a thread's chains
+  // then run mostly through rows no other thread is writing (pieces handed
+  // out in turn, each thread's next to another's, left d8's walks 8 % slower
+  // on 15 threads at 2049² and 4097²).
+  struct alignas(64) Band {
+    std::atomic<std::size_t> next{0};
+    std::size_t end = 0;
+  };
+  const auto bandCount = static_cast<std::size_t>(std::max(threads, 1));
+  std::vector<Band> bands(bandCount);
+  for (std::size_t b = 0; b < bandCount; ++b) {
+    bands[b].next.store(b * pieces / bandCount, std::memory_order_relaxed);
+    bands[b].end = (b + 1) * pieces / bandCount;
+  }
   alignas(64) std::atomic<std::size_t> visited{0};
   std::atomic<bool> failed{false};
-  runOnThreads(threads, [&](int) {
+  runOnThreads(threads, [&](int worker) {
     {
       const std::lock_guard lock(sharing);
       ++working;
@@ -114,13 +129,16 @@ void walkTasksByCounting(std::int32_t mapWidth, std::int32_t mapHeight, std::siz
         visited.fetch_add(mine, std::memory_order_acq_rel);
         mine = 0;
       };
-      for (std::size_t piece; (piece = nextPiece.fetch_add(1)) < pieces;) {
-        const std::size_t end = std::min(nodes, (piece + 1) * kRowsPerPiece * width);
-        for (std::size_t i = piece * kRowsPerPiece * width; i < end; ++i) {
-          const std::optional<Task> first = start(i);
-          if (!first) continue;
-          ready.push_back(*first);
-          work();
+      for (std::size_t tried = 0, b = static_cast<std::size_t>(worker) % bandCount; tried < bandCount;
+           ++tried, b = (b + 1) % bandCount) {
+        for (std::size_t piece; (piece = bands[b].next.fetch_add(1)) < bands[b].end;) {
+          const std::size_t end = std::min(nodes, (piece + 1) * kRowsPerPiece * width);
+          for (std::size_t i = piece * kRowsPerPiece * width; i < end; ++i) {
+            const std::optional<Task> first = start(i);
+            if (!first) continue;
+            ready.push_back(*first);
+            work();
+          }
         }
       }
       tell();
