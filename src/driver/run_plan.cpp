@@ -374,11 +374,12 @@ Problem resolveErosion(Resolving& r) {
     }
     if (o.asked("--sea-level") && r.edge != EdgeMode::wrap && r.edge != EdgeMode::island) {
       return UsageError{r.name("--sea-level") + " sets the sea of a wrapped map or an island (a pinned or free "
-                        "map drains at its border): give " + r.name("--wrap") + " or --edge island"};
+                        "map drains at its border): give " + r.name("--wrap") + " or " + r.name("--edge") + " island"};
     }
     if (o.asked("--sea-level") && r.edge == EdgeMode::island && routing == FlowRouting::d8) {
       return UsageError{r.name("--sea-level") + " sets an island's sea with multiple-flow routing, which " +
-                        r.name("--routing") + " d8 leaves out (an island drains at its border): give --routing mfd"};
+                        r.name("--routing") + " d8 leaves out (an island drains at its border): give " +
+                        r.name("--routing") + " mfd"};
     }
     r.plan.seaLevel = o.seaLevel;
   }

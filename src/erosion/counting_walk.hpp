@@ -27,11 +27,10 @@ namespace morvane {
 // of a band of its own) and starts from the task `start(node)` gives, if
 // any, for each of their nodes (a task that waits for none; `start` must
 // not read the counts, which fall as the walk goes), going on to each task
-// whose last count it takes down; a
-// thread with much ready work hands half of it to the threads that have
-// none, so that a large drainage basin is not left to one. A count's
-// release and acquire (or the hand-over's lock) make what visit wrote for
-// the tasks counted visible to the task's visit.
+// whose last count it takes down; a thread with much ready work hands half
+// of it to the threads that have none, so that a large drainage basin is
+// not left to one. A count's release and acquire (or the hand-over's lock)
+// make what visit wrote for the tasks counted visible to the task's visit.
 //
 // Walks that need each other's results run as the phases of one walk (the
 // areas from the ridges down, then the incision from the outlets up): the

@@ -29,6 +29,7 @@
 #include <morvane/height_grid.hpp>
 
 #include "base/node_array.hpp"
+#include "erosion/d8_routing.hpp"
 
 namespace morvane {
 
@@ -126,14 +127,12 @@ struct FlowGraph {
   // at every neighbour (computed there, they were a twentieth of a step's
   // instructions).
   void setShape(std::int32_t mapWidth, std::int32_t mapHeight, bool wraps, double cellSize) {
-    static constexpr std::int64_t kDx[8] = {1, 0, -1, 0, 1, -1, -1, 1};  // d8's order
-    static constexpr std::int64_t kDy[8] = {0, 1, 0, -1, 1, 1, -1, -1};
     width = mapWidth;
     height = mapHeight;
     wrap = wraps;
     cell = cellSize;
     for (std::size_t k = 0; k < 8; ++k) {
-      steps[k] = kDy[k] * width + kDx[k];
+      steps[k] = std::int64_t{kNeighbourDy[k]} * width + kNeighbourDx[k];
       distances[k] = k < 4 ? cell : cell * std::sqrt(2.0);
     }
   }
