@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <ostream>
@@ -50,6 +51,33 @@ class Distributed : public testing::ScratchDirTest {
     std::set<std::string> n;
     for (const auto& entry : std::filesystem::directory_iterator(dir_)) n.insert(entry.path().filename().string());
     return n;
+  }
+
+  // Whether a process of morvane-mpi still runs with a path of this test's
+  // directory on its command line (a zombie's command line is empty).
+  bool ranksRun() const {
+    const std::string mine = dir_.string();
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ignored)) {
+      const std::string cmdline = read((entry.path() / "cmdline").string());
+      if (cmdline.find(MORVANE_MPI_BINARY) != std::string::npos && cmdline.find(mine) != std::string::npos) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+  // Waits for `done`, checked every 2 ms, for at most `bound`: long enough
+  // that only a fault reaches it, whatever the machine's load (a fault
+  // test that waited 30 s failed on a machine at load 39).
+  template <typename Done>
+  static bool waitFor(Done done, std::chrono::seconds bound = std::chrono::seconds(300)) {
+    const auto until = std::chrono::steady_clock::now() + bound;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
   }
 };
 
@@ -223,25 +251,18 @@ TEST_F(Distributed, ALauncherKilledOutrightLeavesTheOldFile) {
     return all;
   }());
   // Until the ranks have made the map's temporary.
-  bool started = false;
-  for (int wait = 0; wait < 3000 && !started; ++wait) {
-    for (const std::string& n : names()) started |= n.starts_with(".morvane-");
-    if (!started) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  ASSERT_TRUE(started);
+  ASSERT_TRUE(waitFor([&] {
+    const std::set<std::string> now = names();
+    return std::any_of(now.begin(), now.end(), [](const std::string& n) { return n.starts_with(".morvane-"); });
+  }));
+  ASSERT_TRUE(ranksRun()) << "the ranks are not seen as running";
   // The launcher is /usr/bin/env exec'd into mpiexec: the same process.
   kill(launcher, SIGKILL);
   testing::waitForProcess(launcher);
-  // Up to 30 s: a rank ends once its temporary is whole, and a fresh
-  // clone's run on a shared machine took more than the 6 s this allowed.
-  bool gone = false;
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!gone && std::chrono::steady_clock::now() < until) {
-    gone = names() == std::set<std::string>{"m.r16"};
-    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  EXPECT_TRUE(gone) << "a temporary was left, or the ranks live on";
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // The ranks end with the launcher, each once its temporary is whole;
+  // then nothing of theirs is left.
+  EXPECT_TRUE(waitFor([&] { return !ranksRun(); })) << "the ranks live on";
+  EXPECT_EQ(names(), std::set<std::string>{"m.r16"}) << "a temporary was left";
   EXPECT_TRUE(read(path("m.r16")) == "old map") << "the old map was lost";
 }
 
@@ -267,11 +288,8 @@ TEST_F(Distributed, AStoppedJobLeavesTheOldFileOrTheNew) {
     std::this_thread::sleep_for(whole * round / 7);
     kill(launcher, SIGTERM);
     testing::waitForProcess(launcher);
-    // The ranks end with the launcher; give them their moment (up to 10 s
-    // on a loaded machine).
-    for (int wait = 0; wait < 5000 && names().size() > 2; ++wait) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    // The ranks end with the launcher.
+    EXPECT_TRUE(waitFor([&] { return !ranksRun(); })) << "round " << round << ": the ranks live on";
     const std::string now = read(path("m.r16"));
     EXPECT_TRUE(now == "old map" || now == read(path("new.r16"))) << "round " << round << ": part of a map";
     EXPECT_EQ(names(), (std::set<std::string>{"m.r16", "new.r16"})) << "round " << round;

@@ -47,7 +47,10 @@ struct UpsampleCase {
 class Upsample : public ::testing::TestWithParam<std::tuple<UpsampleCase, int>> {};
 
 TEST_P(Upsample, GivesTheReferencesBits) {
-  const auto& [c, threads] = GetParam();
+  // Named, not a structured binding: the lambda below captures c, which
+  // clang 14 refuses for a binding.
+  const auto& c = std::get<0>(GetParam());
+  const auto threads = std::get<1>(GetParam());
   const HeightGrid coarse = noise(c.coarseWidth, c.coarseHeight, 5);
   HeightGrid fast = noise(c.mapWidth, c.mapHeight, 9);
   HeightGrid reference = noise(c.mapWidth, c.mapHeight, 9);
