@@ -154,7 +154,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Rejected{{"--bogus", "m.raw", "5", "5", "1"}, "unknown option '--bogus'"},
         Rejected{{"m.raw", "5", "5", "1", "--bogus"}, "unknown option '--bogus'"},
-        Rejected{{"--header=yes", "m.raw", "5", "5", "1"}, "unknown option '--header=yes'"},
+        Rejected{{"--header=yes", "m.raw", "5", "5", "1"}, "unknown option '--header=yes'; --header takes no value"},
         Rejected{{"-x", "m.raw", "5", "5", "1"}, "unknown option '-x'"},
         Rejected{{"m.raw", "5", "5", "1", "-e5x"}, "unknown option '-e5x'"},
         Rejected{{"--format"}, "--format needs a value"},
@@ -277,7 +277,20 @@ INSTANTIATE_TEST_SUITE_P(
         Rejected{{"--preview"}, "--preview needs a value"},
         Rejected{{"--preview=", "m.raw", "5", "5", "1"}, "--preview needs a file name"},
         Rejected{{}, "missing positional argument OUTPUT"},
-        Rejected{{"--quiet", "m.raw", "5", "5"}, "missing positional argument ITERATIONS"},
+        Rejected{{"--quiet", "m.raw", "5", "5"},
+                 "missing positional argument ITERATIONS: give the passes after HEIGHT (or --passes N), or the "
+                 "features' size in nodes with --feature-size L"},
+        // Messages that point at the fix.
+        Rejected{{"m.r16", "513", "513", "--feture-size", "64"},
+                 "unknown option '--feture-size'; did you mean --feature-size?"},
+        Rejected{{"m.r16", "513", "513", "1", "--octave", "6"}, "unknown option '--octave'; did you mean --octaves?"},
+        Rejected{{"m.r16", "513", "513", "1", "--zzz"}, "unknown option '--zzz'"},
+        Rejected{{"513", "513", "map.r16"}, "OUTPUT comes first, then WIDTH and HEIGHT: give 'map.r16' before '513'"},
+        Rejected{{"map.r16", "513", "513", "--octaves", "6"},
+                 "--octaves halves the first octave's feature size, and this run gives none: give --feature-size L, "
+                 "or the passes that make it (ITERATIONS, or --passes N)"},
+        // A wrong value first: mending the count alone would not make a run.
+        Rejected{{"map.r16", "513", "513", "--octaves", "0"}, "--octaves needs a whole number from 1 to 16, not '0'"},
         Rejected{{"m.raw", "1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11"},
                  "too many arguments: '11' follows NODE_DISTANCE"},
         Rejected{{"m.raw", "ten", "5", "1"}, "WIDTH must be a whole number, not 'ten'"},
@@ -306,7 +319,9 @@ INSTANTIATE_TEST_SUITE_P(
         Rejected{{"m.raw", "5", "5", "--passes", "ten"}, "--passes must be a whole number, not 'ten'"},
         Rejected{{"m.raw", "5", "5", "1", "--seed", "now"},
                  "--seed must be a whole number of at most 64 bits or 'random', not 'now'"},
-        Rejected{{"m.raw", "5", "5", "--viscosity", "10"}, "missing positional argument ITERATIONS"},
+        Rejected{{"m.raw", "5", "5", "--viscosity", "10"},
+                 "missing positional argument ITERATIONS: give the passes after HEIGHT (or --passes N), or the "
+                 "features' size in nodes with --feature-size L"},
         Rejected{{"T.jpg", "5", "5", "1"},
                  "cannot tell the format of 'T.jpg': give --format, or one of the extensions "
                  ".raw (raw8), .r8 (raw8), .bin (raw8), .r16 (r16), .png (png16), .pgm (pgm16), "
@@ -390,7 +405,24 @@ std::string withRun(std::string_view rest) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, RejectedConfig,
     ::testing::Values(
-        WrongConfig{"{", "--config 'run.json' is not the metadata of a run (OUTPUT.json): it is not JSON"},
+        WrongConfig{"{", "--config 'run.json' is not the metadata of a run (OUTPUT.json): it is not JSON: line 1, "
+                         "column 2: unexpected end of input; expected string literal"},
+        WrongConfig{"{\n  \"parameters\": {\"width\": 9,}\n}",
+                    "--config 'run.json' is not the metadata of a run (OUTPUT.json): it is not JSON: line 2, "
+                    "column 29: unexpected '}'; expected string literal"},
+        // A key no run writes is a mistake, named with the key it is nearest to.
+        WrongConfig{withRun(R"(, "octave": 6})"),
+                    "--config 'run.json': octave is not a key of a run's metadata; did you mean octaves?"},
+        WrongConfig{withRun(R"(, "erosion": {"steps": 5, "erodability": 1e-5}})"),
+                    "--config 'run.json': erosion.erodability is not a key of a run's metadata; did you mean "
+                    "erodibility?"},
+        WrongConfig{R"({"parameters": {"width": 9, "height": 9, "iterations": 2, "colour": 1}})",
+                    "--config 'run.json': parameters.colour is not a key of a run's metadata"},
+        // An erosion's steps are --erode's: none is refused as --erode 0 is.
+        WrongConfig{withRun(R"(, "erosion": {"steps": 0}})"),
+                    "--config 'run.json': erosion.steps needs a number of steps from 1 to 1000000, not '0'"},
+        WrongConfig{withRun(R"(, "erosion": {"routing": "mfd"}})"),
+                    "--config 'run.json': erosion.steps is missing: an erosion's record gives its steps"},
         WrongConfig{"[1]", "--config 'run.json' is not the metadata of a run (OUTPUT.json): it has no \"parameters\" "
                            "object"},
         WrongConfig{nested(100),

@@ -34,6 +34,7 @@ constexpr std::array<std::string_view, 11> kPositionalNames{
     "OUTPUT", "WIDTH",      "HEIGHT",   "ITERATIONS", "SEED",         "MIN",
     "MAX",    "VISCOSITY", "WAVE_SPEED", "TIMESTEP",  "NODE_DISTANCE"};
 constexpr std::size_t kRequired = 4;
+constexpr std::size_t kIterations = 3;
 
 // The option each positional parameter is in the option table and the
 // run's options: OUTPUT, WIDTH and HEIGHT have none of their own.
@@ -692,6 +693,18 @@ std::optional<UsageError> readParameters(const ParameterWords& words, RunOptions
   return std::nullopt;
 }
 
+// "; did you mean --feature-size?" for a misspelt option's name; for a
+// switch given a value ("--header=yes"), that it takes none.
+std::string nearestOption(std::string_view name, const OptionRow* known) {
+  if (known != nullptr) return "; " + std::string(known->name) + " takes no value";
+  std::vector<std::string_view> names;
+  for (const OptionRow& row : kOptions) {
+    if (row.apply != nullptr && row.name.starts_with("--")) names.push_back(row.name);
+  }
+  const std::string_view near = name.starts_with("--") ? nearestWord(name, names) : std::string_view();
+  return near.empty() ? std::string() : "; did you mean " + std::string(near) + "?";
+}
+
 bool isOption(std::string_view word) {
   const std::string_view name = word.substr(0, word.starts_with("--") ? word.find('=') : word.npos);
   return std::any_of(std::begin(kOptions), std::end(kOptions), [&](const OptionRow& row) {
@@ -730,7 +743,7 @@ std::variant<GeneratorCommand, UsageError> parseGeneratorCommandLine(
     }
     const bool takesValue = known != nullptr && !known->value.empty();
     if (known == nullptr || (!takesValue && equals != std::string_view::npos)) {
-      if (!firstError) firstError = UsageError{"unknown option " + quoted(a)};
+      if (!firstError) firstError = UsageError{"unknown option " + quoted(a) + nearestOption(name, known)};
       continue;
     }
     std::string_view value;
@@ -792,7 +805,7 @@ std::variant<GeneratorCommand, UsageError> parseGeneratorCommandLine(
     std::array<bool, 11> have{};
     for (std::size_t k = 0; k < words.size(); ++k) have[k] = words[k].has_value();
     // The feature size sets the passes.
-    if (o.featureSize) have[3] = true;
+    if (o.featureSize) have[kIterations] = true;
     auto read = readRunConfig(path, readConfig, have, o);
     if (auto* error = std::get_if<UsageError>(&read)) return std::move(*error);
     fromConfig = std::move(std::get<ConfigParameters>(read));
@@ -800,11 +813,29 @@ std::variant<GeneratorCommand, UsageError> parseGeneratorCommandLine(
       if (!words[k] && fromConfig.words[k]) words[k] = ParameterWord{*fromConfig.words[k], fromConfig.labels[k], true};
     }
   }
+  // "513 513 map.r16": the file to write given after the sizes.
+  if (!positional.empty() && isRealWord(positional[0])) {
+    const auto name = std::find_if(positional.begin() + 1, positional.end(),
+                                   [](std::string_view w) { return !isRealWord(w); });
+    if (name != positional.end()) {
+      return UsageError{"OUTPUT comes first, then WIDTH and HEIGHT: give " + quoted(*name) + " before " +
+                        quoted(positional[0])};
+    }
+  }
   for (std::size_t k = 0; k < kRequired; ++k) {
-    if (k == 3 && o.featureSize) continue;  // found from the feature size
+    if (k == kIterations && o.featureSize) continue;  // found from the feature size
     if (words[k]) continue;
-    // An option's value may have taken the word that was meant for OUTPUT.
+    // A wrong value is the first thing to mend: an option's value may have
+    // taken the word that was meant for OUTPUT.
     if (auto error = checkOptionValues(o)) return std::move(*error);
+    if (k == kIterations && o.octaves.value_or(1) > 1) {
+      return UsageError{"--octaves halves the first octave's feature size, and this run gives none: give "
+                        "--feature-size L, or the passes that make it (ITERATIONS, or --passes N)"};
+    }
+    if (k == kIterations) {
+      return UsageError{"missing positional argument ITERATIONS: give the passes after HEIGHT (or --passes N), "
+                        "or the features' size in nodes with --feature-size L"};
+    }
     return UsageError{"missing positional argument " + std::string(kPositionalNames[k])};
   }
   if (positional.size() > kPositionalNames.size()) {

@@ -2,12 +2,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <utility>
 
 #include "base/text.hpp"
+#include "driver/metadata.hpp"
 #include "export/formats.hpp"
 
 namespace morvane {
@@ -136,6 +138,46 @@ constexpr std::array<std::string_view, 11> kMetadataNames{
     "", "width", "height", "iterations", "seed", "minInitialHeight", "maxInitialHeight", "viscosity",
     "waveSpeed", "timestep", "nodeDistance"};
 
+// Where and why a text is not JSON: "line 3, column 7: unexpected '}'".
+std::string parseFault(const std::string& text, const Json::parse_error& e) {
+  // e.byte counts from 1 and is the character the parser stopped at.
+  const std::size_t at = std::min<std::size_t>(e.byte, text.size() + 1);
+  std::size_t line = 1;
+  std::size_t lineStart = 0;
+  for (std::size_t k = 0; k + 1 < at; ++k) {
+    if (text[k] == '\n') {
+      ++line;
+      lineStart = k + 1;
+    }
+  }
+  const std::size_t column = at - lineStart;
+  // What the parser says after its own place: "... column 2: syntax error
+  // while parsing object key - unexpected end of input; expected string literal".
+  std::string why = e.what();
+  const std::size_t detail = why.find(" - ");
+  why = detail == std::string::npos ? std::string("a syntax error") : why.substr(detail + 3);
+  return "line " + std::to_string(line) + ", column " + std::to_string(column) + ": " + why;
+}
+
+// The first key of `node` (the object at `object`, and those within it)
+// that no record holds, named, with the key it is nearest to.
+std::optional<UsageError> unknownKey(const Json& node, const std::string& object, const ConfigKeys& keys) {
+  if (!node.is_object()) return std::nullopt;
+  const std::vector<std::string_view> known = metadataKeys(object);
+  for (const auto& [key, value] : node.items()) {
+    const std::string path = object.empty() ? key : object + "." + key;
+    if (std::find(known.begin(), known.end(), key) == known.end()) {
+      const std::string_view near = nearestWord(key, known);
+      return UsageError{keys.label(path) + " is not a key of a run's metadata" +
+                        (near.empty() ? std::string() : "; did you mean " + std::string(near) + "?")};
+    }
+    if (!metadataKeys(path).empty()) {
+      if (auto problem = unknownKey(value, path, keys)) return problem;
+    }
+  }
+  return std::nullopt;
+}
+
 #define MORVANE_TRY(expression)                           \
   if (auto problem_ = (expression)) return std::move(*problem_)
 
@@ -151,12 +193,17 @@ std::variant<ConfigParameters, UsageError> readRunConfig(const std::string& path
   if (nesting(text) > kDeepestConfig) {
     return UsageError{notMetadata + "it nests deeper than " + std::to_string(kDeepestConfig)};
   }
-  const Json j = Json::parse(text, nullptr, false);
-  if (j.is_discarded()) return UsageError{notMetadata + "it is not JSON"};
+  Json j;
+  try {
+    j = Json::parse(text);
+  } catch (const Json::parse_error& e) {
+    return UsageError{notMetadata + "it is not JSON: " + parseFault(text, e)};
+  }
   if (!j.is_object() || !j.contains("parameters") || !j["parameters"].is_object()) {
     return UsageError{notMetadata + "it has no \"parameters\" object"};
   }
   const ConfigKeys keys(j, path);
+  MORVANE_TRY(unknownKey(j, "", keys));
   const auto config = [&](const std::string& option, const std::string& key, std::string word) {
     o.given[option] = GivenAs{keys.label(key), std::move(word), true};
   };
@@ -224,9 +271,11 @@ std::variant<ConfigParameters, UsageError> readRunConfig(const std::string& path
   bool erosion = false;
   MORVANE_TRY(keys.object("erosion", erosion));
   if (erosion && !o.asked("--erode")) {
+    // Its steps as --erode's: an erosion of none is refused, as --erode 0 is.
     std::optional<std::int64_t> steps;
     MORVANE_TRY(keys.read("erosion.steps", steps));
-    o.erosionSteps = steps.value_or(0);
+    if (!steps) return UsageError{keys.label("erosion.steps") + " is missing: an erosion's record gives its steps"};
+    o.erosionSteps = *steps;
     config("--erode", "erosion.steps", std::to_string(o.erosionSteps));
     MORVANE_TRY(takeNumber("erosion.seaLevel", "--sea-level", o.seaLevel));
     // A record without a routing was made before there was a choice: d8.

@@ -1,6 +1,7 @@
 #pragma once
 // Numbers and words as the messages show them.
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -20,5 +21,10 @@ std::string numberText(double value);
 std::string quoted(std::string_view text);
 inline std::string quoted(const std::string& text) { return quoted(std::string_view(text)); }
 inline std::string quoted(std::string& text) { return quoted(std::string_view(text)); }
+
+// Of `candidates`, the one nearest to `word` by edits (a letter added,
+// dropped, changed or two swapped), when it is near enough to be what was
+// meant ("--feture-size" for "--feature-size"); empty otherwise.
+std::string_view nearestWord(std::string_view word, std::span<const std::string_view> candidates);
 
 }  // namespace morvane

@@ -89,6 +89,27 @@ std::string metadataJson(const RunPlan& plan, const PlannedOutput& output) {
   return j.dump(2) + "\n";
 }
 
+std::vector<std::string_view> metadataKeys(std::string_view object) {
+  if (object.empty()) {
+    return {"generator", "version", "width",        "height",      "format",       "sampleType",
+            "byteOrder", "rowOrder", "heightRange", "cellSize",    "origin",       "epsg",
+            "georeferenced", "tile", "wrap",        "edge",        "repeatEdges",  "octaves",
+            "roughness", "warp",     "featureSize", "erosion",     "parameters"};
+  }
+  if (object == "parameters") {
+    return {"width",    "height",    "iterations", "seed",     "minInitialHeight",
+            "maxInitialHeight", "viscosity", "waveSpeed", "timestep", "nodeDistance"};
+  }
+  if (object == "erosion") {
+    std::vector<std::string_view> keys{"steps", "routing", "relief", "seaLevel"};
+    for (const ErosionNumber& n : kErosionNumbers) keys.push_back(n.key);
+    return keys;
+  }
+  if (object == "heightRange" || object == "erosion.relief") return {"low", "high"};
+  if (object == "tile") return {"column", "row", "columns", "rows", "x", "y"};
+  return {};
+}
+
 std::string metadataPath(const std::string& outputFile) { return outputFile + ".json"; }
 
 }  // namespace morvane

@@ -123,9 +123,9 @@ Problem resolveEdges(Resolving& r) {
 
 // The octaves: their count and roughness, the first one's feature size,
 // and every octave's grid and passes.
-Problem resolveOctaves(Resolving& r) {
+// The octaves' count and roughness, whose ranges do not depend on the map.
+Problem resolveOctaveValues(const Resolving& r) {
   const RunOptions& o = r.o;
-  Octaves& octaves = r.plan.octaves;
   if (o.octaves && !takes("--octaves", static_cast<double>(*o.octaves))) {
     return UsageError{r.name("--octaves") + " needs a whole number from 1 to " + std::to_string(kMostOctaves) +
                       ", not " + r.word("--octaves")};
@@ -134,6 +134,13 @@ Problem resolveOctaves(Resolving& r) {
     return UsageError{r.name("--roughness") + " needs a number from 0 to " + shortestText(kMostRoughness) +
                       ", not " + r.word("--roughness")};
   }
+  return std::nullopt;
+}
+
+Problem resolveOctaves(Resolving& r) {
+  const RunOptions& o = r.o;
+  Octaves& octaves = r.plan.octaves;
+  if (auto problem = resolveOctaveValues(r)) return problem;
   const GenerationParameters& p = r.plan.parameters;
   if (o.warp && !takes("--warp", *o.warp, p.width, p.height)) {
     return UsageError{r.name("--warp") + " needs a number of nodes from 0 to the shorter side (" +
@@ -295,7 +302,9 @@ Problem resolveValues(Resolving& r) {
                         quoted(*o.preview)};
     }
   }
-  if (o.asked("--erode") || o.erosionSteps != 0) {
+  // Given at all (a config's steps too), the steps are checked: 0 is no
+  // number of steps, whoever gives it.
+  if (o.given.contains("--erode") || o.erosionSteps != 0) {
     if (!takes("--erode", static_cast<double>(o.erosionSteps))) {
       return UsageError{r.name("--erode") + " needs a number of steps from 1 to " + std::to_string(kMaxErosionSteps) +
                         ", not " + r.word("--erode")};
@@ -644,6 +653,7 @@ std::optional<UsageError> checkOptionValues(const RunOptions& o) {
   RunPlan plan;
   Resolving r{o, plan, EdgeMode::pinned, std::nullopt, std::nullopt, std::nullopt, std::nullopt};
   if (auto problem = resolveEdges(r)) return problem;
+  if (auto problem = resolveOctaveValues(r)) return problem;
   return resolveValues(r);
 }
 

@@ -454,7 +454,6 @@ py::array_t<float> erode(const py::handle& heights, const py::int_& stepsIn, dou
     given(o, "--edge", py::str("island"));
     o.edge = "island";
   }
-  if (o.erosionSteps == 0) o.given.erase("--erode");  // no erosion: a copy
   RunPlan plan = resolved(o);
   ErosionParameters p = plan.erosion;
   std::size_t notFinite = 0;
