@@ -10,17 +10,15 @@ morvane.formats() through the library's writers and safe writes, so that the
 file is morvane-gen's for the same arguments.
 """
 
-from ._morvane import (  # noqa: F401
-    HeightGrid,
-    __version__,
-    erode,
-    formats,
-    generate,
-    normalise,
-    number_range,
-    options,
-    preview,
-    write,
-)
+from . import _morvane
+from ._arguments import one_line_type_errors
+from ._morvane import HeightGrid, __version__, formats, options  # noqa: F401
+
+erode = one_line_type_errors(_morvane.erode)
+generate = one_line_type_errors(_morvane.generate)
+normalise = one_line_type_errors(_morvane.normalise)
+number_range = one_line_type_errors(_morvane.number_range)
+preview = one_line_type_errors(_morvane.preview)
+write = one_line_type_errors(_morvane.write)
 
 __all__ = ["HeightGrid", "erode", "formats", "generate", "normalise", "number_range", "options", "preview", "write"]

@@ -54,6 +54,7 @@ def generate(
     warp: float = 0.0,
     threads: Optional[int] = None,
     progress: Optional[Callable[[float], object]] = None,
+    allow_unstable: bool = False,
 ) -> numpy.typing.NDArray[numpy.float32]: ...
 def normalise(
     heights: numpy.typing.NDArray[numpy.float32], *, threads: Optional[int] = None

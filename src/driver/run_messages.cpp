@@ -44,22 +44,28 @@ std::optional<std::string> parameterWarning(const GenerationParameters& p) {
   return std::nullopt;
 }
 
-std::string unstableMapError(const NormalisedMap& map, std::size_t nodes, const GenerationParameters& p) {
+std::string unstableMapError(const NormalisedMap& map, std::size_t nodes, const GenerationParameters& p,
+                             const RunOptions* front, std::string_view afterwards) {
   const Stability s = checkStability(p.viscosity, p.waveSpeed, p.timestep, p.nodeDistance);
+  const auto name = [&](std::string_view option, std::string_view positional) {
+    return front != nullptr ? front->nameOf(option) : std::string(positional);
+  };
   const std::string count = map.notFiniteBefore == nodes
                                 ? "no node of the map is finite"
                                 : std::to_string(map.notFiniteBefore) + " of " + std::to_string(nodes) +
                                       " nodes of the map are not finite";
   std::string why;
   if (s.dampingNegative) {
-    why = "VISCOSITY x TIMESTEP is negative, so the damping feeds the waves";
+    why = name("--viscosity", "VISCOSITY") + " x " + name("--timestep", "TIMESTEP") +
+          " is negative, so the damping feeds the waves";
   } else if (!s.stable) {
-    why = "WAVE_SPEED x TIMESTEP / NODE_DISTANCE is " + fixed(s.courantNumber, 4) +
+    why = name("--wave-speed", "WAVE_SPEED") + " x " + name("--timestep", "TIMESTEP") + " / " +
+          name("--node-distance", "NODE_DISTANCE") + " is " + fixed(s.courantNumber, 4) +
           ", above the stability bound 1/sqrt(2) = 0.7071";
   } else {
     why = "the heights grew beyond the float range";
   }
-  return count + ": the run blew up (" + why + "); nothing was written (--allow-unstable writes it anyway)";
+  return count + ": the run blew up (" + why + "); " + std::string(afterwards);
 }
 
 std::optional<std::string> mapWarning(const NormalisedMap& map, std::size_t nodes) {

@@ -7,11 +7,13 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <morvane/generation.hpp>
 #include <morvane/heightmap_format.hpp>
 
 #include "driver/engine_targets.hpp"
+#include "driver/run_options.hpp"
 #include "export/normalise_in_place.hpp"
 #include "files/output_file.hpp"
 
@@ -24,8 +26,13 @@ std::optional<std::string> stabilityWarning(const GenerationParameters& p);
 // of 0 leaves the start field as it was.
 std::optional<std::string> parameterWarning(const GenerationParameters& p);
 
-// A map with nodes that are not finite, refused: how many, and why.
-std::string unstableMapError(const NormalisedMap& map, std::size_t nodes, const GenerationParameters& p);
+// A map with nodes that are not finite, refused: how many, and why, with
+// the parameters by the front end's names (the positional ones when
+// `front` is null) and `afterwards` (what was not done, and how to have
+// it anyway) at the end.
+std::string unstableMapError(const NormalisedMap& map, std::size_t nodes, const GenerationParameters& p,
+                             const RunOptions* front = nullptr,
+                             std::string_view afterwards = "nothing was written (--allow-unstable writes it anyway)");
 
 // What the map's writers will make of a map of `nodes` nodes: flat, or with
 // nodes that are not finite.

@@ -45,6 +45,7 @@
 #include "driver/free_edge.hpp"
 #include "driver/octaves.hpp"
 #include "driver/planned_outputs.hpp"
+#include "driver/run_messages.hpp"
 #include "driver/run_plan.hpp"
 #include "driver/size_check.hpp"
 #include "export/crs.hpp"
@@ -274,7 +275,7 @@ py::array_t<float> generate(const py::int_& widthIn, const py::int_& heightIn, c
                             const std::string& edgeName, const std::optional<double>& featureSize,
                             const py::int_& octavesIn, double roughness, double warp,
                             const std::optional<py::int_>& threadsIn,
-                            const py::object& progress) {
+                            const py::object& progress, bool allowUnstable) {
   RunOptions o = pythonOptions();
   o.files = false;
   o.width = wholeOf(o, "WIDTH", widthIn);
@@ -328,6 +329,16 @@ py::array_t<float> generate(const py::int_& widthIn, const py::int_& heightIn, c
              [&] { field = EdgedField(); });
   if (field.status == GenerationStatus::outOfMemory) memoryError(field.message);
   if (!field.ok()) throw std::runtime_error(field.message);
+  // A map that blew up is refused, as morvane-gen refuses it.
+  NormalisedMap found;
+  for (const float v : field.heights.samples()) {
+    if (!std::isfinite(v)) ++found.notFiniteBefore;
+  }
+  if (found.notFiniteBefore > 0 && !allowUnstable) {
+    const std::size_t nodes = field.heights.size();
+    field = EdgedField();
+    valueError(unstableMapError(found, nodes, p, &o, "allow_unstable=True returns it anyway"));
+  }
   if (!progress.is_none()) progress(1.0);
   owner->grid = std::move(field.heights);
   return arrayOwning(std::move(owner));
@@ -623,7 +634,7 @@ PYBIND11_MODULE(_morvane, m) {
         py::arg("node_distance") = asTyped(run.nodeDistance), py::arg("edge") = edgeName(EdgeMode::pinned), py::arg("feature_size") = py::none(),
         py::arg("octaves") = Octaves{}.count, py::arg("roughness") = Octaves{}.roughness,
         py::arg("warp") = Octaves{}.warp,
-        py::arg("threads") = py::none(), py::arg("progress") = py::none(),
+        py::arg("threads") = py::none(), py::arg("progress") = py::none(), py::arg("allow_unstable") = false,
         R"(The final heights of a run, as morvane-gen computes them: a float32 array of
 shape (height, width) that owns the library's grid (its base is a HeightGrid).
 
@@ -634,7 +645,8 @@ amplitude, as morvane-gen --octaves does; warp displaces where they are sampled.
 SEED. edge is 'pinned', 'free', 'island' or 'wrap'. The numbers are rounded to
 float32, as the programs read them. The same arguments give the same bits on
 every thread count. progress, if given, is called with the fraction of the solve
-done. Ctrl-C stops the solve and raises KeyboardInterrupt.)");
+done. Ctrl-C stops the solve and raises KeyboardInterrupt. A map that blew up
+(values not finite) raises ValueError, unless allow_unstable.)");
   m.def("normalise", &normalise, py::arg("heights"), py::kw_only(), py::arg("threads") = py::none(),
         "A float32 copy of heights mapped to 0..1 (lowest to highest), as every file stores them.");
   m.def("preview", &preview, py::arg("heights"), py::kw_only(), py::arg("seamless") = false,

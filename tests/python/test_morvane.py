@@ -234,8 +234,23 @@ def heights():
 
 # (call, exception, words the message holds); `heights` stands for a map.
 ERRORS = [
-    (lambda h, d: morvane.generate("5", 5, 5), TypeError, "incompatible"),
-    (lambda h, d: morvane.generate(5, 5, 5.5), TypeError, "incompatible"),
+    # A wrong type in one line, naming the parameter and what it takes.
+    (lambda h, d: morvane.generate("5", 5, 5), TypeError, "generate() width must be a whole number (int), not '5' (str)"),
+    (lambda h, d: morvane.generate(5, 5, 5.5), TypeError, "generate() passes must be a whole number (int), not 5.5 (float)"),
+    (lambda h, d: morvane.generate(5, 5, 5, wave_speed="fast"), TypeError,
+     "generate() wave_speed must be a number, not 'fast' (str)"),
+    (lambda h, d: morvane.generate(5, 5, 5, wave_sped=3), TypeError,
+     "generate() has no parameter wave_sped; did you mean wave_speed?"),
+    (lambda h, d: morvane.erode(h, 5, relief=(0,)), TypeError,
+     "erode() relief must be a pair of numbers, (low, high), not (0,) (tuple)"),
+    (lambda h, d: morvane.write(d / "m.r16", h, header="yes"), TypeError,
+     "write() header must be True or False, not 'yes' (str)"),
+    # A map that blew up is refused, as morvane-gen refuses it.
+    (lambda h, d: morvane.generate(65, 65, 500, wave_speed=300), ValueError,
+     "3969 of 4225 nodes of the map are not finite: the run blew up (wave_speed x timestep / node_distance is "
+     "0.9900, above the stability bound 1/sqrt(2) = 0.7071); allow_unstable=True returns it anyway"),
+    # No steps of erosion are refused, as --erode 0 is.
+    (lambda h, d: morvane.erode(h, 0), ValueError, "steps needs a number of steps from 1 to 1000000, not '0'"),
     (lambda h, d: morvane.generate(-1, 5, 5), ValueError, "width must be at least 1, not '-1'"),
     (lambda h, d: morvane.generate(0, 513, 10), ValueError, "width must be at least 1, not '0'"),
     (lambda h, d: morvane.generate(5, 2**31, 5), ValueError, "height must be at most 2147483647"),
@@ -282,6 +297,11 @@ def test_every_mistake_is_a_python_exception(tmp_path, heights, call, exception,
         call(heights, tmp_path)
     assert words in str(raised.value)
     assert list(tmp_path.iterdir()) == []
+
+
+def test_a_map_that_blew_up_is_returned_when_allowed():
+    heights = morvane.generate(65, 65, 500, wave_speed=300, allow_unstable=True)
+    assert (~numpy.isfinite(heights)).sum() == 3969
 
 
 def test_octaves_are_morvane_gens(tmp_path):
