@@ -53,6 +53,8 @@ struct ErosionCase {
 ErosionParameters with(std::int32_t steps, double uplift = 0.0, double m = 0.5, double n = 1.0) {
   ErosionParameters p;
   p.steps = steps;
+  // The cases' thresholds were chosen at d8's erodibility, for both routings.
+  p.erodibility = kSteepestDescentErodibility;
   p.uplift = uplift;
   p.areaExponent = m;
   p.slopeExponent = n;

@@ -513,5 +513,28 @@ TEST(GeneratorCommandLine, NamedParametersAreThePositionalOnes) {
   EXPECT_EQ(std::get<RunPlan>(mixed).parameters.viscosity, 10.0f);
 }
 
+// The library's defaults are the programs': what --erode resolves to with
+// each routing is erosionDefaults' record, and a wrapped map's sea with mfd
+// is the library's default fraction.
+TEST(GeneratorCommandLine, TheErosionsDefaultsAreTheLibrarys) {
+  for (const auto& [line, routing] : {std::pair{std::vector<std::string>{"m.r16", "9", "9", "1", "--erode", "5"},
+                                                FlowRouting::mfd},
+                                      std::pair{std::vector<std::string>{"m.r16", "9", "9", "1", "--erode", "5",
+                                                                         "--routing", "d8"},
+                                                FlowRouting::d8}}) {
+    const auto result = resolve(line);
+    ASSERT_TRUE(std::holds_alternative<RunPlan>(result)) << std::get<UsageError>(result).message;
+    const ErosionParameters& got = std::get<RunPlan>(result).erosion;
+    const ErosionParameters library = erosionDefaults(routing);
+    EXPECT_EQ(got.routing, library.routing);
+    for (const ErosionNumber& n : kErosionNumbers) EXPECT_EQ(got.*n.field, library.*n.field) << n.option;
+  }
+  EXPECT_EQ(ErosionParameters{}.erodibility, erosionDefaults(FlowRouting::mfd).erodibility);
+  const auto wrapped = resolve({"m.r16", "9", "9", "1", "--erode", "5", "--wrap"});
+  EXPECT_EQ(std::get<RunPlan>(wrapped).seaLevel, kWrappedSeaFraction);
+  const auto d8 = resolve({"m.r16", "9", "9", "1", "--erode", "5", "--wrap", "--routing", "d8"});
+  EXPECT_FALSE(std::get<RunPlan>(d8).seaLevel.has_value());
+}
+
 }  // namespace
 }  // namespace morvane

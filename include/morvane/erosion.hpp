@@ -56,6 +56,7 @@
 // bit for bit, on every thread count.
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include <morvane/height_grid.hpp>
@@ -64,11 +65,25 @@ namespace morvane {
 
 enum class FlowRouting { mfd, d8 };
 
+// The erodibility of each routing where a run gives none. Shared water
+// cuts a valley slower than d8's one route does: at d8's erodibility (which
+// keeps Morvane 0.4's maps) the multiple-flow valleys of 200 steps had not
+// settled (their slopes hardly fell with their area).
+inline constexpr double kMultipleFlowErodibility = 5e-5;
+inline constexpr double kSteepestDescentErodibility = 2e-5;
+
+// A wrapped map's sea with multiple-flow routing where a run gives none, as
+// a fraction of its relief: it erodes about as much as a pinned map of the
+// same relief (the lowest third of the nodes gave 40 % of that).
+inline constexpr double kWrappedSeaFraction = 0.2;
+
+// The defaults are the programs' (morvane-gen --erode's): multiple-flow
+// routing with its erodibility; erosionDefaults gives d8's.
 struct ErosionParameters {
   std::int32_t steps = 0;
   FlowRouting routing = FlowRouting::mfd;
   double timestep = 1000.0;      // years per step
-  double erodibility = 2e-5;     // K, in 1/yr x m^(1-2m) for n = 1
+  double erodibility = kMultipleFlowErodibility;  // K, in 1/yr x m^(1-2m) for n = 1
   double areaExponent = 0.5;     // m
   double slopeExponent = 1.0;    // n
   double diffusivity = 0.01;     // D, m^2/yr
@@ -81,6 +96,20 @@ struct ErosionParameters {
   bool sea = false;              // a map that does not wrap drains at its sea too (an island's), not only
                                  // at its border
 };
+
+// The parameters morvane-gen --erode takes with `routing` where a run
+// gives no other: ErosionParameters{} with the routing's erodibility.
+ErosionParameters erosionDefaults(FlowRouting routing);
+
+// The sea of an erosion that drains at its sea (`wrap` or `sea`) where a
+// run gives none, as morvane-gen sets it: with multiple-flow routing a
+// wrapped map's at kWrappedSeaFraction of the relief (the fraction given
+// here), otherwise (an island's, d8's wrapped map) none, for the lowest
+// third of the nodes (lowestThirdLevel).
+std::optional<double> defaultSeaFraction(const ErosionParameters& parameters);
+
+// The height a third of the nodes of `heights` are at or below.
+double lowestThirdLevel(const HeightGrid& heights);
 
 // Erodes `heights` (metres) by `parameters.steps` steps on `threads`
 // threads. Maps narrower than 3 nodes either way are left as they are.

@@ -223,9 +223,10 @@ std::string defaultOf() {
   }
 }
 
-std::string lowestThird() { return numberText(kMultipleFlowSeaLevel) + ", or the lowest third of the nodes"; }
+std::string lowestThird() { return numberText(kWrappedSeaFraction) + ", or the lowest third of the nodes"; }
 std::string defaultErodibility() {
-  return numberText(kMultipleFlowErodibility) + "; with d8 " + numberText(ErosionParameters{}.erodibility);
+  return numberText(erosionDefaults(FlowRouting::mfd).erodibility) + "; with d8 " +
+         numberText(erosionDefaults(FlowRouting::d8).erodibility);
 }
 std::string defaultRouting() { return std::string(routingName(ErosionParameters{}.routing)); }
 std::string noSeed() { return "none (the same as 1)"; }

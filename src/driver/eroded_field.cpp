@@ -9,13 +9,6 @@
 
 namespace morvane {
 
-double seaLevelOf(const HeightGrid& heights) {
-  std::vector<float> copy(heights.data(), heights.data() + heights.size());
-  const auto third = copy.begin() + static_cast<std::ptrdiff_t>(copy.size() / 3);
-  std::nth_element(copy.begin(), third, copy.end());
-  return *third;
-}
-
 namespace {
 
 // The height at `fraction` of the relief.
@@ -83,7 +76,7 @@ void erodeOverRelief(HeightGrid& heights, ErosionParameters p, HeightScale relie
     *spread = HeightGrid(heights.width(), heights.height());
     std::copy(heights.data(), heights.data() + heights.size(), spread->data());
   }
-  if (p.wrap || p.sea) p.seaLevel = sea ? seaLevelIn(relief, *sea) : seaLevelOf(heights);
+  if (p.wrap || p.sea) p.seaLevel = sea ? seaLevelIn(relief, *sea) : lowestThirdLevel(heights);
   erodeField(heights, p, threads);
 }
 
@@ -92,7 +85,7 @@ HeightGrid flowMapOf(const HeightGrid& heights, const ErosionParameters& paramet
   ErosionParameters p = parameters;
   if ((p.wrap || p.sea) && heights.size() > 0) {
     const HeightRange range = findHeightRange(heights.samples(), threads);
-    p.seaLevel = sea ? seaLevelIn(HeightScale{range.lo, range.hi}, *sea) : seaLevelOf(heights);
+    p.seaLevel = sea ? seaLevelIn(HeightScale{range.lo, range.hi}, *sea) : lowestThirdLevel(heights);
   }
   const std::vector<std::uint32_t> area = drainageArea(heights, p, threads);
   HeightGrid flow(heights.width(), heights.height());

@@ -36,8 +36,4 @@ HeightGrid flowMapOf(const HeightGrid& heights, const ErosionParameters& paramet
 MaskGrids erodeWithMasks(HeightGrid& heights, const ErosionParameters& parameters, HeightScale relief,
                          const std::vector<MaskKind>& masks, int threads, std::optional<double> sea);
 
-// The sea level of a wrapped map's erosion: the height a third of the
-// nodes are at or below (the lowest third by rank).
-double seaLevelOf(const HeightGrid& heights);
-
 }  // namespace morvane

@@ -78,19 +78,6 @@ inline const MaskRow& maskRow(MaskKind kind) {
   return kMasks[0];
 }
 
-// A wrapped map's sea with multiple-flow routing, as a fraction of the
-// relief: about the incision of a pinned map of the same relief (measured
-// on maps of octaves; the lowest third of the nodes, d8's sea and 0.4's,
-// gave 40 % of it).
-inline constexpr double kMultipleFlowSeaLevel = 0.2;
-
-// The erodibility with multiple-flow routing, where the run does not give
-// one: shared water cuts a valley slower than d8's one route does, and at
-// d8's default (ErosionParameters::erodibility, which keeps 0.4's maps) the
-// valleys of 200 steps had not settled (their slopes hardly fell with
-// their area).
-inline constexpr double kMultipleFlowErodibility = 5e-5;
-
 // The routings by name.
 inline constexpr std::pair<std::string_view, FlowRouting> kRoutingNames[] = {{"mfd", FlowRouting::mfd},
                                                                              {"d8", FlowRouting::d8}};

@@ -359,7 +359,7 @@ Problem resolveErosion(Resolving& r) {
   }
   if (routing == FlowRouting::d8) {
     for (const ErosionNumber& n : kErosionNumbers) {
-      if (n.mfdOnly && o.erosion.*n.field != ErosionParameters{}.*n.field) {
+      if (n.mfdOnly && o.erosion.*n.field != erosionDefaults(routing).*n.field) {
         return UsageError{r.name(n.option) + " is a part of multiple-flow routing, which " + r.name("--routing") +
                           " d8 leaves out: give --routing mfd"};
       }
@@ -399,14 +399,13 @@ Problem resolveErosion(Resolving& r) {
   // wrapped map's, the shelf above it was cut into valleys the preview
   // paints as sea). d8 keeps 0.4's island, drained at its border.
   const bool sea = routing == FlowRouting::mfd && r.edge == EdgeMode::island;
-  if (!o.seaLevel && routing == FlowRouting::mfd && r.edge == EdgeMode::wrap) r.plan.seaLevel = kMultipleFlowSeaLevel;
   r.plan.erosion = o.erosion;
   r.plan.erosion.steps = static_cast<std::int32_t>(o.erosionSteps);
   r.plan.erosion.routing = routing;
   r.plan.erosion.sea = sea;
-  if (routing == FlowRouting::mfd && !o.given.contains("--erodibility")) {
-    r.plan.erosion.erodibility = kMultipleFlowErodibility;
-  }
+  r.plan.erosion.wrap = r.edge == EdgeMode::wrap;
+  if (!o.seaLevel) r.plan.seaLevel = defaultSeaFraction(r.plan.erosion);
+  if (!o.given.contains("--erodibility")) r.plan.erosion.erodibility = erosionDefaults(routing).erodibility;
   // The diffusion's sub-steps at the run's cell size, bounded.
   if (o.erosionSteps > 0) {
     ErosionParameters e = r.plan.erosion;

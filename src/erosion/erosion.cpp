@@ -2,12 +2,32 @@
 
 #include <morvane/erosion.hpp>
 
+#include <algorithm>
 #include <cmath>
 
 #include "erosion/d8_routing.hpp"
 #include "erosion/flow_graph.hpp"
 
 namespace morvane {
+
+ErosionParameters erosionDefaults(FlowRouting routing) {
+  ErosionParameters p;
+  p.routing = routing;
+  p.erodibility = routing == FlowRouting::d8 ? kSteepestDescentErodibility : kMultipleFlowErodibility;
+  return p;
+}
+
+std::optional<double> defaultSeaFraction(const ErosionParameters& p) {
+  if (p.routing == FlowRouting::mfd && p.wrap) return kWrappedSeaFraction;
+  return std::nullopt;
+}
+
+double lowestThirdLevel(const HeightGrid& heights) {
+  std::vector<float> copy(heights.data(), heights.data() + heights.size());
+  const auto third = copy.begin() + static_cast<std::ptrdiff_t>(copy.size() / 3);
+  std::nth_element(copy.begin(), third, copy.end());
+  return *third;
+}
 
 void erodeField(HeightGrid& heights, const ErosionParameters& parameters, int threads) {
   if (parameters.routing == FlowRouting::d8) {
