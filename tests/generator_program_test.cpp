@@ -740,6 +740,43 @@ TEST_F(Generator, OctavesAreMadeAgainFromTheirMetadata) {
   }
 }
 
+// The masks fit their map: closed as the map is with --repeat-edges, and
+// cut into its tiles, named from the mask's own name.
+TEST_F(Generator, MasksFitTheirMap) {
+  const std::vector<std::string> run{"-q", "128", "96", "60", "7", "-500", "500", "10", "--erode", "5"};
+  generate(concat({path("w.r16"), "--wrap", "--repeat-edges", "--flow-map", path("wf.r16"), "--wear-map",
+                   path("ww.r16")},
+                  run));
+  generate(concat({path("open.r16"), "--wrap", "--flow-map", path("of.r16"), "--wear-map", path("ow.r16")}, run));
+  for (const auto& [closed, open] : {std::pair{"wf.r16", "of.r16"}, std::pair{"ww.r16", "ow.r16"}}) {
+    SCOPED_TRACE(closed);
+    const std::string c = read(path(closed));
+    const std::string o = read(path(open));
+    ASSERT_EQ(c.size(), read(path("w.r16")).size());
+    ASSERT_EQ(c.size(), 2u * 129 * 97);
+    // The open mask's rows, then its first column and row again.
+    for (std::size_t y = 0; y < 97; ++y) {
+      const std::size_t from = y % 96;
+      EXPECT_EQ(c.substr(2 * y * 129, 2 * 128), o.substr(2 * from * 128, 2 * 128)) << y;
+      EXPECT_EQ(c.substr(2 * (y * 129 + 128), 2), o.substr(2 * from * 128, 2)) << y;
+    }
+  }
+  // Tiles of 2 x 2: each mask tile is the whole mask's samples under it.
+  const std::vector<std::string> pinned{"-q", "129", "97", "60", "7", "-500", "500", "10", "--erode", "5"};
+  generate(concat({path("t.r16"), "--tiles", "2,2", "--flow-map", path("tf.r16")}, pinned));
+  generate(concat({path("whole.r16"), "--flow-map", path("f.r16")}, pinned));
+  const std::string whole = read(path("f.r16"));
+  EXPECT_FALSE(std::filesystem::exists(path("tf.r16")));
+  for (const auto& [name, x0, y0] : {std::tuple{"tf_x1_y1.r16", 64, 48}, std::tuple{"tf_x0_y0.r16", 0, 0},
+                                     std::tuple{"tf_x1_y0.r16", 64, 0}, std::tuple{"tf_x0_y1.r16", 0, 48}}) {
+    const std::string tile = read(path(name));
+    ASSERT_EQ(tile.size(), 2u * 65 * 49) << name;
+    for (int y = 0; y < 49; ++y) {
+      EXPECT_EQ(tile.substr(2 * y * 65, 130), whole.substr(2 * ((y0 + y) * 129 + x0), 130)) << name << " " << y;
+    }
+  }
+}
+
 // --erode: the same bytes on every thread count; tiles cut one eroded map;
 // a wrapped map erodes without a seam; the flow map and the metadata.
 TEST_F(Generator, ErosionIsOneMapOnEveryThreadCount) {

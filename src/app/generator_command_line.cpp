@@ -408,7 +408,8 @@ constexpr OptionRow kOptions[] = {
      .description = "Write C x R tiles, *STEM*`_x`*i*`_y`*j*`.`*EXT* (i from the left, j from the top), that "
          "share one row or column of samples with each neighbour: (WIDTH - 1) / C + 1 samples a "
          "side, which must divide exactly; all from one normalisation of the whole map, with a "
-         "header and metadata per tile.",
+         "header and metadata per tile. The masks (`--flow-map`, `--deposition-map`, `--wear-map`) are "
+         "cut into the same tiles, each named from its own file.",
      .wholeMap = true,
      .apply = takeTiles},
     {.name = "--target",
@@ -449,7 +450,8 @@ constexpr OptionRow kOptions[] = {
      .help = "with --wrap, also repeat the first row and column at the end\n"
          "(WIDTH + 1 x HEIGHT + 1 samples, as engines take a tile)",
      .description = "With `--wrap`: also write the first row and column again after the last, WIDTH + 1 by "
-         "HEIGHT + 1 samples, so that opposite edges are equal, as engines take a seamless tile.",
+         "HEIGHT + 1 samples, so that opposite edges are equal, as engines take a seamless tile; the "
+         "masks are closed the same way, so that they line up with it.",
      .wholeMap = true,
      .apply = takeSwitch<&RunOptions::repeatEdges>},
     {.name = "--erode",

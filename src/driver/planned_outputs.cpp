@@ -4,6 +4,7 @@
 #include <morvane/preview.hpp>
 
 #include <algorithm>
+#include <map>
 #include <variant>
 
 #include "base/progress.hpp"
@@ -87,6 +88,16 @@ std::optional<std::string> writePlannedOutputs(const RunPlan& plan, const Height
   std::optional<StageProgress> tileStage;
   if (plan.tiles) tileStage.emplace("writing tiles", std::int64_t{plan.tiles->columns} * plan.tiles->rows);
   HeightGrid tile;
+  // The masks as the map's file is: closed with --repeat-edges, then cut
+  // into its tiles.
+  std::map<MaskKind, HeightGrid> closedMasks;
+  const auto maskGrid = [&](MaskKind kind) -> const HeightGrid* {
+    const HeightGrid* grid = masks != nullptr ? masks->of(kind) : nullptr;
+    if (grid == nullptr || !plan.repeatEdges) return grid;
+    auto [at, made] = closedMasks.try_emplace(kind);
+    if (made) at->second = closeWrappedMap(*grid, threads);
+    return &at->second;
+  };
   for (std::size_t k = 0; k < plan.outputs.size(); ++k) {
     const PlannedOutput& out = plan.outputs[k];
     OutputFile& file = *files[k];
@@ -112,7 +123,12 @@ std::optional<std::string> writePlannedOutputs(const RunPlan& plan, const Height
         break;  // removed at the commit, nothing written
       case OutputKind::mask: {
         writing(out.path);
-        const HeightGrid* grid = masks != nullptr ? masks->of(out.mask) : nullptr;
+        const HeightGrid* grid = maskGrid(out.mask);
+        if (grid != nullptr && plan.tiles) {
+          tile = cropGrid(*grid, out.column * (out.width - 1), out.row * (out.height - 1), out.width, out.height,
+                          threads);
+          grid = &tile;
+        }
         wrote = grid != nullptr && formatRow(out.maskFormat).writeMap(file, *grid, threads, out.place);
         break;
       }

@@ -618,20 +618,33 @@ void planOutputs(const Resolving& r) {
     preview.kind = OutputKind::preview;
     plan.outputs.push_back(preview);
   }
+  // A mask lines up with the map: it has the file's samples (closed as the
+  // map is, with --repeat-edges) and is cut into the same tiles, named
+  // from the mask's own name.
   for (const MaskRow& row : kMasks) {
     const auto file = o.masks.find(row.kind);
     if (file == o.masks.end()) continue;
-    PlannedOutput mask;
-    mask.path = file->second;
-    mask.role = std::string(row.option);
-    mask.kind = OutputKind::mask;
-    mask.mask = row.kind;
-    mask.maskFormat = *formatFromExtension(file->second);
-    mask.width = p.width;
-    mask.height = p.height;
-    mask.place = plan.place;
-    mask.place.heights.reset();
-    plan.outputs.push_back(mask);
+    for (std::int32_t tileRow = 0; tileRow < grid.rows; ++tileRow) {
+      for (std::int32_t column = 0; column < grid.columns; ++column) {
+        PlannedOutput mask;
+        mask.path = r.tiles ? tilePath(file->second, column, tileRow) : file->second;
+        mask.role = std::string(row.option);
+        mask.kind = OutputKind::mask;
+        mask.mask = row.kind;
+        mask.maskFormat = *formatFromExtension(file->second);
+        mask.column = column;
+        mask.row = tileRow;
+        mask.width = width;
+        mask.height = height;
+        mask.place = plan.place;
+        mask.place.heights.reset();
+        if (r.tiles) {
+          mask.place.originX += plan.place.cellSize * column * (width - 1);
+          mask.place.originY -= plan.place.cellSize * tileRow * (height - 1);
+        }
+        plan.outputs.push_back(mask);
+      }
+    }
     plan.masks.push_back(row.kind);
   }
 
