@@ -418,6 +418,12 @@ INSTANTIATE_TEST_SUITE_P(
                     "erodibility?"},
         WrongConfig{R"({"parameters": {"width": 9, "height": 9, "iterations": 2, "colour": 1}})",
                     "--config 'run.json': parameters.colour is not a key of a run's metadata"},
+        // A record of a later version may ask for bytes this one does not make.
+        WrongConfig{withRun(R"(, "version": "99.0.0"})"),
+                    "--config 'run.json': version is 99.0.0, later than this morvane-gen's " MORVANE_VERSION
+                    ", whose bytes may differ from the record's: make it with 99.0.0 or later"},
+        WrongConfig{withRun(R"(, "version": "five"})"),
+                    R"(--config 'run.json': version must be a version, MAJOR.MINOR.PATCH, not "five")"},
         // An erosion's steps are --erode's: none is refused as --erode 0 is.
         WrongConfig{withRun(R"(, "erosion": {"steps": 0}})"),
                     "--config 'run.json': erosion.steps needs a number of steps from 1 to 1000000, not '0'"},

@@ -1,10 +1,13 @@
 #include "app/run_config.hpp"
 
+#include <morvane/version.hpp>
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 
@@ -159,6 +162,40 @@ std::string parseFault(const std::string& text, const Json::parse_error& e) {
   return "line " + std::to_string(line) + ", column " + std::to_string(column) + ": " + why;
 }
 
+// "0.5.0" as its numbers; nothing for another text.
+std::optional<std::array<long, 3>> versionNumbers(const std::string& text) {
+  std::array<long, 3> numbers{};
+  const char* at = text.c_str();
+  for (std::size_t k = 0; k < numbers.size(); ++k) {
+    char* end = nullptr;
+    if (*at < '0' || *at > '9') return std::nullopt;
+    numbers[k] = std::strtol(at, &end, 10);
+    at = end;
+    if (k + 1 < numbers.size() && *at++ != '.') return std::nullopt;
+  }
+  if (*at != '\0') return std::nullopt;
+  return numbers;
+}
+
+// A record of a later version may hold what this one would make otherwise
+// (its bytes are the record's own); an earlier one's bytes are this
+// version's for the same keys, or its keys say which rule to keep (a
+// record without a routing was made before there was one: d8).
+std::optional<UsageError> newerRecord(const ConfigKeys& keys) {
+  std::optional<std::string> written;
+  if (auto problem = keys.read("version", written)) return problem;
+  if (!written) return std::nullopt;
+  const auto theirs = versionNumbers(*written);
+  const auto ours = versionNumbers(std::string(version()));
+  if (!theirs) return keys.wrong("version", *keys.at("version"), "a version, MAJOR.MINOR.PATCH");
+  if (ours && *theirs > *ours) {
+    return UsageError{keys.label("version") + " is " + *written + ", later than this morvane-gen's " +
+                      std::string(version()) + ", whose bytes may differ from the record's: make it with " +
+                      *written + " or later"};
+  }
+  return std::nullopt;
+}
+
 // The first key of `node` (the object at `object`, and those within it)
 // that no record holds, named, with the key it is nearest to.
 std::optional<UsageError> unknownKey(const Json& node, const std::string& object, const ConfigKeys& keys) {
@@ -203,6 +240,7 @@ std::variant<ConfigParameters, UsageError> readRunConfig(const std::string& path
     return UsageError{notMetadata + "it has no \"parameters\" object"};
   }
   const ConfigKeys keys(j, path);
+  MORVANE_TRY(newerRecord(keys));
   MORVANE_TRY(unknownKey(j, "", keys));
   const auto config = [&](const std::string& option, const std::string& key, std::string word) {
     o.given[option] = GivenAs{keys.label(key), std::move(word), true};

@@ -395,7 +395,13 @@ def test_the_stubs_and_the_guide_give_the_modules_defaults():
 
 def test_help_shows_the_signature():
     assert "generate(width: int, height: int, passes: Optional[int] = None, *" in morvane.generate.__doc__
-    assert morvane.__version__
+
+
+def test_the_version_is_the_programs(tmp_path):
+    printed = subprocess.run([GEN, "--version"], check=True, capture_output=True, text=True).stdout
+    assert printed == f"morvane-gen {morvane.__version__}\n"
+    morvane.write(tmp_path / "m.r16", morvane.generate(9, 9, 2), metadata=True)
+    assert json.loads((tmp_path / "m.r16.json").read_text())["version"] == morvane.__version__
 
 
 def test_the_guides_examples_run(tmp_path, monkeypatch):
