@@ -485,6 +485,23 @@ TEST(GeneratorCommandLine, TilesAndTargets) {
   EXPECT_EQ(plan.outputs.front().width, 1009);
   const auto closed = resolve({"m.r16", "1024", "1024", "1", "--wrap", "--repeat-edges", "--target=unity"});
   EXPECT_TRUE(std::holds_alternative<RunPlan>(closed)) << std::get<UsageError>(closed).message;
+  // Unity reads a .raw name's samples as 16 bits: --target unity gives them
+  // 16, unless --format says otherwise.
+  for (const auto& [line, format] :
+       {std::pair{std::vector<std::string>{"t.raw", "1025", "1025", "1", "--target", "unity"}, HeightmapFormat::r16},
+        std::pair{std::vector<std::string>{"t.bin", "33", "33", "1", "--target", "unity"}, HeightmapFormat::r16},
+        std::pair{std::vector<std::string>{"t.raw", "33", "33", "1", "--target", "unity", "--format", "raw8"},
+                  HeightmapFormat::raw8},
+        std::pair{std::vector<std::string>{"t.raw", "33", "33", "1"}, HeightmapFormat::raw8},
+        std::pair{std::vector<std::string>{"t.r8", "33", "33", "1", "--target", "unity"}, HeightmapFormat::raw8}}) {
+    const auto result = resolve(line);
+    ASSERT_TRUE(std::holds_alternative<RunPlan>(result)) << std::get<UsageError>(result).message;
+    EXPECT_EQ(std::get<RunPlan>(result).format, format) << joined(line);
+  }
+  const auto unity = resolve({"t.raw", "1025", "1025", "1", "--target", "unity", "--height-range=0,600"});
+  EXPECT_EQ(std::get<RunPlan>(unity).engineNote,
+            "for Unity, import it with Depth Bit 16, Byte Order Windows and Flip Vertically ticked (so that north, "
+            "the preview's top, is +z), and set the terrain's width and length to 10240.00 and its height to 600.00");
 }
 
 TEST(GeneratorCommandLine, WrapAndRepeatEdges) {

@@ -547,7 +547,8 @@ def make_server(bind: str, port: int, generator: str) -> Server:
     return server
 
 
-def main(argv: Optional[list[str]] = None) -> int:
+def argument_parser() -> argparse.ArgumentParser:
+    """morvane-live's command line, which its man page describes."""
     parser = argparse.ArgumentParser(
         prog="morvane-live",
         description="Serve Morvane Live, a page to shape a map and take away its command line.")
@@ -557,7 +558,12 @@ def main(argv: Optional[list[str]] = None) -> int:
     parser.add_argument("--open", action="store_true", help="open the page in the browser")
     parser.add_argument("--generator", default=None,
                         help="the morvane-gen to run (the launcher gives its own build's; otherwise the one on PATH)")
-    arguments = parser.parse_args(argv)
+    parser.add_argument("-V", "--version", action="version", version="morvane-live " + morvane.__version__)
+    return parser
+
+
+def main(argv: Optional[list[str]] = None) -> int:
+    arguments = argument_parser().parse_args(argv)
     generator = arguments.generator or shutil.which("morvane-gen")
     if generator is None or not os.access(generator, os.X_OK):
         print("morvane-live: error: cannot find morvane-gen (give --generator)", file=sys.stderr)

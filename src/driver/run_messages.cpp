@@ -86,15 +86,22 @@ std::optional<std::string> mapWarning(const NormalisedMap& map, std::size_t node
 }
 
 std::string engineSettings(EngineTarget target, const HeightScale& scale, double cellSize,
-                           std::int32_t side) {
+                           std::int32_t side, HeightmapFormat format) {
   const double range = scale.high - scale.low;
   if (target == EngineTarget::unreal) {
     // Unreal spans +-256 m at Z scale 100 and measures X/Y in centimetres.
     return "for Unreal, import with X/Y scale " + fixed(cellSize * 100.0, 2) + " and Z scale " +
            fixed(range * 100.0 / 512.0, 4) + " (the map spans " + fixed(range, 2) + " m)";
   }
-  return "for Unity, set the terrain's width and length to " +
-         fixed(cellSize * (side - 1), 2) + " and its height to " + fixed(range, 2);
+  // Unity puts a raw file's first row at the terrain's z = 0 edge; the
+  // file's rows run from the top of the preview (north) down.
+  const std::string raw = format == HeightmapFormat::r16 || format == HeightmapFormat::raw8
+                              ? std::string("import it with Depth Bit ") + (format == HeightmapFormat::r16 ? "16" : "8") +
+                                    ", Byte Order Windows and Flip Vertically ticked (so that north, the preview's "
+                                    "top, is +z), and "
+                              : std::string();
+  return "for Unity, " + raw + "set the terrain's width and length to " + fixed(cellSize * (side - 1), 2) +
+         " and its height to " + fixed(range, 2);
 }
 
 }  // namespace morvane

@@ -48,7 +48,8 @@ std::string writtenInPlace(const OutputFile& file);
 std::string setWithoutTurns(const OutputFile& file);
 
 // What to type in the engine for a map in metres, `side` samples wide.
+// `format` is the map's: a raw file's import settings come first.
 std::string engineSettings(EngineTarget target, const HeightScale& scale, double cellSize,
-                           std::int32_t side);
+                           std::int32_t side, HeightmapFormat format);
 
 }  // namespace morvane

@@ -456,6 +456,12 @@ Problem resolveFormat(Resolving& r) {
     r.plan.format = *named;
   } else if (implied) {
     r.plan.format = *implied;
+    // Unity's raw import reads 16 bits a sample from a .raw name: for it a
+    // generic raw name takes r16, where 8 bits would import as a staircase.
+    if (r.target == EngineTarget::unity && formatRow(*implied).headerless &&
+        formatFitsName(HeightmapFormat::r16, output)) {
+      r.plan.format = HeightmapFormat::r16;
+    }
   } else if (o.formatOtherwise) {
     r.plan.format = *o.formatOtherwise;
   } else {
@@ -656,7 +662,9 @@ void planOutputs(const Resolving& r) {
   if (formatRow(plan.format).writeBand == nullptr) {
     plan.wholeMapSteps.push_back("the format " + std::string(formatName(plan.format)));
   }
-  if (r.target && r.heights) plan.engineNote = engineSettings(*r.target, *r.heights, plan.place.cellSize, width);
+  if (r.target && r.heights) {
+    plan.engineNote = engineSettings(*r.target, *r.heights, plan.place.cellSize, width, plan.format);
+  }
 }
 
 }  // namespace

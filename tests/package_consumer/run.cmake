@@ -39,6 +39,22 @@ if(PYTHON_MODULE)
   get_filename_component(site ${python_package} DIRECTORY)
   run(${CMAKE_COMMAND} -E env PYTHONPATH=${site} /usr/bin/python3 -c
       "import morvane; assert morvane.__file__.startswith('${site}'); assert morvane.generate(9, 7, 3).shape == (7, 9)")
+  # morvane-live and its man page; the launcher finds the package and
+  # morvane-gen of the prefix it was installed into, not of the build's.
+  foreach(file bin/morvane-live share/man/man1/morvane-live.1)
+    if(NOT EXISTS ${prefix}/${file})
+      message(FATAL_ERROR "${file} was not installed")
+    endif()
+  endforeach()
+  execute_process(COMMAND ${prefix}/bin/morvane-live --version RESULT_VARIABLE status OUTPUT_VARIABLE out
+                  ERROR_VARIABLE err)
+  if(NOT status EQUAL 0 OR NOT out MATCHES "^morvane-live [0-9]+\\.[0-9]+\\.[0-9]+\n$")
+    message(FATAL_ERROR "the installed morvane-live --version failed (${status}):\n${out}\n${err}")
+  endif()
+  file(STRINGS ${prefix}/bin/morvane-live launcher REGEX "exec ")
+  if(NOT launcher MATCHES "--generator \"\\$here/morvane-gen\"")
+    message(FATAL_ERROR "the installed morvane-live does not run the morvane-gen beside it: ${launcher}")
+  endif()
 endif()
 
 # The installed include tree is include/morvane/*.hpp, exactly the public headers.

@@ -90,6 +90,16 @@ def test_refusals(server, method, path, body, headers, status):
     assert json.loads(content)["error"]
 
 
+def test_the_launcher_tells_its_version_and_the_man_page_every_option():
+    launcher = Path(os.path.abspath(shutil.which(GEN) or GEN)).parent / "morvane-live"
+    printed = subprocess.run([str(launcher), "--version"], check=True, capture_output=True, text=True).stdout
+    assert printed == "morvane-live %s\n" % live.morvane.__version__
+    page = (Path(__file__).resolve().parents[2] / "docs" / "man" / "morvane-live.1.in").read_text()
+    for action in live.argument_parser()._actions:
+        for name in action.option_strings:
+            assert name.replace("-", "\\-") in page, name
+
+
 def test_the_page_is_served_and_a_run_refused_in_its_own_words(server):
     status, content, response = ask(server, "GET", "/")
     assert status == 200 and b"Morvane Live" in content
