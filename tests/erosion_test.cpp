@@ -603,5 +603,27 @@ TEST(Erosion, ChannelsHaveTheConcavityOfRivers) {
   EXPECT_LE(concavity, 0.65);
 }
 
+// The share law of <morvane/erosion.hpp>, analytically: a 3 x 3 map's
+// centre above two of its border outlets, east (1 m down, 1 cell) and
+// south-east (2 sqrt 2 m down, sqrt 2 cells), the rest above it. The
+// centre's water goes as the slope to the power 1.5: east takes
+// 1 / (1 + 2^1.5) of it (the power 1 would give it 1/3, the power 2 1/5).
+TEST(Erosion, TheSharesGoAsTheSlopeToThePowerOneAndAHalf) {
+  HeightGrid h(3, 3);
+  for (float& v : h.samples()) v = 20.0f;
+  h[4] = 10.0f;                                            // the centre
+  h[5] = 9.0f;                                             // east
+  h[8] = static_cast<float>(10.0 - 2.0 * std::sqrt(2.0));  // south-east
+  ErosionParameters p;
+  p.cellSize = 1.0;
+  const std::vector<double> area = mfdDrainageArea(h, p, 1);
+  const double east = std::pow((10.0 - 9.0) / 1.0, 1.5);
+  const double southEast = std::pow((10.0 - static_cast<double>(h[8])) / std::sqrt(2.0), 1.5);
+  EXPECT_NEAR(area[5], 1.0 + east / (east + southEast), 1e-12);
+  EXPECT_NEAR(area[8], 1.0 + southEast / (east + southEast), 1e-12);
+  EXPECT_EQ(area[4], 1.0);
+  for (const std::size_t other : {0u, 1u, 2u, 3u, 6u, 7u}) EXPECT_EQ(area[other], 1.0) << other;
+}
+
 }  // namespace
 }  // namespace morvane

@@ -6,8 +6,10 @@
 //    steepest descent (the first in the order E, S, W, N, SE, SW, NW, NE on
 //    a tie), diagonals sqrt(2) cells away; a node with no lower neighbour
 //    is a pit. Outlets drain nowhere: the border of a map that does not
-//    wrap; on a wrapped map (whose neighbours cross the seams) the sea,
-//    every node at or below the sea level;
+//    wrap, and with `sea` (an island's) every node at or below `seaLevel`
+//    as well; on a wrapped map (whose neighbours cross the seams) the sea,
+//    every node at or below `seaLevel`, and the lowest node (the first in
+//    index order of equals), so that a map above its sea drains too;
 // 3. depressions: the pits' basins are joined to the outlets through their
 //    lowest passes (a minimum spanning tree of the basins, passes by height,
 //    ties by the pair of nodes), and each basin's drainage is turned along
@@ -26,13 +28,19 @@
 // 2. routing: the receivers of d8's steps 2 and 3, and the flood level of
 //    every node, F = max(h, F of its receiver) from the outlets upstream
 //    (an outlet's own height): the height its water stands at, a closed
-//    basin's filled to its lowest pass. Each node's water is shared among
-//    the neighbours whose level is below its own, in proportion to the
-//    slope of the levels ((F - F') / distance, the power p = 1), summed in
-//    the neighbour order; a node with none (on a lake or a flat) gives all
-//    of it to its d8 receiver. Every share goes downhill on the levels or
-//    along a receiver on a level, so the nodes have an order in which each
-//    comes after every node it gives to;
+//    basin's filled to its lowest pass; a node whose level is above its
+//    ground is flooded (a lake's bed). A dry node's water is shared among
+//    the neighbours whose level is below its own, each in proportion to
+//    the slope of the levels to the power 1.5, ((F - F') / distance)^1.5;
+//    a flooded node's among the neighbours whose ground is lower, whose way
+//    to the outlet along the receivers is shorter, and whose level is not
+//    above its own, each in proportion to the square of the ground's
+//    slope, ((h - h') / distance)^2. A share is its part of the sum, summed
+//    in the neighbour order; a node with none (on a flat, or a pit's floor)
+//    gives all of it to its d8 receiver. Every share goes downhill on the
+//    levels, or on the ground and nearer the outlet, or along a receiver,
+//    so the nodes have an order in which each comes after every node it
+//    gives to;
 // 3. drainage area: 1 + the shares of the donors' areas, in double, summed
 //    in the neighbour order (the donors first);
 // 4. fluvial incision by the stream-power law over every receiver lower

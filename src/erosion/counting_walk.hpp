@@ -68,8 +68,8 @@ void walkTasksByCounting(std::int32_t mapWidth, std::int32_t mapHeight, std::siz
   // The pieces in one band of rows for each thread, which it takes first,
   // in order, and then those left in the other bands: a thread's chains
   // then run mostly through rows no other thread is writing (pieces handed
-  // out in turn, each thread's next to another's, left d8's walks 8 % slower
-  // on 15 threads at 2049² and 4097²).
+  // out in turn put each thread's rows between two others', whose cache
+  // lines they then share).
   struct alignas(64) Band {
     std::atomic<std::size_t> next{0};
     std::size_t end = 0;

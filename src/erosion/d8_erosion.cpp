@@ -1,13 +1,13 @@
-// The erosion stage on several threads (<morvane/erosion.hpp>). The parts
-// that are the same work for every node (routing to the steepest
-// neighbour, the passes between basins, uplift, diffusion) run by bands of
-// rows, and the basins are labelled by pointer jumping over all nodes; the
-// joining of the basins runs on one thread, over basins, not nodes; the
-// parts that follow the drainage (the order, the areas, the implicit
-// incision) run one outlet's tree per thread, as a tree's every branch
-// waits for its trunk. Each node's result depends only on values the
-// straightforward reference (erosion_reference.cpp) computes in the same
-// order.
+// The d8 erosion stage on several threads (<morvane/erosion.hpp>), and the
+// sink resolver both routings share. The parts that are the same work for
+// every node (routing to the steepest neighbour, the passes between basins,
+// uplift, diffusion) run by bands of rows, and the basins are labelled by
+// pointer jumping over all nodes; the joining of the basins runs on one
+// thread, over basins, not nodes; the parts that follow the drainage (the
+// areas, the implicit incision) are walks by counting (counting_walk.hpp):
+// a node is taken once every node it waits for is done, on whichever thread
+// is free. Each node's result depends only on values the straightforward
+// reference (d8_erosion_reference.cpp) computes in the same order.
 
 #include <morvane/erosion.hpp>
 
@@ -384,9 +384,9 @@ class Router {
  private:
   // Step 2: the steepest descent, by bands of rows; off the border every
   // neighbour is one step of the index away, and the steepest so far is
-  // kept without a branch (with one, which the slopes decide, the descent
-  // took twice the instructions and a 2049² step's resolver 9.5 ms, now
-  // 8.3); the first of equal slopes in the neighbours' order wins.
+  // kept without a branch (one that the slopes decide is mispredicted
+  // half the time); the first of equal slopes in the neighbours' order
+  // wins.
   void receivers(std::span<std::uint32_t> rec) const {
     const double diagonal = 1.0 / std::sqrt(2.0);
     const auto width = static_cast<std::size_t>(grid_.width);

@@ -1,6 +1,6 @@
 // The straightforward reference of the erosion stage: one thread, each
 // step of <morvane/erosion.hpp> as a plain loop over the nodes in index
-// order. The fast path (erosion.cpp) must give its bits.
+// order. The fast path (d8_erosion.cpp) must give its bits.
 
 #include <algorithm>
 #include <cmath>

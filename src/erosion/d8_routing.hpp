@@ -2,8 +2,8 @@
 // The routing of an erosion step (<morvane/erosion.hpp>, steps 2 to 4),
 // for the step itself, the flow map and the tests: every node's receiver,
 // an order in which each node comes after its receiver, and the drainage
-// areas. The fast path (erosion.cpp) and the straightforward reference
-// (erosion_reference.cpp) give the same routing, entry for entry.
+// areas. The fast path (d8_erosion.cpp) and the straightforward reference
+// (d8_erosion_reference.cpp) give the same routing, entry for entry.
 
 #include <cstdint>
 #include <span>

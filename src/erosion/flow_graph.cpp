@@ -55,8 +55,8 @@ void copyHeights(HeightGrid& dst, const HeightGrid& src, int threads) {
 
 // findGivers for the nodes [first, last) of a row off the border: the
 // neighbours one step of the index away, a loop the compiler widens (node
-// by node through neighbour(), the givers took 3.5 ms of a 2049² step on
-// 15 cores, and now 1.2).
+// by node through neighbour() is a division and a call a neighbour; the
+// figures are in docs/performance.md).
 void innerGivers(FlowGraph& g, std::size_t first, std::size_t last) {
   const auto w = static_cast<std::ptrdiff_t>(g.width);
   const std::uint8_t* outlet = g.outlet.data();
@@ -78,9 +78,8 @@ void innerGivers(FlowGraph& g, std::size_t first, std::size_t last) {
 
 // f(i, at) for every node i of the rows [begin, end), `at(k)` giving its
 // neighbour in direction k: off the border one step of the index, in a
-// loop the compiler can follow (through FlowGraph::neighbour, a call and
-// a division for every neighbour, the diffusion and the border took 3.8
-// ms of a 2049² step on 15 cores, and now 0.9).
+// loop the compiler can follow (FlowGraph::neighbour is a call and a
+// division for every neighbour).
 template <typename F>
 void forRows(const FlowGraph& g, std::size_t begin, std::size_t end, const F& f) {
   forRowParts(
@@ -195,8 +194,7 @@ void routeFlow(FlowGraph& g, const HeightGrid& h, const ErosionParameters& p, st
   const auto width = static_cast<std::size_t>(g.width);
   const auto rows = static_cast<std::size_t>(g.height);
   // The outlets and the receivers into the graph's arrays, which are not
-  // filled first (the receivers' vector, made anew and filled on one thread
-  // each step, took 0.6 ms of a 2049² step's resolver on 15 cores).
+  // filled first: a vector made anew each step is filled on one thread.
   g.outlet.resize(nodes);
   findOutlets(g.outlet, h, p, lowest, threads);
   // The last step's receivers are let go first: the resolver, which makes
