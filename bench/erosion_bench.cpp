@@ -60,9 +60,9 @@ HeightGrid copyOf(const HeightGrid& h) {
 template <typename Erode>
 void step(benchmark::State& state, const Erode& erode, std::int64_t routing, bool noise = false) {
   const HeightGrid& start = terrain(static_cast<std::int32_t>(state.range(0)), noise);
-  ErosionParameters p;
+  // Each routing's defaults, as the programs erode.
+  ErosionParameters p = erosionDefaults(routing == 0 ? FlowRouting::d8 : FlowRouting::mfd);
   p.steps = kSteps;
-  p.routing = routing == 0 ? FlowRouting::d8 : FlowRouting::mfd;
   if (routing == 2) p.deposition = 1.0;
   for (auto _ : state) {
     state.PauseTiming();
