@@ -51,7 +51,7 @@ std::set<std::string> dashWords(const std::string& text) {
 
 std::set<std::string> tableNames(bool wholeMapOnly = false) {
   std::set<std::string> names;
-  for (const OptionRow& row : generatorOptionTable()) {
+  for (const OptionRow& row : commandLineOptions()) {
     if (wholeMapOnly && !row.wholeMap) continue;
     names.insert(std::string(row.name));
     if (!row.shortName.empty()) names.insert(std::string(row.shortName));
@@ -154,7 +154,7 @@ TEST(OptionTable, HelpShowsEveryRowInItsColumn) {
   EXPECT_NE(help.find("\n  --height-range LOW,HIGH\n                   the heights in metres"), std::string::npos);
   EXPECT_NE(help.find("\n  -q, --quiet      no progress"), std::string::npos);
   EXPECT_NE(help.find("\n  --               end of options"), std::string::npos);
-  for (const OptionRow& row : generatorOptionTable()) {
+  for (const OptionRow& row : commandLineOptions()) {
     std::string shown(row.name);
     if (!row.value.empty()) {
       shown += ' ';
@@ -166,7 +166,7 @@ TEST(OptionTable, HelpShowsEveryRowInItsColumn) {
 
 TEST(OptionTable, FormatHelpNamesEveryFormatAndExtension) {
   std::string_view help;
-  for (const OptionRow& row : generatorOptionTable()) {
+  for (const OptionRow& row : commandLineOptions()) {
     if (row.name == "--format") help = row.help;
   }
   for (const FormatRow& format : formatTable()) {

@@ -65,27 +65,36 @@ PAGE_FILES = {
     "/live.css": ("live.css", "text/css; charset=utf-8"),
 }
 
-# The page's controls, in its order: the option each sets, what the page
-# calls it and its unit, and where it starts (near the README's first look:
-# one octave fewer, so that the feature size can be slid down from there).
-# Rules are not here: each control's help and default come from the option
-# table and its numbers from the ranges a run checks.
-CONTROLS: list[dict[str, Any]] = [
-    {"option": "size", "label": "size", "unit": "nodes a side", "kind": "side", "start": 513},
-    {"option": "--seed", "label": "seed", "unit": "", "kind": "seed", "start": 7},
-    {"option": "--feature-size", "label": "feature size", "unit": "nodes", "kind": "number", "start": 64},
-    {"option": "--octaves", "label": "octaves", "unit": "", "kind": "number", "start": 5},
-    {"option": "--roughness", "label": "roughness", "unit": "", "kind": "number"},
-    {"option": "--warp", "label": "warp", "unit": "nodes", "kind": "number"},
-    {"option": "--edge", "label": "edge", "unit": "", "kind": "choice", "start": "pinned"},
-    {"option": "--height-range", "label": "height range", "unit": "metres", "kind": "pair", "start": None},
-    {"option": "--erode", "label": "erosion steps", "unit": "steps (0: none)", "kind": "number", "start": 0},
-    {"option": "--erodibility", "label": "erodibility", "unit": "per year", "kind": "number", "start": 5e-5,
-     "erosion": True},
-    {"option": "--deposition", "label": "deposition", "unit": "", "kind": "number", "erosion": True},
-    {"option": "--talus", "label": "talus angle", "unit": "degrees (0: none)", "kind": "number", "erosion": True},
-    {"option": "--routing", "label": "routing", "unit": "", "kind": "choice", "erosion": True},
-]
+# The side of the square map the page starts with, and the format its
+# download and command line start with (the page is told both).
+PAGE_SIDE = 513
+DEFAULT_FORMAT = "png16"
+# What the page does with each type of option the schema knows.
+CONTROL_KINDS = {"whole": "number", "number": "number", "pair": "pair", "seed": "seed", "choice": "choice"}
+
+
+def page_controls() -> list[dict[str, Any]]:
+    """The page's controls, in the option schema's order after the size:
+    the option each sets, its label, unit and start, all from the schema
+    (morvane.options()); the page adds the size, WIDTH and HEIGHT at once."""
+    controls: list[dict[str, Any]] = [
+        {"option": "size", "label": "size", "unit": "nodes a side", "kind": "side", "start": PAGE_SIDE}]
+    for row in morvane.options():
+        if row["control"] is None:
+            continue
+        control = {"option": row["name"], "label": row["control"], "unit": row["unit"],
+                   "kind": CONTROL_KINDS[row["type"]]}
+        if row["start"] is not None:
+            start = row["start"]
+            control["start"] = start if control["kind"] == "choice" else int(start) if row["type"] in (
+                "whole", "seed") else float(start)
+        if row["needs_erosion"]:
+            control["erosion"] = True
+        controls.append(control)
+    return controls
+
+
+CONTROLS: list[dict[str, Any]] = page_controls()
 
 
 class Refusal(Exception):
@@ -110,9 +119,8 @@ def describe_controls(side: int) -> dict[str, Any]:
             if c["kind"] == "choice":
                 c["choices"] = row["value"].split("|")
             if "start" not in c:
-                c["start"] = float(row["default"]) if c["kind"] == "number" else row["default"]
-            if c["option"] == "--routing" and c["start"] is None:
-                c["start"] = c["choices"][0]
+                # A number starts at its default (with the default routing).
+                c["start"] = row["number_defaults"]["mfd"] if c["kind"] == "number" else row["default"]
         elif c["kind"] == "side":
             c["help"] = "the map's width and height, WIDTH and HEIGHT"
             c["choices"] = SIDES
@@ -124,7 +132,8 @@ def describe_controls(side: int) -> dict[str, Any]:
                 if c["range"] is not None and abs(c["range"][end]) == float("inf"):
                     c["range"][end] = None  # no end: JSON has no infinity
         controls.append(c)
-    return {"controls": controls, "largest_side": LARGEST_SIDE, "formats": morvane.formats()}
+    return {"controls": controls, "largest_side": LARGEST_SIDE, "side": side, "formats": morvane.formats(),
+            "default_format": DEFAULT_FORMAT}
 
 
 def number_text(value: Any, whole: bool) -> str:
@@ -151,7 +160,7 @@ def map_arguments(settings: Any) -> list[str]:
     for key in settings:
         if key not in known:
             raise Refusal(400, "the page has no setting %r" % (key,))
-    side_value = settings.get("size", 513)
+    side_value = settings.get("size", PAGE_SIDE)
     if isinstance(side_value, bool) or not isinstance(side_value, int) or not 3 <= side_value <= LARGEST_SIDE:
         raise Refusal(400, "morvane-live makes maps of 3 to %d nodes a side, not %r" % (LARGEST_SIDE, side_value))
     side = str(side_value)
@@ -436,7 +445,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         try:
             if url.path == "/api/controls":
                 query = urllib.parse.parse_qs(url.query)
-                side = int(query.get("side", ["513"])[0])
+                side = int(query.get("side", [str(PAGE_SIDE)])[0])
                 if not 3 <= side <= LARGEST_SIDE:
                     raise Refusal(400, "morvane-live makes maps of 3 to %d nodes a side" % LARGEST_SIDE)
                 self.send_json(200, describe_controls(side))
@@ -465,12 +474,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 raise Refusal(400, "the request is not an object")
             settings = request.get("settings")
             if path == "/api/command":
-                text, _ = shown_command(settings, request.get("format", "r16"))
+                text, _ = shown_command(settings, request.get("format", DEFAULT_FORMAT))
                 self.send_json(200, {"command": text})
             elif path == "/api/render":
                 self.send_json(200, render(self.runner, settings))
             elif path in ("/api/download", "/api/config"):
-                name, body = make_file(self.runner, settings, request.get("format", "r16"), path == "/api/config")
+                name, body = make_file(self.runner, settings, request.get("format", DEFAULT_FORMAT),
+                                       path == "/api/config")
                 kind = "application/json" if path == "/api/config" else "application/octet-stream"
                 self.send_body(200, body, kind, {"Content-Disposition": 'attachment; filename="%s"' % name})
             else:

@@ -2,8 +2,9 @@
 // The command line of morvane-gen and morvane-mpi: GNU-style options
 // anywhere, and morvane's positional arguments read strictly (a word that
 // is not a number is an error naming it), with --config's run filling in
-// what the line leaves out. Every option is one row of a table, from which
-// the parser, the help and the checks of the manual all read. The parser
+// what the line leaves out. Every option is one row of the option schema
+// (driver/option_schema.hpp), from which the parser, the help and the
+// checks of the manual all read. The parser
 // only turns words into the run's options; resolveRunPlan checks them.
 // Pure: it returns what was asked for or what is wrong, and the program
 // decides what to print and which exit status follows.
@@ -15,6 +16,7 @@
 
 #include "app/run_config.hpp"
 #include "driver/run_options.hpp"
+#include "driver/option_schema.hpp"
 #include "driver/run_plan.hpp"
 
 namespace morvane {
@@ -27,31 +29,6 @@ struct GeneratorCommand {
 };
 
 struct OptionParse;
-
-// One option: what the parser takes, and every text the help, the man page
-// and the guide show of it.
-struct OptionRow {
-  std::string_view name;          // "--format"; "--" ends the options
-  std::string_view shortName{};   // "-q"; empty for none
-  std::string_view value{};       // its value's name in the help ("FORMAT"); empty for a switch
-  // Its lines in the help, '\n' between them; "{default}" stands for its default.
-  std::string_view help{};
-  // Its entry in the man page and the guide: one paragraph, with `code`
-  // and *an argument* marked as in Markdown.
-  std::string_view description{};
-  // morvane-mpi takes it on one rank only: it needs the whole map in one place.
-  bool wholeMap = false;
-  // Its default, from the parameters' own; null for none to show.
-  std::string (*defaultOf)() = nullptr;
-  // Takes the option's value into the run's options.
-  std::optional<std::string> (*apply)(OptionParse& parse, std::string_view value) = nullptr;
-};
-
-// Every option, in the order of the help.
-std::span<const OptionRow> generatorOptionTable();
-
-// `text` (a row's help) with "{default}" as the row's default.
-std::string withDefault(std::string_view text, const OptionRow& row);
 
 // `arguments` are those after the program name. Options may stand anywhere
 // ("--name value" or "--name=value", and -q, -h, -V); "--" ends them. A word

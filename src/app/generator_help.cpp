@@ -11,16 +11,16 @@ constexpr std::size_t kHelpColumn = 19;
 
 // The option's default, or "" for none.
 std::string defaultText(std::string_view name) {
-  for (const OptionRow& row : generatorOptionTable()) {
+  for (const OptionRow& row : commandLineOptions()) {
     if (row.name == name) return row.defaultOf != nullptr ? row.defaultOf() : std::string();
   }
   return {};
 }
 
 
-// The description with its default, when the help does not already tell it.
+// The description, rendered, with its default.
 std::string describedWithDefault(const OptionRow& row) {
-  std::string text(row.description);
+  std::string text = rendered(row.description, row);
   if (row.defaultOf != nullptr) text += " Default: " + row.defaultOf() + ".";
   return text;
 }
@@ -65,13 +65,6 @@ std::string roffLines(const std::string& text) {
 
 }  // namespace
 
-std::string withDefault(std::string_view text, const OptionRow& row) {
-  std::string out(text);
-  const std::size_t at = out.find("{default}");
-  if (at != std::string::npos && row.defaultOf != nullptr) out.replace(at, 9, row.defaultOf());
-  return out;
-}
-
 std::string generatorHelpText() {
   std::string text =
       "Usage: morvane-gen [options] OUTPUT WIDTH HEIGHT ITERATIONS [SEED] [MIN] [MAX]\n"
@@ -81,7 +74,7 @@ std::string generatorHelpText() {
       "in a format that engines and GIS tools import.\n"
       "\n"
       "Options (anywhere on the line):\n";
-  for (const OptionRow& row : generatorOptionTable()) {
+  for (const OptionRow& row : commandLineOptions()) {
     std::string label = "  ";
     if (!row.shortName.empty()) {
       label += row.shortName;
@@ -99,7 +92,7 @@ std::string generatorHelpText() {
       label.append(kHelpColumn, ' ');
     }
     text += label;
-    for (const char c : withDefault(row.help, row)) {
+    for (const char c : rendered(row.help, row)) {
       text += c;
       if (c == '\n') text.append(kHelpColumn, ' ');
     }
@@ -121,7 +114,7 @@ std::string generatorHelpText() {
 
 std::string optionsManSection() {
   std::string text = ".SH OPTIONS\n";
-  for (const OptionRow& row : generatorOptionTable()) {
+  for (const OptionRow& row : commandLineOptions()) {
     text += ".TP\n";
     if (!row.shortName.empty()) {
       text += ".BR " + roff(row.name) + " \", \" " + roff(row.shortName) + "\n";
@@ -137,7 +130,7 @@ std::string optionsManSection() {
 
 std::string optionsGuideTable() {
   std::string text = "| option | what it does |\n|---|---|\n";
-  for (const OptionRow& row : generatorOptionTable()) {
+  for (const OptionRow& row : commandLineOptions()) {
     // Built by appending, as quoted() is.
     text += "| ";
     if (!row.shortName.empty()) {

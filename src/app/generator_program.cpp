@@ -32,7 +32,7 @@ constexpr int kUsageFailed = 2;
 
 std::string wholeMapOnly() {
   std::vector<std::string> steps;
-  for (const OptionRow& row : generatorOptionTable()) {
+  for (const OptionRow& row : commandLineOptions()) {
     if (row.wholeMap) steps.emplace_back(row.name);
   }
   for (const FormatRow& row : formatTable()) {

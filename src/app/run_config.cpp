@@ -136,10 +136,6 @@ class ConfigKeys {
   std::string path_;
 };
 
-// The metadata's names of the parameters, by their place.
-constexpr std::array<std::string_view, 11> kMetadataNames{
-    "", "width", "height", "iterations", "seed", "minInitialHeight", "maxInitialHeight", "viscosity",
-    "waveSpeed", "timestep", "nodeDistance"};
 
 // Where and why a text is not JSON: "line 3, column 7: unexpected '}'".
 std::string parseFault(const std::string& text, const Json::parse_error& e) {
@@ -221,7 +217,7 @@ std::optional<UsageError> unknownKey(const Json& node, const std::string& object
 }  // namespace
 
 std::variant<ConfigParameters, UsageError> readRunConfig(const std::string& path, const ConfigReader& reader,
-                                                         const std::array<bool, 11>& haveParameter, RunOptions& o) {
+                                                         const ByPlace<bool>& haveParameter, RunOptions& o) {
   const auto read = reader ? reader(path) : readConfigFile(path);
   if (read.index() == 1) return UsageError{"--config cannot read " + quoted(path) + ": " + std::get<1>(read)};
   const std::string& text = std::get<0>(read);
@@ -258,23 +254,25 @@ std::variant<ConfigParameters, UsageError> readRunConfig(const std::string& path
   };
 
   ConfigParameters parameters;
-  for (std::size_t k = 1; k < kMetadataNames.size(); ++k) {
-    const std::string key = "parameters." + std::string(kMetadataNames[k]);
+  for (const Place place : kPlaces) {
+    const std::string key(placeRow(place).configKey);
+    if (key.empty()) continue;  // OUTPUT: the command line's own
     const Json* value = keys.at(key);
-    if (value == nullptr || (k == 4 && value->is_null())) continue;  // a run without a seed
-    if (!value->is_number()) return keys.wrong(key, *value, k == 4 ? "a whole number or null" : "a number");
-    if (haveParameter[k]) continue;
-    parameters.words[k] = value->dump();
-    parameters.labels[k] = keys.label(key);
+    const bool seed = place == Place::seed;
+    if (value == nullptr || (seed && value->is_null())) continue;  // a run without a seed
+    if (!value->is_number()) return keys.wrong(key, *value, seed ? "a whole number or null" : "a number");
+    if (haveParameter[place]) continue;
+    parameters.words[place] = value->dump();
+    parameters.labels[place] = keys.label(key);
   }
   // A run of octaves given by their feature size: its octaves' passes come
   // from that size, which the passes alone would give only nearly.
   std::optional<double> featureSize;
   MORVANE_TRY(keys.read("featureSize", featureSize));
-  if (featureSize && !haveParameter[3]) {
+  if (featureSize && !haveParameter[Place::iterations]) {
     o.featureSize = featureSize;
     config("--feature-size", "featureSize", *keys.word("featureSize"));
-    parameters.words[3].reset();
+    parameters.words[Place::iterations].reset();
   }
 
   std::optional<std::string> format;

@@ -11,6 +11,7 @@
 #include <string>
 #include <variant>
 
+#include "driver/option_schema.hpp"
 #include "driver/run_options.hpp"
 #include "driver/run_plan.hpp"
 
@@ -19,12 +20,12 @@ namespace morvane {
 // The text of the file at `path`, or why it cannot be read.
 using ConfigReader = std::function<std::variant<std::string, std::string>(const std::string& path)>;
 
-// The run's parameters as the config gives them, by their place on the
-// command line (1 WIDTH ... 10 NODE_DISTANCE): the numbers as JSON wrote
-// them, read then as the command line's words, and the key for messages.
+// The run's parameters as the config gives them, by the place they name
+// (WIDTH to NODE_DISTANCE): the numbers as JSON wrote them, read then as
+// the command line's words, and the key for messages.
 struct ConfigParameters {
-  std::array<std::optional<std::string>, 11> words;
-  std::array<std::string, 11> labels;
+  ByPlace<std::optional<std::string>> words;
+  ByPlace<std::string> labels;
 };
 
 // The text of the file at `path`, at most a little more than a config may
@@ -35,7 +36,7 @@ std::variant<std::string, std::string> readConfigFile(const std::string& path);
 // empty) into `options`, for each option the command line did not give
 // (options.given); `haveParameter` tells the parameters it gave.
 std::variant<ConfigParameters, UsageError> readRunConfig(const std::string& path, const ConfigReader& reader,
-                                                         const std::array<bool, 11>& haveParameter,
+                                                         const ByPlace<bool>& haveParameter,
                                                          RunOptions& options);
 
 }  // namespace morvane

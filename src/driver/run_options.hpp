@@ -23,8 +23,10 @@
 
 namespace morvane {
 
-// The most threads a run takes.
+// The most threads a run takes, tiles a side and steps of erosion.
 inline constexpr int kMaxThreads = 4096;
+inline constexpr std::int64_t kMaxTilesPerSide = 64;
+inline constexpr std::int64_t kMaxErosionSteps = 1000000;
 
 // The erosion's numbers, one row each: the option, the metadata's key
 // under "erosion", the field, and its limits (a finite number above

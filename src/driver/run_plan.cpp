@@ -66,14 +66,16 @@ namespace {
 
 using Problem = std::optional<UsageError>;
 
-constexpr std::int64_t kMaxTilesPerSide = 64;
-constexpr std::int64_t kMaxErosionSteps = 1000000;
 constexpr std::int32_t kLargestSide = std::numeric_limits<std::int32_t>::max();
 
 // Whether `option` takes `v` on a map of width x height: the checks below
-// and the ranges front ends show (numberRangeOf) are one rule.
+// and the ranges front ends show (the option schema's) are one rule. An
+// option without a range takes nothing (every option asked here has one; a
+// test holds it so).
 bool takes(std::string_view option, double v, std::int32_t width = 0, std::int32_t height = 0) {
-  const NumberRange r = *numberRangeOf(option, width, height);
+  const std::optional<NumberRange> range = numberRangeOf(option, width, height);
+  if (!range) return false;
+  const NumberRange& r = *range;
   return std::isfinite(v) && (v > r.lowest || (r.lowestTaken && v == r.lowest)) &&
          (v < r.highest || (r.highestTaken && v == r.highest)) && (!r.whole || v == std::floor(v));
 }
@@ -239,7 +241,7 @@ Problem resolveParameters(Resolving& r) {
     r.plan.margin = std::get<std::int32_t>(margin);
   }
   if (auto problem = resolveOctaves(r)) return problem;
-  if (o.threads && (*o.threads < 1 || *o.threads > kMaxThreads)) {
+  if (o.threads && !takes("--threads", static_cast<double>(*o.threads))) {
     return UsageError{r.name("--threads") + " needs a whole number from 1 to " + std::to_string(kMaxThreads) +
                       ", not " + r.word("--threads")};
   }
@@ -261,7 +263,7 @@ Problem resolveValues(Resolving& r) {
   }
   // GeoTIFF stores the code in a 16-bit key; PROJ tells the rest once the
   // run's other options are known.
-  if (o.epsg && (*o.epsg < 1024 || *o.epsg > 32766)) {
+  if (o.epsg && !takes("--epsg", static_cast<double>(*o.epsg))) {
     return UsageError{r.name("--epsg") + " needs the EPSG code of a geographic or projected CRS, 1024 to 32766, not " +
                       r.word("--epsg")};
   }
@@ -282,7 +284,7 @@ Problem resolveValues(Resolving& r) {
   }
   if (o.tiles) {
     const auto [columns, rows] = *o.tiles;
-    if (columns < 1 || columns > kMaxTilesPerSide || rows < 1 || rows > kMaxTilesPerSide) {
+    if (!takes("--tiles", static_cast<double>(columns)) || !takes("--tiles", static_cast<double>(rows))) {
       return UsageError{r.name("--tiles") + " needs COLUMNS,ROWS, whole numbers from 1 to " +
                         std::to_string(kMaxTilesPerSide) + ", not " + r.word("--tiles")};
     }
@@ -705,22 +707,6 @@ std::variant<RunPlan, UsageError> resolveRunPlan(const RunOptions& o) {
   plan.relief = r.heights.value_or(kDefaultRelief);
   if (o.files) planOutputs(r);
   return plan;
-}
-
-std::optional<NumberRange> numberRangeOf(std::string_view option, std::int32_t width, std::int32_t height) {
-  const double shorter = std::min(width, height);
-  if (option == "--octaves") return NumberRange{1.0, static_cast<double>(kMostOctaves), true, true, true};
-  if (option == "--roughness") return NumberRange{0.0, kMostRoughness, true, true, false};
-  if (option == "--warp") return NumberRange{0.0, shorter, true, true, false};
-  if (option == "--feature-size") {
-    return NumberRange{kSmallestFeatureSize, largestFeatureSize(width, height), true, true, false};
-  }
-  if (option == "--erode") return NumberRange{1.0, static_cast<double>(kMaxErosionSteps), true, true, true};
-  if (option == "--sea-level") return NumberRange{0.0, 1.0, true, false, false};
-  for (const ErosionNumber& n : kErosionNumbers) {
-    if (option == n.option) return NumberRange{n.lowest, n.highest, n.lowestTaken, false, false};
-  }
-  return std::nullopt;
 }
 
 }  // namespace morvane

@@ -19,6 +19,7 @@
 #include "driver/edges.hpp"
 #include "driver/engine_targets.hpp"
 #include "driver/octaves.hpp"
+#include "driver/option_schema.hpp"
 #include "driver/run_options.hpp"
 
 namespace morvane {
@@ -102,18 +103,6 @@ std::variant<RunPlan, UsageError> resolveRunPlan(const RunOptions& options);
 // it was given, and whose mistake may be one of them ("--preview m.r16 ...",
 // where the preview took OUTPUT's name).
 std::optional<UsageError> checkOptionValues(const RunOptions& options);
-
-// The numbers an option takes, as the plan checks them, on a map of
-// width x height (some ranges depend on it): for a front end's sliders and
-// fields. Each end is taken when its flag says so; `whole` for counts.
-struct NumberRange {
-  double lowest;
-  double highest;
-  bool lowestTaken;
-  bool highestTaken;
-  bool whole;
-};
-std::optional<NumberRange> numberRangeOf(std::string_view option, std::int32_t width, std::int32_t height);
 
 // The format names, "raw8, r16, ... or exr", and the extensions the table
 // knows, ".raw (raw8), .r8 (raw8), ...", as the messages list them.

@@ -36,7 +36,6 @@
 #include "base/cpu.hpp"
 #include "base/memory.hpp"
 #include "base/progress.hpp"
-#include "app/generator_command_line.hpp"
 #include "base/text.hpp"
 #include "driver/edges.hpp"
 #include "driver/eroded_field.hpp"
@@ -44,6 +43,7 @@
 #include "driver/feature_size.hpp"
 #include "driver/free_edge.hpp"
 #include "driver/octaves.hpp"
+#include "driver/option_schema.hpp"
 #include "driver/planned_outputs.hpp"
 #include "driver/run_messages.hpp"
 #include "driver/run_plan.hpp"
@@ -84,57 +84,29 @@ py::array_t<float> arrayOwning(std::unique_ptr<PyHeightGrid> owner) {
   throw py::error_already_set();
 }
 
-// The module's names for the options, where its messages name them: every
-// rule is the programs' (resolveRunPlan), in Python's words.
-const std::map<std::string, std::string, std::less<>> kPythonNames{
-    {"OUTPUT", "path"},
-    {"WIDTH", "width"},
-    {"HEIGHT", "height"},
-    {"--passes", "passes"},
-    {"--feature-size", "feature_size"},
-    {"--seed", "seed"},
-    {"--min", "min"},
-    {"--max", "max"},
-    {"--viscosity", "viscosity"},
-    {"--wave-speed", "wave_speed"},
-    {"--timestep", "timestep"},
-    {"--node-distance", "node_distance"},
-    {"--edge", "edge"},
-    {"--octaves", "octaves"},
-    {"--roughness", "roughness"},
-    {"--warp", "warp"},
-    {"--wrap", "edge 'wrap'"},
-    {"--threads", "threads"},
-    {"--format", "format"},
-    {"--header", "header"},
-    {"--metadata", "metadata"},
-    {"--height-range", "height_range"},
-    {"--cell-size", "cell_size"},
-    {"--origin", "origin"},
-    {"--epsg", "epsg"},
-    {"--target", "target"},
-    {"--erode", "steps"},
-    {"--erosion-timestep", "timestep"},
-    {"--erodibility", "erodibility"},
-    {"--area-exponent", "area_exponent"},
-    {"--slope-exponent", "slope_exponent"},
-    {"--diffusivity", "diffusivity"},
-    {"--uplift", "uplift"},
-    {"--deposition", "deposition"},
-    {"--talus", "talus"},
-    {"--routing", "routing"},
-    {"--sea-level", "sea_level"},
-};
+// The module's names for the options, where its messages name them (the
+// schema's Python keywords): every rule is the programs' (resolveRunPlan),
+// in Python's words.
+const std::map<std::string, std::string, std::less<>>& pythonNames() {
+  static const std::map<std::string, std::string, std::less<>> names = [] {
+    std::map<std::string, std::string, std::less<>> m;
+    for (const OptionRow& row : optionSchema()) {
+      if (!row.python.empty()) m.emplace(std::string(row.name), std::string(row.python));
+    }
+    return m;
+  }();
+  return names;
+}
 
 RunOptions pythonOptions() {
   RunOptions o;
-  o.names = kPythonNames;
+  o.names = pythonNames();
   return o;
 }
 
 // Records an argument for the messages: as Python shows it.
 void given(RunOptions& o, std::string_view option, const py::handle& value) {
-  o.given[std::string(option)] = GivenAs{kPythonNames.at(std::string(option)), py::str(value).cast<std::string>()};
+  o.given[std::string(option)] = GivenAs{pythonNames().at(std::string(option)), py::str(value).cast<std::string>()};
 }
 
 // The value of a Python int, or nothing beyond a long long.
@@ -503,19 +475,39 @@ py::list formats() {
   return list;
 }
 
-// morvane-gen's options, from its table: what a front end shows of each.
+// morvane-gen's options, from the option schema: what a front end shows of
+// each and how it names it.
 py::list options() {
+  constexpr const char* kTypes[] = {"whole", "number", "pair", "seed", "choice", "text", "file", "flag", "action"};
+  const auto text = [](std::string_view t) { return t.empty() ? py::object(py::none()) : py::object(py::str(std::string(t))); };
   py::list list;
-  for (const OptionRow& row : generatorOptionTable()) {
-    std::string help = withDefault(row.help, row);
+  for (const OptionRow& row : commandLineOptions()) {
+    std::string help = rendered(row.help, row);
     for (char& c : help) {
       if (c == '\n') c = ' ';
     }
     py::dict d;
     d["name"] = std::string(row.name);
+    d["short_name"] = text(row.shortName);
     d["value"] = std::string(row.value);
     d["help"] = help;
     d["default"] = row.defaultOf != nullptr ? py::object(py::str(row.defaultOf())) : py::object(py::none());
+    d["type"] = kTypes[static_cast<std::size_t>(row.type)];
+    d["python"] = text(row.python);
+    d["config_key"] = text(row.configKey);
+    d["control"] = text(row.control);
+    d["unit"] = std::string(row.unit);
+    d["start"] = text(row.start);
+    d["needs_erosion"] = row.needsErosion;
+    // A number's default with each routing (the erosion's may differ).
+    py::object defaults = py::none();
+    if (const auto mfd = numberDefault(row.name, FlowRouting::mfd)) {
+      py::dict byRouting;
+      byRouting["mfd"] = *mfd;
+      byRouting["d8"] = *numberDefault(row.name, FlowRouting::d8);
+      defaults = byRouting;
+    }
+    d["number_defaults"] = defaults;
     list.append(d);
   }
   return list;
@@ -679,7 +671,10 @@ gives its file for --erode n with --height-range relief and --cell-size. wrap
 (default: as generate made the heights) routes across the seams to the sea;
 heights generate made with edge 'island' drain at their sea too, with mfd.)");
   m.def("formats", &formats, "The formats write takes: name, extensions, sample type, byte order, header.");
-  m.def("options", &options, "morvane-gen's options, from its table: name, value, help and default.");
+  m.def("options", &options,
+        "morvane-gen's options, from its option schema: name, short name, value, help, default, type, Python "
+        "keyword, config key, the page's control, unit and start, whether it needs the erosion, and a number's "
+        "default with each routing.");
   m.def("number_range", &numberRange, py::arg("option"), py::arg("width"), py::arg("height"),
         "The numbers an option takes on a map of width x height, as a run checks them: lowest, highest, whether "
         "each is taken, and whether only whole numbers are; None for an option without a range.");

@@ -122,7 +122,7 @@ function build(description) {
   }
   limit(description);
   for (const f of live.formats) $('format').add(new Option(f.name + ' (' + (f.extensions[0] || '') + ')', f.name));
-  $('format').value = 'png16';
+  $('format').value = description.default_format;
   $('format').addEventListener('change', showCommand);
 }
 
@@ -430,7 +430,7 @@ async function start() {
     } catch (e) { say(e.message, true); }
   });
   try {
-    build(await call('/api/controls?side=513'));
+    build(await call('/api/controls'));
   } catch (e) {
     say(e.message, true);
     return;
