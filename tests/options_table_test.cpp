@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <set>
@@ -16,6 +17,8 @@
 
 #include "app/generator_command_line.hpp"
 #include "base/text.hpp"
+#include "driver/metadata.hpp"
+#include "driver/option_schema.hpp"
 #include "export/formats.hpp"
 
 namespace morvane {
@@ -203,6 +206,59 @@ TEST(OptionTable, TheDocumentsGiveThePositionalDefaults) {
   EXPECT_NE(page.find("defaults " + roffNumber(d.viscosity) + ", " + roffNumber(d.waveSpeed) + ", " +
                       roffNumber(d.timestep) + " and " + roffNumber(d.nodeDistance) + "."),
             std::string::npos);
+}
+
+// The schema against those who read it: the command line takes every
+// option by its row, every place has its row, a row's metadata key is one
+// the metadata holds, and every text renders whole.
+TEST(OptionSchema, EveryFrontEndFindsItsRows) {
+  for (const OptionRow& row : commandLineOptions()) {
+    if (row.name == "--" || row.type == OptionType::action) continue;
+    std::vector<std::string> line{"m.r16", "9", "9", "1", std::string(row.name)};
+    if (!row.value.empty()) line.emplace_back("1");
+    std::vector<std::string_view> words(line.begin(), line.end());
+    const auto parsed = parseGeneratorCommandLine(words);
+    if (const auto* error = std::get_if<UsageError>(&parsed)) {
+      EXPECT_EQ(error->message.find("unknown option"), std::string::npos) << row.name << ": " << error->message;
+      EXPECT_EQ(error->message.find("is not taken here"), std::string::npos) << row.name << ": " << error->message;
+    }
+  }
+  for (const Place place : kPlaces) {
+    EXPECT_EQ(placeRow(place).place, place) << placeName(place);
+  }
+  for (const OptionRow& row : optionSchema()) {
+    if (row.configKey.empty()) continue;
+    const std::size_t dot = row.configKey.rfind('.');
+    const std::string_view object = dot == std::string_view::npos ? std::string_view() : row.configKey.substr(0, dot);
+    const std::string_view key = dot == std::string_view::npos ? row.configKey : row.configKey.substr(dot + 1);
+    const std::vector<std::string_view> keys = metadataKeys(object);
+    EXPECT_NE(std::find(keys.begin(), keys.end(), key), keys.end()) << row.name << ": " << row.configKey;
+  }
+  for (const OptionRow& row : optionSchema()) {
+    for (const std::string_view text : {row.help, row.description}) {
+      const std::string shown = rendered(text, row);
+      EXPECT_EQ(shown.find("{default}"), std::string::npos) << row.name << ": " << shown;
+      EXPECT_EQ(shown.find("{range}"), std::string::npos) << row.name << ": " << shown;
+      if (text.find("{range}") != std::string_view::npos) {
+        EXPECT_TRUE(row.rangeOf != nullptr) << row.name;
+      }
+    }
+  }
+}
+
+// The ranges in words, as the help renders them from the numbers.
+TEST(OptionSchema, RangesReadAsTheirNumbers) {
+  const std::pair<std::string_view, std::string_view> rows[] = {
+      {"--octaves", "1 to 16"},        {"--erode", "1 to 1000000"},  {"--sea-level", "0 to below 1"},
+      {"--deposition", "0 or more"},   {"--talus", "0 to below 90"}, {"--threads", "1 to 4096"},
+      {"--slope-exponent", "above 0"}, {"--uplift", "any number"},   {"--warp", "0 to the shorter side"}};
+  for (const auto& [name, words] : rows) {
+    const OptionRow* row = optionRow(name);
+    ASSERT_NE(row, nullptr) << name;
+    EXPECT_EQ(rendered("{range}", *row), words) << name;
+  }
+  EXPECT_FALSE(numberRangeOf("--format", 9, 9).has_value());
+  EXPECT_EQ(numberRangeOf("--warp", 300, 200)->highest, 200.0);
 }
 
 TEST(FormatTable, TheFormatsGuideShowsTheTable) {

@@ -329,8 +329,7 @@ constexpr OptionRow kRows[] = {
          "(Unreal: quads per section 7, 15, 31, 63, 127 or 255, times 1 or 2 sections, times the "
          "components, plus 1; Unity: square, 2^n + 1 from 33 to 4097); with `--height-range`, "
          "print the settings to type in the engine.",
-     .type = OptionType::choice,
-     .python = "target"},
+     .type = OptionType::choice},
     {.name = "--preview",
      .value = "FILE",
      .help = "also write a shaded colour picture of the map, as PNG, at\n"

@@ -393,6 +393,22 @@ def test_the_stubs_and_the_guide_give_the_modules_defaults():
     assert morvane.generate(5, 5, 3, timestep=0.033).tobytes() == morvane.generate(5, 5, 3).tobytes()
 
 
+def test_the_schemas_python_keywords_are_the_modules():
+    # Each option's Python keyword, from the option schema, is a parameter
+    # of the module's functions, which name it so in their messages.
+    taken = set()
+    for function in (morvane.generate, morvane.write, morvane.erode):
+        first = function.__doc__.splitlines()[0]
+        taken |= set(re.findall(r"(\w+): ", first))
+    for row in morvane.options():
+        if row["python"] is not None and " " not in row["python"]:
+            assert row["python"] in taken, row["name"]
+    # The erosion's numbers start, on every front end, at the library's
+    # defaults for each routing.
+    erodibility = next(row for row in morvane.options() if row["name"] == "--erodibility")
+    assert erodibility["number_defaults"] == {"mfd": 5e-5, "d8": 2e-5}
+
+
 def test_help_shows_the_signature():
     assert "generate(width: int, height: int, passes: Optional[int] = None, *" in morvane.generate.__doc__
 
