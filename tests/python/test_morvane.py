@@ -374,10 +374,10 @@ def module_defaults(function):
 
 
 def test_the_stubs_and_the_guide_give_the_modules_defaults():
-    # The module's defaults are the programs' own; the stubs and
-    # docs/python.md write them again, and must agree.
+    # The module's defaults are the programs' own; the build writes them
+    # into the stubs, and docs/python.md writes them again: both must agree.
     here = os.path.dirname(__file__)
-    stubs = ast.parse(open(os.path.join(here, "..", "..", "python", "morvane", "__init__.pyi")).read())
+    stubs = ast.parse(open(os.path.join(os.path.dirname(morvane.__file__), "__init__.pyi")).read())
     guide = open(os.path.join(here, "..", "..", "docs", "python.md")).read()
     shown = {m.group(1): m.group(2) for m in re.finditer(r"- `(\w+)\((.*?)\)`", guide, re.S)}
     for node in stubs.body:
