@@ -12,28 +12,12 @@ import sys
 # The built package, not the source folder beside this script.
 sys.path = [p for p in sys.path if os.path.abspath(p or ".") != os.path.dirname(os.path.abspath(__file__))]
 import morvane._morvane as extension  # noqa: E402
+from morvane._arguments import signature  # noqa: E402
 
 
 def signature_defaults(function):
     """The defaults of `function`'s parameters, as the text its signature shows."""
-    first = function.__doc__.splitlines()[0]
-    inside = first[first.index("(") + 1 : first.rindex(") ->")]
-    parts, depth, start = [], 0, 0
-    for k, c in enumerate(inside):
-        if c in "([":
-            depth += 1
-        elif c in ")]":
-            depth -= 1
-        elif c == "," and depth == 0:
-            parts.append(inside[start:k].strip())
-            start = k + 1
-    parts.append(inside[start:].strip())
-    defaults = {}
-    for part in parts:
-        head, equals, default = part.partition(" = ")
-        if equals:
-            defaults[head.partition(": ")[0]] = default
-    return defaults
+    return {name: default for name, _, default, _ in signature(function) if default is not None}
 
 
 def render(template):

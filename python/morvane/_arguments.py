@@ -33,8 +33,9 @@ def _split_top_level(text):
     return parts
 
 
-def _parameters(function):
-    """(name, type, keyword only, required) of each parameter, in order."""
+def signature(function):
+    """(name, type, default as the signature shows it or None, keyword only)
+    of each parameter of an extension's function, in order."""
     first = (function.__doc__ or "").splitlines()[0]
     inside = first[first.index("(") + 1 : first.rindex(") ->")]
     found, keyword_only = [], False
@@ -42,10 +43,15 @@ def _parameters(function):
         if part == "*":
             keyword_only = True
             continue
-        head, _, default = part.partition(" = ")
+        head, equals, default = part.partition(" = ")
         name, _, kind = head.partition(": ")
-        found.append((name, kind, keyword_only, not default))
+        found.append((name, kind, default if equals else None, keyword_only))
     return found
+
+
+def _parameters(function):
+    """(name, type, keyword only, required) of each parameter, in order."""
+    return [(name, kind, keyword_only, default is None) for name, kind, default, keyword_only in signature(function)]
 
 
 def _is_number(value):
