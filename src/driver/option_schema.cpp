@@ -604,7 +604,9 @@ constexpr std::string_view kPlaceNames[kPlaceCount]{
     "OUTPUT", "WIDTH",     "HEIGHT",     "ITERATIONS", "SEED",         "MIN",
     "MAX",    "VISCOSITY", "WAVE_SPEED", "TIMESTEP",   "NODE_DISTANCE"};
 
-// A range's numbers in words: "1 to 16", "0 to below 1", "above 0", "0 or more".
+
+}  // namespace
+
 std::string rangeText(const NumberRange& r) {
   const auto number = [&](double v) { return r.whole ? std::to_string(static_cast<long long>(v)) : numberText(v); };
   const bool lowest = std::isfinite(r.lowest) && r.lowest > -std::numeric_limits<double>::max();
@@ -614,8 +616,6 @@ std::string rangeText(const NumberRange& r) {
   return (r.lowestTaken ? number(r.lowest) : "above " + number(r.lowest)) + " to " +
          (r.highestTaken ? std::string() : std::string("below ")) + number(r.highest);
 }
-
-}  // namespace
 
 std::span<const OptionRow> optionSchema() { return kRows; }
 

@@ -128,6 +128,10 @@ const OptionRow& placeRow(Place place);
 // A positional parameter's name in the usage ("ITERATIONS").
 std::string_view placeName(Place place);
 
+// A range's numbers in words, as the help and the messages give them:
+// "1 to 16", "0 to below 1", "above 0", "0 or more", "any number".
+std::string rangeText(const NumberRange& range);
+
 // `text` (a row's help or description) with "{default}" and "{range}" as
 // the row's.
 std::string rendered(std::string_view text, const OptionRow& row);

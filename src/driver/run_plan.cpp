@@ -80,6 +80,12 @@ bool takes(std::string_view option, double v, std::int32_t width = 0, std::int32
          (v < r.highest || (r.highestTaken && v == r.highest)) && (!r.whole || v == std::floor(v));
 }
 
+// The numbers `option` takes, in words, for a message.
+std::string rangeWordsOf(std::string_view option) {
+  const std::optional<NumberRange> range = numberRangeOf(option, 0, 0);
+  return range ? rangeText(*range) : std::string("the numbers it takes");
+}
+
 // "raw8, r16 and r32".
 std::string headerlessNames() {
   return formatNamesWhere([](const FormatRow& f) { return f.headerless; });
@@ -264,8 +270,8 @@ Problem resolveValues(Resolving& r) {
   // GeoTIFF stores the code in a 16-bit key; PROJ tells the rest once the
   // run's other options are known.
   if (o.epsg && !takes("--epsg", static_cast<double>(*o.epsg))) {
-    return UsageError{r.name("--epsg") + " needs the EPSG code of a geographic or projected CRS, 1024 to 32766, not " +
-                      r.word("--epsg")};
+    return UsageError{r.name("--epsg") + " needs the EPSG code of a geographic or projected CRS, " +
+                      rangeWordsOf("--epsg") + ", not " + r.word("--epsg")};
   }
   if (o.epsg) r.epsg = static_cast<int>(*o.epsg);
   if (o.heightRange) {
