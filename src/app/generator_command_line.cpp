@@ -445,7 +445,9 @@ std::variant<GeneratorCommand, UsageError> parseGeneratorCommandLine(
     if (byPlace) words[place] = ParameterWord{positional[k], name};
     if (parse.named[place]) words[place] = ParameterWord{*parse.named[place], placeOption(place)};
   }
-  // What the command line leaves out, from the metadata of another run.
+  // What the command line leaves out, from the metadata of another run; the
+  // words point into it, so it lives as long as they do.
+  ConfigParameters fromConfig;
   if (parse.config) {
     const std::string path(*parse.config);
     ByPlace<bool> have;
@@ -454,7 +456,7 @@ std::variant<GeneratorCommand, UsageError> parseGeneratorCommandLine(
     if (o.featureSize) have[Place::iterations] = true;
     auto read = readRunConfig(path, readConfig, have, o);
     if (auto* error = std::get_if<UsageError>(&read)) return std::move(*error);
-    const ConfigParameters& fromConfig = std::get<ConfigParameters>(read);
+    fromConfig = std::move(std::get<ConfigParameters>(read));
     for (const Place place : kPlaces) {
       if (!words[place] && fromConfig.words[place]) {
         words[place] = ParameterWord{*fromConfig.words[place], fromConfig.labels[place], true};
