@@ -8,9 +8,10 @@ own that is removed when the run ends, however it ends: so a download is
 byte for byte what the command line writes, and morvane-gen's own checks
 (the only ones) refuse what it cannot make, in its words.
 
-What the page shows of each control (its help and default) comes from
-morvane-gen's option table, and the numbers it takes from the ranges the
-run checks (morvane.options, morvane.number_range).
+Which controls the page shows, and what it shows of each (its label, unit,
+start, help and default), come from morvane-gen's option schema, and the
+numbers it takes from the ranges the run checks (morvane.options,
+morvane.number_range).
 
 A server's faults are handled as a server's: it listens on loopback unless
 told otherwise (--bind); it answers only requests whose Host is its own and

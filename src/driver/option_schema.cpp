@@ -16,7 +16,7 @@
 namespace morvane {
 namespace {
 
-// Defaults as the option table shows them, read from the parameters'
+// Defaults as the help shows them, read from the parameters'
 // own defaults: the shortest text that reads back as the value.
 template <auto Field>
 std::string defaultOf() {

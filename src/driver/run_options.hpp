@@ -158,7 +158,7 @@ struct RunOptions {
   bool allowUnstable = false;           // --allow-unstable
   bool strict = false;                  // --strict
 
-  // The options the front end was given, by their name in the option table
+  // The options the front end was given, by their name in the option schema
   // ("--cell-size", and "OUTPUT", "WIDTH", "HEIGHT" for the sizes).
   std::map<std::string, GivenAs, std::less<>> given;
   // The front end's names for the options, where they are not the table's

@@ -255,7 +255,7 @@ Problem resolveParameters(Resolving& r) {
   return std::nullopt;
 }
 
-// Each option's own value, in the order of the option table.
+// Each option's own value, in the order of the option schema.
 Problem resolveValues(Resolving& r) {
   const RunOptions& o = r.o;
   if (o.format && !formatFromName(*o.format)) {
