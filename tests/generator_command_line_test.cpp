@@ -410,6 +410,9 @@ INSTANTIATE_TEST_SUITE_P(
         WrongConfig{"{\n  \"parameters\": {\"width\": 9,}\n}",
                     "--config 'run.json' is not the metadata of a run (OUTPUT.json): it is not JSON: line 2, "
                     "column 29: unexpected '}'; expected string literal"},
+        WrongConfig{R"({"parameters": {"width": 1e99999}})",
+                    "--config 'run.json' is not the metadata of a run (OUTPUT.json): it is not JSON that a run "
+                    "reads: number overflow parsing '1e99999'"},
         // A key no run writes is a mistake, named with the key it is nearest to.
         WrongConfig{withRun(R"(, "octave": 6})"),
                     "--config 'run.json': octave is not a key of a run's metadata; did you mean octaves?"},

@@ -231,6 +231,12 @@ std::variant<ConfigParameters, UsageError> readRunConfig(const std::string& path
     j = Json::parse(text);
   } catch (const Json::parse_error& e) {
     return UsageError{notMetadata + "it is not JSON: " + parseFault(text, e)};
+  } catch (const Json::exception& e) {
+    // A number beyond a double ("1e99999"), which the parser throws as out
+    // of range: its words without the library's tag.
+    std::string why = e.what();
+    if (const std::size_t tag = why.find("] "); tag != std::string::npos) why.erase(0, tag + 2);
+    return UsageError{notMetadata + "it is not JSON that a run reads: " + why};
   }
   if (!j.is_object() || !j.contains("parameters") || !j["parameters"].is_object()) {
     return UsageError{notMetadata + "it has no \"parameters\" object"};
