@@ -4,14 +4,14 @@
 // uplift, diffusion) run by bands of rows, and the basins are labelled by
 // pointer jumping over all nodes; the joining of the basins runs on one
 // thread, over basins, not nodes; the parts that follow the drainage (the
-// areas, the implicit incision) are walks by counting (counting_walk.hpp):
+// areas, the implicit incision) are walks by counting (base/counting_walk.hpp):
 // a node is taken once every node it waits for is done, on whichever thread
 // is free. Each node's result depends only on values the straightforward
 // reference (d8_erosion_reference.cpp) computes in the same order.
 
 #include <morvane/erosion.hpp>
 
-#include "erosion/counting_walk.hpp"
+#include "base/counting_walk.hpp"
 #include "erosion/diffusion_steps.hpp"
 
 #include <algorithm>
@@ -871,7 +871,7 @@ void erodeD8(HeightGrid& heights, const ErosionParameters& p, int threads) {
       // counts kept apart (they fall as the walk goes).
       router.donorMasks(rec, donors, waiting);
       walkByCounting(
-          width, height, waiting, threads, [&](std::size_t i) { return donors[i] == 0; },
+          static_cast<std::size_t>(width), static_cast<std::size_t>(height), waiting, threads, [&](std::size_t i) { return donors[i] == 0; },
           [&](std::uint32_t i) {
             std::uint32_t a = 1;
             router.forMaskedDonors(i, donors[i], [&](std::uint32_t j) { a += area[j]; });
@@ -884,7 +884,7 @@ void erodeD8(HeightGrid& heights, const ErosionParameters& p, int threads) {
         for (std::size_t i = begin; i < end; ++i) waiting[i] = rec[i] == i ? 0 : 1;
       });
       walkByCounting(
-          width, height, waiting, threads, [&](std::size_t i) { return rec[i] == i; },
+          static_cast<std::size_t>(width), static_cast<std::size_t>(height), waiting, threads, [&](std::size_t i) { return rec[i] == i; },
           [&](std::uint32_t i) {
             if (rec[i] != i) inciseNode(i);
           },

@@ -17,7 +17,7 @@
 #include "base/progress.hpp"
 #include "base/worker_pool.hpp"
 #include "erosion/d8_routing.hpp"
-#include "erosion/counting_walk.hpp"
+#include "base/counting_walk.hpp"
 #include "erosion/diffusion_steps.hpp"
 #include "erosion/hillslope_rules.hpp"
 #include "erosion/row_parts.hpp"
@@ -221,7 +221,7 @@ void routeFlow(FlowGraph& g, const HeightGrid& h, const ErosionParameters& p, st
       for (std::size_t i = begin; i < end; ++i) waiting[i] = g.outlet[i] != 0 || g.receiver[i] == i ? 0 : 1;
     });
     walkByCounting(
-        g.width, g.height, waiting, threads, [&](std::size_t i) { return g.outlet[i] != 0 || g.receiver[i] == i; },
+        static_cast<std::size_t>(g.width), static_cast<std::size_t>(g.height), waiting, threads, [&](std::size_t i) { return g.outlet[i] != 0 || g.receiver[i] == i; },
         [&](std::uint32_t i) { setLevel(g, h, i); },
         [&](std::uint32_t i, const auto& f) {
           g.forEachBit(i, g.givers[i], [&](std::uint32_t j) {
@@ -352,7 +352,7 @@ std::vector<double> accumulateArea(const FlowGraph& g, int threads) {
 void accumulateArea(std::span<double> area, const FlowGraph& g, int threads) {
   NodeArray<std::uint8_t> waiting = giverCounts(g, threads);
   walkByCounting(
-      g.width, g.height, waiting, threads, [&](std::size_t i) { return g.givers[i] == 0; },
+      static_cast<std::size_t>(g.width), static_cast<std::size_t>(g.height), waiting, threads, [&](std::size_t i) { return g.givers[i] == 0; },
       [&](std::uint32_t i) { area[i] = areaAt(g, area, i); },
       [&](std::uint32_t i, const auto& f) { g.forEachTaker(i, f); }, kSharedHandOver);
 }
@@ -382,7 +382,7 @@ double accumulateInciseDeposit(HeightGrid& h, const HeightGrid& before, const Fl
     }
   });
   walkTasksByCounting<std::uint64_t>(
-      g.width, g.height, nodes, nodes * (deposits ? 3 : 2), threads,
+      static_cast<std::size_t>(g.width), static_cast<std::size_t>(g.height), nodes, nodes * (deposits ? 3 : 2), threads,
       [&](std::size_t i) { return g.givers[i] == 0 ? std::optional(std::uint64_t{i} << 2 | kArea) : std::nullopt; },
       [&](std::uint64_t t) {
         const std::size_t i = t >> 2;

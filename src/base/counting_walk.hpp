@@ -1,9 +1,12 @@
 #pragma once
-// A walk along a map's drainage on every thread, for the erosion's parts
-// that compute each node from nodes already final (d8's and the multiple-
-// flow router's alike): each node is visited once, after every node it
-// waits for, in no fixed order; a visit that reads only those nodes, in a
-// fixed order of its own, gives the same bits whatever the threads do.
+// A walk of tasks on every thread, each after every task it waits for: a
+// scheduler of a dependency graph by counting, for work that computes each
+// item from items already final (the erosion's walks along a map's
+// drainage, d8's and the multiple-flow router's alike). Each task is
+// visited once, in no fixed order; a visit that reads only what it waits
+// for, in a fixed order of its own, gives the same bits whatever the
+// threads do. The items lie in rows (a map's nodes), which the threads
+// share out in pieces of rows.
 
 #include <algorithm>
 #include <atomic>
@@ -20,8 +23,10 @@
 namespace morvane {
 
 // Runs visit(t) on every task t once, each after every task it waits for:
-// `count(t)` of them (counted down here, the last wait's left as it is: the
-// counts end neither zero nor as they were), `next(t, f)` calling f for each
+// `count(t)` of them, at most 255 (a byte, counted down here, the last
+// wait's left as it is: the counts end neither zero nor as they were; a
+// count of 1 is taken by the one visit it waits for without an atomic
+// change), `next(t, f)` calling f for each
 // task that waits for t; `tasks` of them in all, one a node or several (each
 // a phase of the work there). Each thread takes pieces of rows (first those
 // of a band of its own) and starts from the task `start(node)` gives, if
@@ -43,7 +48,7 @@ namespace morvane {
 // makes many ready at once and stays on one thread unless it hands over
 // early; a tree's walk (d8's) makes them fast and loses to the hand-overs.
 template <typename Task, typename Start, typename Visit, typename Next, typename Count>
-void walkTasksByCounting(std::int32_t mapWidth, std::int32_t mapHeight, std::size_t nodes, std::size_t tasks,
+void walkTasksByCounting(std::size_t rowLength, std::size_t rows, std::size_t nodes, std::size_t tasks,
                          int threads, const Start& start, const Visit& visit, const Next& next, const Count& count,
                          std::size_t handOverToIdle = 128) {
   // Ready nodes a thread keeps before it shares. Twice as many left a
@@ -51,9 +56,9 @@ void walkTasksByCounting(std::int32_t mapWidth, std::int32_t mapHeight, std::siz
   // on its long rivers; half as many cost the pinned maps the hand-overs.
   constexpr std::size_t kHandOver = 128;
   constexpr std::size_t kRowsPerPiece = 16;
-  const auto width = static_cast<std::size_t>(mapWidth);
+  const std::size_t width = rowLength;
   const std::size_t total = tasks;
-  const std::size_t pieces = (static_cast<std::size_t>(mapHeight) + kRowsPerPiece - 1) / kRowsPerPiece;
+  const std::size_t pieces = (rows + kRowsPerPiece - 1) / kRowsPerPiece;
   // Each on a cache line of its own, apart from the two that every visit
   // reads (idle, sharedCount): the idle threads' turns at the lock, and
   // the counts of pieces and visits, took their line from every busy
@@ -183,10 +188,10 @@ void walkTasksByCounting(std::int32_t mapWidth, std::int32_t mapHeight, std::siz
 // it waits for, `waiting[i]` of them; `next(i, f)` calls f for each node
 // that waits for i.
 template <typename Starts, typename Visit, typename Next>
-void walkByCounting(std::int32_t mapWidth, std::int32_t mapHeight, std::span<std::uint8_t> waiting, int threads,
+void walkByCounting(std::size_t rowLength, std::size_t rows, std::span<std::uint8_t> waiting, int threads,
                     const Starts& starts, const Visit& visit, const Next& next, std::size_t handOverToIdle = 128) {
   walkTasksByCounting<std::uint32_t>(
-      mapWidth, mapHeight, waiting.size(), waiting.size(), threads,
+      rowLength, rows, waiting.size(), waiting.size(), threads,
       [&](std::size_t i) { return starts(i) ? std::optional(static_cast<std::uint32_t>(i)) : std::nullopt; }, visit, next,
       [&](std::uint32_t i) -> std::uint8_t& { return waiting[i]; }, handOverToIdle);
 }
