@@ -1,0 +1,110 @@
+// The eroded maps' bytes, pinned: each command line of the table, run by
+// morvane-gen, writes files whose bytes hash as they did when the table was
+// made (both routings; pinned, free, wrapped and island edges; deposition,
+// talus, uplift, a slope exponent other than 1, other cells; the masks, the
+// tiles and the metadata, its version aside). A change to the erosion that
+// keeps its bytes keeps this test; one that means to change them says so
+// here, with the new hashes.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "process.hpp"
+#include "scratch_dir.hpp"
+
+namespace morvane {
+namespace {
+
+struct ErodedRun {
+  const char* name;
+  std::vector<std::string> arguments;  // after OUTPUT, m.r16; file names are the scratch directory's
+  std::map<std::string, std::uint64_t> files;  // every file the run leaves, and its hash
+};
+
+void PrintTo(const ErodedRun& run, std::ostream* os) { *os << run.name; }
+
+// FNV-1a over the bytes; a metadata record's line of the version is left
+// out, so that a new version keeps the table.
+std::uint64_t bytesHash(const std::string& name, const std::string& bytes) {
+  std::uint64_t h = 0xcbf29ce484222325ull;
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    std::size_t end = bytes.find('\n', at);
+    end = end == std::string::npos ? bytes.size() : end + 1;
+    const std::string_view line(bytes.data() + at, end - at);
+    if (!(name.ends_with(".json") && line.find("\"version\"") != std::string_view::npos)) {
+      for (const char c : line) {
+        h ^= static_cast<unsigned char>(c);
+        h *= 0x100000001b3ull;
+      }
+    }
+    at = end;
+  }
+  return h;
+}
+
+class ErodedBytes : public testing::ScratchDirTest, public ::testing::WithParamInterface<ErodedRun> {};
+
+TEST_P(ErodedBytes, AreAsPinned) {
+  const ErodedRun& run = GetParam();
+  std::vector<std::string> line{"-q", path("m.r16")};
+  for (const std::string& a : run.arguments) line.push_back(a.ends_with(".r16") ? path(a) : a);
+  const testing::ProcessResult r = testing::runProcess(MORVANE_GEN_BINARY, line);
+  ASSERT_EQ(r.exitStatus, 0) << r.err;
+  std::map<std::string, std::uint64_t> made;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
+    const std::string name = entry.path().filename().string();
+    made[name] = bytesHash(name, read(entry.path().string()));
+  }
+  EXPECT_EQ(made, run.files);
+}
+
+const ErodedRun kRuns[] = {
+    {"pinned, mfd",
+     {"129", "97", "60", "7", "-500", "500", "10", "--erode", "20", "--flow-map", "f.r16", "--deposition-map", "d.r16", "--wear-map", "w.r16", "--metadata"},
+     {{"d.r16", 0xa0efe6a124664e4aull}, {"f.r16", 0xdbb924866577e1ddull}, {"m.r16", 0x21036fafd0d57198ull}, {"m.r16.json", 0x9706b5ec2da5e549ull}, {"w.r16", 0xc8c30eacba05fea6ull}}},
+    {"pinned, d8",
+     {"129", "97", "60", "7", "-500", "500", "10", "--erode", "20", "--routing", "d8", "--flow-map", "f.r16", "--metadata"},
+     {{"f.r16", 0xac2ec6b71cdf1c76ull}, {"m.r16", 0x118d263f04ade581ull}, {"m.r16.json", 0x65dea3f5e6f454f9ull}}},
+    {"free edge, deposition and talus",
+     {"129", "97", "60", "7", "-500", "500", "10", "--edge", "free", "--erode", "20", "--deposition", "1", "--talus", "30", "--deposition-map", "d.r16"},
+     {{"d.r16", 0x7501b858b99adfd5ull}, {"m.r16", 0x9305fa85e735ece2ull}}},
+    {"wrapped, mfd",
+     {"128", "96", "60", "7", "-500", "500", "10", "--wrap", "--erode", "20", "--flow-map", "f.r16"},
+     {{"f.r16", 0x61eb47d606df4700ull}, {"m.r16", 0x66b62fb2000436fbull}}},
+    {"wrapped, d8",
+     {"128", "96", "60", "7", "-500", "500", "10", "--wrap", "--erode", "20", "--routing", "d8"},
+     {{"m.r16", 0x52a6435708e9aec7ull}}},
+    {"wrapped, its sea given, tiles of the closed map",
+     {"128", "96", "60", "7", "-500", "500", "10", "--wrap", "--repeat-edges", "--erode", "10", "--sea-level", "0.3", "--tiles", "2,2", "--flow-map", "f.r16"},
+     {{"f_x0_y0.r16", 0x5dc22a77e2a3fd5cull}, {"f_x0_y1.r16", 0x2921d5aa5fc76ef7ull}, {"f_x1_y0.r16", 0xffbdf4d241ec5658ull}, {"f_x1_y1.r16", 0xf3f24875bb69ebadull}, {"m_x0_y0.r16", 0x4049f16ba78e3275ull}, {"m_x0_y1.r16", 0xeb2dd0f42b261184ull}, {"m_x1_y0.r16", 0x51e02c2757a8a4f0ull}, {"m_x1_y1.r16", 0x35e9ff88f982d548ull}}},
+    {"island of octaves, mfd",
+     {"257", "257", "--feature-size", "24", "--octaves", "4", "--seed", "7", "--edge", "island", "--erode", "10", "--wear-map", "w.r16"},
+     {{"m.r16", 0x63a2afb799aaa1a0ull}, {"w.r16", 0xdc1414d77f010140ull}}},
+    {"island of octaves, d8",
+     {"257", "257", "--feature-size", "24", "--octaves", "4", "--seed", "7", "--edge", "island", "--erode", "10", "--routing", "d8"},
+     {{"m.r16", 0x4c4b4479d7332d9bull}}},
+    {"uplift over a height range",
+     {"129", "97", "60", "7", "-500", "500", "10", "--erode", "20", "--uplift", "0.002", "--height-range=0,400"},
+     {{"m.r16", 0x767342eedebb0ffaull}}},
+    {"slope exponent 1.5, mfd",
+     {"129", "97", "60", "7", "-500", "500", "10", "--erode", "10", "--slope-exponent", "1.5", "--area-exponent", "0.4"},
+     {{"m.r16", 0x2c6f292f0825cdafull}}},
+    {"slope exponent 1.5, d8",
+     {"129", "97", "60", "7", "-500", "500", "10", "--erode", "10", "--slope-exponent", "1.5", "--routing", "d8"},
+     {{"m.r16", 0x8e25c15d28e89448ull}}},
+    {"30 m cells",
+     {"129", "97", "60", "7", "-500", "500", "10", "--erode", "20", "--cell-size", "30", "--metadata"},
+     {{"m.r16", 0x7a397c043d77b2f3ull}, {"m.r16.json", 0xb227dda2db1eab58ull}}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, ErodedBytes, ::testing::ValuesIn(kRuns));
+
+}  // namespace
+}  // namespace morvane
