@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <complex>
 #include <cstring>
@@ -18,6 +19,7 @@
 
 #include "erosion/d8_routing.hpp"
 #include "erosion/flow_graph.hpp"
+#include "erosion/grid_topology.hpp"
 
 namespace morvane {
 namespace {
@@ -623,6 +625,39 @@ TEST(Erosion, TheSharesGoAsTheSlopeToThePowerOneAndAHalf) {
   EXPECT_NEAR(area[8], 1.0 + southEast / (east + southEast), 1e-12);
   EXPECT_EQ(area[4], 1.0);
   for (const std::size_t other : {0u, 1u, 2u, 3u, 6u, 7u}) EXPECT_EQ(area[other], 1.0) << other;
+}
+
+// The topology every part reads: a corner's neighbours on a 4 x 3 map,
+// pinned and wrapped, in the tie order; a direction and its opposite; the
+// index steps off the border; the diagonal's length as std::sqrt gives it.
+TEST(GridTopology, NeighboursAsTheMapLies) {
+  struct Row {
+    bool wrap;
+    std::size_t x, y;
+    std::array<std::uint32_t, 8> neighbours;  // E, S, W, N, SE, SW, NW, NE
+  };
+  const Row rows[] = {
+      {false, 0, 0, {1, 4, kNoNode, kNoNode, 5, kNoNode, kNoNode, kNoNode}},
+      {true, 0, 0, {1, 4, 3, 8, 5, 7, 11, 9}},
+      {true, 3, 2, {8, 3, 10, 7, 0, 2, 6, 4}},
+      {false, 1, 1, {6, 9, 4, 1, 10, 8, 0, 2}},
+  };
+  for (const Row& row : rows) {
+    const GridTopology grid(4, 3, row.wrap);
+    for (int k = 0; k < kDirections; ++k) {
+      EXPECT_EQ(grid.neighbour(row.x, row.y, k), row.neighbours[static_cast<std::size_t>(k)])
+          << row.x << "," << row.y << " wrap " << row.wrap << " direction " << k;
+      const std::size_t i = grid.index(row.x, row.y);
+      EXPECT_EQ(grid.neighbour(i, row.x, row.y, k), row.neighbours[static_cast<std::size_t>(k)]);
+      if (grid.inner(row.x, row.y)) {
+        EXPECT_EQ(static_cast<std::int64_t>(i) + grid.step(k), std::int64_t{row.neighbours[static_cast<std::size_t>(k)]});
+      }
+      EXPECT_EQ(kNeighbourDx[static_cast<std::size_t>(opposite(k))], -kNeighbourDx[static_cast<std::size_t>(k)]);
+      EXPECT_EQ(kNeighbourDy[static_cast<std::size_t>(opposite(k))], -kNeighbourDy[static_cast<std::size_t>(k)]);
+    }
+  }
+  EXPECT_EQ(kDiagonal, std::sqrt(2.0));
+  EXPECT_EQ(kDiagonalStep, 1.41421356f);
 }
 
 }  // namespace

@@ -31,14 +31,12 @@
 #include "base/progress.hpp"
 #include "base/worker_pool.hpp"
 #include "erosion/d8_routing.hpp"
-#include "erosion/row_parts.hpp"
 
 namespace morvane {
 namespace {
 
 constexpr std::size_t kRowsPerPiece = 16;
 constexpr std::size_t kNodesPerPiece = std::size_t{1} << 15;
-constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
 
 // A pass between two basins: the higher of its two nodes' heights, the
 // basins (a < b) and the nodes, lower index first.
@@ -111,58 +109,16 @@ struct PassBefore {
 };
 inline constexpr PassBefore passBefore;
 
-// How the nodes of the map neighbour each other, as the erosion walks
-// them: indices and the steps to the eight neighbours, across the seams of
-// a wrapped map (the heights themselves are a HeightGrid).
-struct NeighbourGrid {
-  NeighbourGrid(std::int32_t w, std::int32_t h, bool wraps)
-      : width(w),
-        height(h),
-        wrap(wraps),
-        offsets{1, w, -1, -std::int64_t{w}, std::int64_t{w} + 1, std::int64_t{w} - 1, -std::int64_t{w} - 1,
-                -std::int64_t{w} + 1} {}
-
-  std::int32_t width;
-  std::int32_t height;
-  bool wrap;
-  std::int64_t offsets[8];  // the index steps to the neighbours, in their order
-
-  std::size_t index(std::int32_t x, std::int32_t y) const {
-    return static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x);
-  }
-  // The neighbour of node i = (x, y) in direction k: off the map's first
-  // and last rows and columns (`inner`) one step of the index away.
-  std::uint32_t step(std::size_t i, std::int32_t x, std::int32_t y, int k, bool inner) const {
-    if (!inner) return neighbour(x, y, k);
-    return static_cast<std::uint32_t>(static_cast<std::int64_t>(i) + offsets[k]);
-  }
-  bool inner(std::int32_t x, std::int32_t y) const { return x > 0 && y > 0 && x + 1 < width && y + 1 < height; }
-
-  // The neighbour in direction k, or kNone beyond a border that does not wrap.
-  std::uint32_t neighbour(std::int32_t x, std::int32_t y, int k) const {
-    std::int32_t nx = x + kNeighbourDx[k];
-    std::int32_t ny = y + kNeighbourDy[k];
-    if (wrap) {
-      nx = nx < 0 ? width - 1 : nx == width ? 0 : nx;
-      ny = ny < 0 ? height - 1 : ny == height ? 0 : ny;
-    } else if (nx < 0 || ny < 0 || nx >= width || ny >= height) {
-      return kNone;
-    }
-    return static_cast<std::uint32_t>(index(nx, ny));
-  }
-};
-
 // The masks and counts of the nodes [first, last) of a row off the border:
 // the neighbours one step of the index away, a loop the compiler widens.
 void innerDonorMasks(const std::uint32_t* rec, std::size_t width, std::uint8_t* mask, std::uint8_t* count,
                      std::size_t first, std::size_t last) {
-  const std::size_t w = width;
+  const auto w = static_cast<std::int64_t>(width);
   for (std::size_t i = first; i < last; ++i) {
     const auto self = static_cast<std::uint32_t>(i);
-    // In the neighbours' order: E, S, W, N, SE, SW, NW, NE.
-    const unsigned d[8] = {rec[i + 1] == self,     rec[i + w] == self,     rec[i - 1] == self,
-                           rec[i - w] == self,     rec[i + w + 1] == self, rec[i + w - 1] == self,
-                           rec[i - w - 1] == self, rec[i - w + 1] == self};
+    unsigned d[kDirections];
+    forEachDirection(
+        [&](auto k) { d[k] = rec[static_cast<std::size_t>(static_cast<std::int64_t>(i) + stepOf(k, w))] == self; });
     mask[i] = static_cast<std::uint8_t>(d[0] | d[1] << 1 | d[2] << 2 | d[3] << 3 | d[4] << 4 | d[5] << 5 | d[6] << 6 |
                                         d[7] << 7);
     if (count != nullptr) {
@@ -175,7 +131,7 @@ void innerDonorMasks(const std::uint32_t* rec, std::size_t width, std::uint8_t* 
 
 void findDonorMasks(std::span<const std::uint32_t> receiver, std::int32_t width, std::int32_t height, bool wrap,
                     std::span<std::uint8_t> mask, std::span<std::uint8_t> count, int threads) {
-  const NeighbourGrid grid{width, height, wrap};
+  const GridTopology grid{width, height, wrap};
   const auto w = static_cast<std::size_t>(width);
   std::uint8_t* counts = count.empty() ? nullptr : count.data();
   parallelFor(static_cast<std::size_t>(height), kRowsPerPiece, threads, [&](std::size_t begin, std::size_t end) {
@@ -186,7 +142,7 @@ void findDonorMasks(std::span<const std::uint32_t> receiver, std::int32_t width,
       std::uint8_t n = 0;
       for (int d = 0; d < 8; ++d) {
         const std::uint32_t j = grid.neighbour(x, y, d);
-        if (j == kNone || j == i || receiver[j] != i) continue;
+        if (j == kNoNode || j == i || receiver[j] != i) continue;
         m |= 1u << d;
         ++n;
       }
@@ -263,7 +219,7 @@ class TreeNodes {
 // What the steps of one erosion reuse, allocated once: freed and made
 // again each step, the arrays would pile up in the threads' heaps.
 struct Workspace {
-  NodeArray<std::uint8_t> onBorder;      // 1 on the first and last row and column
+  NodeArray<std::uint8_t> onBorder;      // the topology's onBorder, a byte a node (no division to ask it)
   NodeArray<std::uint32_t> basin;        // each node's basin
   NodeArray<std::uint32_t> basinOfNode;  // each sink's basin, at the sink
   BlockPool blocks;                      // the trees' nodes
@@ -285,7 +241,7 @@ class Router {
     parallelFor(static_cast<std::size_t>(grid_.height), kRowsPerPiece, threads_, [&](std::size_t begin, std::size_t end) {
       for (auto y = static_cast<std::int32_t>(begin); y < static_cast<std::int32_t>(end); ++y) {
         for (std::int32_t x = 0; x < grid_.width; ++x) {
-          work_.onBorder[grid_.index(x, y)] = x == 0 || y == 0 || x + 1 == grid_.width || y + 1 == grid_.height ? 1 : 0;
+          work_.onBorder[grid_.index(x, y)] = grid_.onBorder(x, y) ? 1 : 0;
         }
       }
     });
@@ -369,7 +325,7 @@ class Router {
     if (mask == 0) return;
     if (!onBorder(i)) {
       for (unsigned m = mask; m != 0; m &= m - 1) {
-        donor(static_cast<std::uint32_t>(static_cast<std::int64_t>(i) + grid_.offsets[std::countr_zero(m)]));
+        donor(static_cast<std::uint32_t>(static_cast<std::int64_t>(i) + grid_.step(std::countr_zero(m))));
       }
       return;
     }
@@ -388,9 +344,9 @@ class Router {
   // half the time); the first of equal slopes in the neighbours' order
   // wins.
   void receivers(std::span<std::uint32_t> rec) const {
-    const double diagonal = 1.0 / std::sqrt(2.0);
+    const double diagonal = 1.0 / kDiagonal;
     const auto width = static_cast<std::size_t>(grid_.width);
-    // Node i's receiver, `at(k)` its neighbour in direction k, kNone beyond
+    // Node i's receiver, `at(k)` its neighbour in direction k, kNoNode beyond
     // the map only where `beyond` (on the border).
     const auto steepestOf = [&](std::size_t i, bool outletHere, const auto& at, auto beyond) {
       auto r = static_cast<std::uint32_t>(i);
@@ -400,7 +356,7 @@ class Router {
       for (int k = 0; k < 8; ++k) {
         const std::uint32_t j = at(k);
         if constexpr (decltype(beyond)::value) {
-          if (j == kNone) continue;
+          if (j == kNoNode) continue;
         }
         const double slope = (here - static_cast<double>(h_[j])) * (k < 4 ? 1.0 : diagonal);
         const bool steeper = slope > steepest;
@@ -427,7 +383,7 @@ class Router {
                           rec[i] = steepestOf(
                               i, outletHere,
                               [&](int k) {
-                                return static_cast<std::uint32_t>(static_cast<std::int64_t>(i) + grid_.offsets[k]);
+                                return static_cast<std::uint32_t>(static_cast<std::int64_t>(i) + grid_.step(k));
                               },
                               std::false_type{});
                         }
@@ -521,12 +477,12 @@ class Router {
                       // instructions.
                       if (inner) {
                         const std::uint32_t b = basin[i];
-                        const auto at = [&](int k) { return basin[static_cast<std::size_t>(i + grid_.offsets[k])]; };
+                        const auto at = [&](int k) { return basin[static_cast<std::size_t>(i + grid_.step(k))]; };
                         if (at(0) == b && at(1) == b && at(4) == b && at(5) == b) continue;
                       }
                       for (const int k : {0, 1, 4, 5}) {
-                        const std::uint32_t j = grid_.step(i, x, y, k, inner);
-                        if (j == kNone || basin[i] == basin[j]) continue;
+                        const std::uint32_t j = grid_.neighbour(i, x, y, k, inner);
+                        if (j == kNoNode || basin[i] == basin[j]) continue;
                         const Pass pass{std::max(h_[i], h_[j]), std::min(basin[i], basin[j]),
                                         std::max(basin[i], basin[j]), std::min(i, j), std::max(i, j)};
                         const std::uint64_t pair = std::uint64_t{pass.a} << 32 | pass.b;
@@ -728,7 +684,7 @@ class Router {
 
   const HeightGrid& h_;
   const ErosionParameters& p_;
-  NeighbourGrid grid_;
+  GridTopology grid_;
   int threads_;
   std::size_t nodes_;
   std::size_t lowest_;
@@ -740,7 +696,7 @@ double distanceBetween(std::size_t i, std::size_t r, std::int32_t width, double 
   const auto w = static_cast<std::size_t>(width);
   const bool sameRow = i / w == r / w;
   const bool sameColumn = i % w == r % w;
-  return sameRow || sameColumn ? cell : cell * std::sqrt(2.0);
+  return sameRow || sameColumn ? cell : cell * kDiagonal;
 }
 
 // Step 5 for one node: its height after incision towards its receiver's
@@ -814,7 +770,7 @@ void erodeD8(HeightGrid& heights, const ErosionParameters& p, int threads) {
   const std::int32_t width = heights.width();
   const std::int32_t height = heights.height();
   if (width < 3 || height < 3 || p.steps <= 0) return;
-  const NeighbourGrid grid{width, height, p.wrap};
+  const GridTopology grid{width, height, p.wrap};
   const std::size_t nodes = heights.size();
   HeightGrid other(width, height);
   // Diffusion in equal sub-steps of D dt / dx^2 <= 1/4 each (a count the
@@ -822,7 +778,7 @@ void erodeD8(HeightGrid& heights, const ErosionParameters& p, int threads) {
   const auto substeps = static_cast<int>(std::min(std::max(diffusionSubsteps(p), std::int64_t{0}), kMostDiffusionSubsteps));
   const double c = substeps > 0 ? p.diffusivity * (p.timestep / substeps) / (p.cellSize * p.cellSize) : 0.0;
   const double rise = p.uplift * p.timestep;
-  const double diagonal = p.cellSize * std::sqrt(2.0);
+  const double diagonal = p.cellSize * kDiagonal;
   StageProgress progress("eroding", p.steps);
   Workspace work;
   NodeArray<std::uint8_t> outlets;
@@ -903,10 +859,10 @@ void erodeD8(HeightGrid& heights, const ErosionParameters& p, int threads) {
             }
             const bool inner = grid.inner(x, y);
             const double here = heights[i];
-            const double east = heights[grid.step(i, x, y, 0, inner)];
-            const double south = heights[grid.step(i, x, y, 1, inner)];
-            const double west = heights[grid.step(i, x, y, 2, inner)];
-            const double north = heights[grid.step(i, x, y, 3, inner)];
+            const double east = heights[grid.neighbour(i, x, y, 0, inner)];
+            const double south = heights[grid.neighbour(i, x, y, 1, inner)];
+            const double west = heights[grid.neighbour(i, x, y, 2, inner)];
+            const double north = heights[grid.neighbour(i, x, y, 3, inner)];
             other[i] = static_cast<float>(here + c * (((east + west) + (north + south)) - 4.0 * here));
           }
         }

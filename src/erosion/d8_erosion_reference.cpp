@@ -61,7 +61,7 @@ Routing routeWithLowest(const HeightGrid& h, const ErosionParameters& p, std::si
       const std::int64_t j = next.at(i, k);
       if (j < 0) continue;
       const double drop = static_cast<double>(h[static_cast<std::size_t>(i)]) - h[static_cast<std::size_t>(j)];
-      const double slope = drop * (k < 4 ? 1.0 : 1.0 / std::sqrt(2.0));
+      const double slope = drop * (k < 4 ? 1.0 : 1.0 / kDiagonal);
       if (slope > steepest) {
         steepest = slope;
         rec[static_cast<std::size_t>(i)] = static_cast<std::uint32_t>(j);
@@ -202,7 +202,7 @@ void erodeD8Reference(HeightGrid& h, const ErosionParameters& p) {
       if (!(here > base)) continue;
       const bool straight = i / static_cast<std::uint32_t>(width) == below / static_cast<std::uint32_t>(width) ||
                             i % static_cast<std::uint32_t>(width) == below % static_cast<std::uint32_t>(width);
-      const double distance = straight ? p.cellSize : p.cellSize * std::sqrt(2.0);
+      const double distance = straight ? p.cellSize : p.cellSize * kDiagonal;
       const double area = static_cast<double>(r.area[i]) * p.cellSize * p.cellSize;
       const double power = p.areaExponent == 0.5 ? std::sqrt(area) : std::pow(area, p.areaExponent);
       if (p.slopeExponent == 1.0) {

@@ -12,6 +12,8 @@
 #include <morvane/erosion.hpp>
 #include <morvane/height_grid.hpp>
 
+#include "erosion/grid_topology.hpp"
+
 namespace morvane {
 
 struct Routing {
@@ -20,11 +22,6 @@ struct Routing {
                                         // fast path and the reference may differ)
   std::vector<std::uint32_t> area;      // cells draining through each node, itself included
 };
-
-// The eight neighbours in the order ties are broken by: E, S, W, N, SE,
-// SW, NW, NE.
-inline constexpr int kNeighbourDx[8] = {1, 0, -1, 0, 1, -1, -1, 1};
-inline constexpr int kNeighbourDy[8] = {0, 1, 0, -1, 1, 1, -1, -1};
 
 // Whether node (x, y) of `heights` is an outlet: on a map that does not
 // wrap its border, and with `sea` each node at or below the sea level; on a

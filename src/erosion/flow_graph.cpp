@@ -20,7 +20,6 @@
 #include "base/counting_walk.hpp"
 #include "erosion/diffusion_steps.hpp"
 #include "erosion/hillslope_rules.hpp"
-#include "erosion/row_parts.hpp"
 
 namespace morvane {
 namespace {
@@ -58,21 +57,20 @@ void copyHeights(HeightGrid& dst, const HeightGrid& src, int threads) {
 // by node through neighbour() is a division and a call a neighbour; the
 // figures are in docs/performance.md).
 void innerGivers(FlowGraph& g, std::size_t first, std::size_t last) {
-  const auto w = static_cast<std::ptrdiff_t>(g.width);
+  const auto w = static_cast<std::int64_t>(g.width);
   const std::uint8_t* outlet = g.outlet.data();
   const std::uint8_t* lower = g.lower.data();
   const std::uint8_t* direction = g.direction.data();
   // Whether node j gives to its neighbour in direction k (FlowGraph::gives).
-  const auto gives = [&](std::ptrdiff_t j, unsigned k) -> unsigned {
+  const auto gives = [&](std::int64_t j, unsigned k) -> unsigned {
     const unsigned shared = lower[j] == 0 ? (direction[j] == k ? 1u : 0u) : (lower[j] >> k) & 1u;
     return outlet[j] == 0 ? shared : 0u;
   };
-  for (auto i = static_cast<std::ptrdiff_t>(first); i < static_cast<std::ptrdiff_t>(last); ++i) {
-    // In the neighbours' order, E, S, W, N, SE, SW, NW, NE; each gives
-    // the opposite way, k ^ 2.
-    g.givers[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(
-        gives(i + 1, 2) | gives(i + w, 3) << 1 | gives(i - 1, 0) << 2 | gives(i - w, 1) << 3 |
-        gives(i + w + 1, 6) << 4 | gives(i + w - 1, 7) << 5 | gives(i - w - 1, 4) << 6 | gives(i - w + 1, 5) << 7);
+  for (auto i = static_cast<std::int64_t>(first); i < static_cast<std::int64_t>(last); ++i) {
+    // The neighbour in direction k gives the opposite way.
+    unsigned bits = 0;
+    forEachDirection([&](auto k) { bits |= gives(i + stepOf(k, w), static_cast<unsigned>(opposite(k))) << k; });
+    g.givers[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(bits);
   }
 }
 
@@ -87,25 +85,12 @@ void forRows(const FlowGraph& g, std::size_t begin, std::size_t end, const F& f)
       [&](std::size_t i) { f(i, [&](int k) { return g.neighbour(i, k); }); },
       [&](std::size_t first, std::size_t last) {
         for (std::size_t i = first; i < last; ++i) {
-          f(i, [&](int k) { return static_cast<std::uint32_t>(static_cast<std::int64_t>(i) + g.offset(k)); });
+          f(i, [&](int k) { return static_cast<std::uint32_t>(static_cast<std::int64_t>(i) + g.step(k)); });
         }
       });
 }
 
 }  // namespace
-
-std::uint32_t FlowGraph::neighbour(std::size_t i, int k) const {
-  const Place at = placeOf(i);
-  std::int64_t x = static_cast<std::int64_t>(at.x) + kNeighbourDx[k];
-  std::int64_t y = static_cast<std::int64_t>(at.y) + kNeighbourDy[k];
-  if (wrap) {
-    x = x < 0 ? width - 1 : x == width ? 0 : x;
-    y = y < 0 ? height - 1 : y == height ? 0 : y;
-  } else if (x < 0 || y < 0 || x >= width || y >= height) {
-    return kNoNode;
-  }
-  return static_cast<std::uint32_t>(y * width + x);
-}
 
 std::vector<std::uint8_t> outletsOf(const HeightGrid& h, const ErosionParameters& p, std::size_t lowest,
                                     int threads) {
@@ -182,7 +167,7 @@ void findGivers(FlowGraph& g, std::size_t i) {
   const FlowGraph::Place at = g.placeOf(i);
   for (int k = 0; k < 8; ++k) {
     const std::uint32_t j = g.neighbour(i, at.x, at.y, k);
-    if (j != kNoNode && g.gives(j, k ^ 2)) bits = static_cast<std::uint8_t>(bits | (1u << k));
+    if (j != kNoNode && g.gives(j, opposite(k))) bits = static_cast<std::uint8_t>(bits | (1u << k));
   }
   g.givers[i] = bits;
 }

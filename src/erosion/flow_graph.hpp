@@ -30,10 +30,9 @@
 
 #include "base/node_array.hpp"
 #include "erosion/d8_routing.hpp"
+#include "erosion/grid_topology.hpp"
 
 namespace morvane {
-
-inline constexpr std::uint32_t kNoNode = 0xFFFFFFFFu;
 
 // The shares go as the slope to the power 1.5 (a product and a square
 // root, which every machine rounds alike): of the powers 1, 1.25, 1.5 and
@@ -49,10 +48,8 @@ inline double sharePower(double slope) { return slope * std::sqrt(slope); }
 // them together as rivers are, and leaves no more of the grid's directions.
 inline double bedSharePower(double slope) { return slope * slope; }
 
-struct FlowGraph {
-  std::int32_t width = 0;  // the shape, setShape's
-  std::int32_t height = 0;
-  bool wrap = false;
+// The graph on the map's topology (its shape, steps and neighbours).
+struct FlowGraph : GridTopology {
   double cell = 1.0;                    // metres between nodes across
   NodeArray<std::uint8_t> outlet;     // 1: takes water off the map
   NodeArray<std::uint32_t> receiver;  // d8's, for a node without shares
@@ -78,17 +75,13 @@ struct FlowGraph {
     const std::uint32_t y = n / w;
     return {n - y * w, y};
   }
-  // The neighbour of node i in direction k (d8's order), or kNoNode beyond
-  // a border that does not wrap.
-  std::uint32_t neighbour(std::size_t i, int k) const;
-  // The same, for node i at (x, y): inside the border one step of the index.
-  std::uint32_t neighbour(std::size_t i, std::size_t x, std::size_t y, int k) const {
-    if (x > 0 && y > 0 && x + 1 < static_cast<std::size_t>(width) && y + 1 < static_cast<std::size_t>(height)) {
-      return static_cast<std::uint32_t>(static_cast<std::int64_t>(i) + offset(k));
-    }
-    return neighbour(i, k);
+  // The neighbour of node i in direction k (the tie order), or kNoNode
+  // beyond a border that does not wrap; and the topology's others.
+  using GridTopology::neighbour;
+  std::uint32_t neighbour(std::size_t i, int k) const {
+    const Place at = placeOf(i);
+    return GridTopology::neighbour(at.x, at.y, k);
   }
-  std::int64_t offset(int k) const { return steps[static_cast<std::size_t>(k)]; }
   // Whether node j gives water to its neighbour in direction k.
   bool gives(std::size_t j, int k) const {
     if (outlet[j] != 0) return false;
@@ -118,7 +111,6 @@ struct FlowGraph {
     const Place b = placeOf(r);
     return a.x != b.x && a.y != b.y ? kDiagonalStep : 1.0f;
   }
-  static constexpr float kDiagonalStep = 1.41421356f;
   // The distance to the neighbour in direction k.
   double distance(int k) const { return distances[static_cast<std::size_t>(k)]; }
 
@@ -127,17 +119,13 @@ struct FlowGraph {
   // at every neighbour (computed there, they were a twentieth of a step's
   // instructions).
   void setShape(std::int32_t mapWidth, std::int32_t mapHeight, bool wraps, double cellSize) {
-    width = mapWidth;
-    height = mapHeight;
-    wrap = wraps;
+    GridTopology::setShape(mapWidth, mapHeight, wraps);
     cell = cellSize;
-    for (std::size_t k = 0; k < 8; ++k) {
-      steps[k] = std::int64_t{kNeighbourDy[k]} * width + kNeighbourDx[k];
-      distances[k] = k < 4 ? cell : cell * std::sqrt(2.0);
+    for (int k = 0; k < kDirections; ++k) {
+      distances[static_cast<std::size_t>(k)] = isDiagonal(k) ? cell * kDiagonal : cell;
     }
   }
-  std::array<std::int64_t, 8> steps{};   // setShape's
-  std::array<double, 8> distances{};
+  std::array<double, kDirections> distances{};  // setShape's
 
   // to(j, weight, distance) for each node j that node i gives water to,
   // in the neighbour order.
@@ -176,7 +164,8 @@ struct FlowGraph {
   template <typename Donor>
   void forEachDonor(std::size_t i, const Donor& donor) const {
     // From j, node i lies the opposite way.
-    forEachSet(i, givers[i], [&](std::uint32_t j, int k) { donor(j, shareTo(j, static_cast<std::uint32_t>(i), k ^ 2)); });
+    forEachSet(i, givers[i],
+               [&](std::uint32_t j, int k) { donor(j, shareTo(j, static_cast<std::uint32_t>(i), opposite(k))); });
   }
   // f(j, k) for node i's neighbour j in each direction k whose bit is set,
   // in the neighbour order: from set bit to set bit, and off the border by
@@ -186,10 +175,10 @@ struct FlowGraph {
   void forEachSet(std::size_t i, unsigned bits, const F& f) const {
     if (bits == 0) return;
     const auto [x, y] = placeOf(i);
-    if (x > 0 && y > 0 && x + 1 < static_cast<std::size_t>(width) && y + 1 < static_cast<std::size_t>(height)) {
+    if (inner(x, y)) {
       for (; bits != 0; bits &= bits - 1) {
         const int k = std::countr_zero(bits);
-        f(static_cast<std::uint32_t>(static_cast<std::int64_t>(i) + offset(k)), k);
+        f(static_cast<std::uint32_t>(static_cast<std::int64_t>(i) + step(k)), k);
       }
       return;
     }

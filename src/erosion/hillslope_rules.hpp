@@ -55,7 +55,7 @@ template <typename At>
 inline float talusAt(const HeightGrid& before, const FlowGraph& g, std::size_t i, double drop, const At& at) {
   if (g.outlet[i] != 0) return before[i];
   const double here = before[i];
-  const double diagonalDrop = drop * std::sqrt(2.0);
+  const double diagonalDrop = drop * kDiagonal;
   double sum = here;
   for (int k = 0; k < 8; ++k) {
     const std::uint32_t j = at(k);
@@ -89,7 +89,7 @@ inline float diffusedAt(const HeightGrid& before, const FlowGraph& g, std::size_
 
 inline bool onMapBorder(const FlowGraph& g, std::size_t i) {
   const auto [x, y] = g.placeOf(i);
-  return x == 0 || y == 0 || x + 1 == static_cast<std::size_t>(g.width) || y + 1 == static_cast<std::size_t>(g.height);
+  return g.onBorder(x, y);
 }
 
 // A border node of a map that does not wrap: the lowest of itself and its
