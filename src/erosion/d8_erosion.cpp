@@ -392,8 +392,11 @@ class Router {
   }
 
   // Step 3: basins, the tree of their lowest passes, and each pit's
-  // drainage turned towards its pass. Returns the outlets that are left as
-  // the only nodes draining nowhere, in index order.
+  // drainage turned towards its pass, in four parts: label the basins,
+  // gather the lowest passes between them, join them by a minimum spanning
+  // tree over the passes (Kruskal), and drain each over its pass. Returns
+  // the outlets that are left as the only nodes draining nowhere, in index
+  // order.
   std::vector<std::uint32_t> resolveDepressions(std::span<std::uint32_t> rec) const {
     // Each node's basin: 0 for the outlets', 1, 2, ... for the pits' in
     // the order of their pits' indices.
@@ -412,6 +415,25 @@ class Router {
       basinOfSink[k] = static_cast<std::uint32_t>(pits.size());
     }
     if (pits.empty()) return outlets;
+    const std::span<const std::uint32_t> basin = labelBasins(rec, sinks, basinOfSink);
+    const Passes passes = lowestPasses(basin);
+    const BasinTree tree = joinBasins(passes, pits.size() + 1);
+    drainOverPasses(rec, basin, passes, tree, pits);
+    return outlets;
+  }
+
+  // Each basin's neighbours in the tree of lowest passes and the passes to
+  // them, as one array by basin: basin b's are [first[b], first[b + 1]).
+  struct BasinTree {
+    std::vector<std::uint32_t> first;
+    std::vector<std::uint32_t> basin;
+    std::vector<std::uint32_t> pass;
+  };
+
+  // Every node's basin (work_.basin): `basinOfSink[k]` for the nodes that
+  // drain to sinks[k].
+  std::span<const std::uint32_t> labelBasins(std::span<const std::uint32_t> rec, std::span<const std::uint32_t> sinks,
+                                             std::span<const std::uint32_t> basinOfSink) const {
     // Each node's sink by pointer jumping (every node takes its target's
     // target until all point at a sink: as many rounds as the longest
     // route has doublings), then the sink's basin. The first round reads
@@ -454,6 +476,12 @@ class Router {
       });
     }
 
+    return basin;
+  }
+
+  // The lowest pass between each pair of neighbouring basins, in
+  // passBefore's order.
+  Passes lowestPasses(std::span<const std::uint32_t> basin) const {
     // The lowest pass between each pair of basins, gathered by bands of
     // rows (each pair of neighbours once: E, S, SE, SW of each node). Only
     // a pair's lowest pass can join its basins in the tree below, so the
@@ -510,8 +538,13 @@ class Router {
     });
     sortPasses(passes);
 
+    return passes;
+  }
+
+  // The minimum spanning tree of `basins` basins over the passes, lowest
+  // first (Kruskal).
+  static BasinTree joinBasins(const Passes& passes, std::size_t basins) {
     // Kruskal: the passes that join basins not yet joined, lowest first.
-    const std::size_t basins = pits.size() + 1;
     std::vector<std::uint32_t> parent(basins);
     std::iota(parent.begin(), parent.end(), 0u);
     const auto find = [&](std::uint32_t b) {
@@ -556,6 +589,17 @@ class Router {
       }
     }
 
+    return BasinTree{std::move(firstJoined), std::move(joinedBasin), std::move(joinedPass)};
+  }
+
+  // Each pit's basin drains over its pass in the tree, reached from the
+  // outlets' basin: `rec` turned along the path from the pass to the pit.
+  void drainOverPasses(std::span<std::uint32_t> rec, std::span<const std::uint32_t> basin, const Passes& passes,
+                       const BasinTree& tree, std::span<const std::uint32_t> pits) const {
+    const std::size_t basins = tree.first.size() - 1;
+    const std::vector<std::uint32_t>& firstJoined = tree.first;
+    const std::vector<std::uint32_t>& joinedBasin = tree.basin;
+    const std::vector<std::uint32_t>& joinedPass = tree.pass;
     // From the outlets' basin outwards: each basin drains over the pass
     // that joined it to the basin it was reached from, its drainage turned
     // along the path from the pass's node on its side down to its pit.
@@ -592,7 +636,6 @@ class Router {
         }
       }
     });
-    return outlets;
   }
 
   // The passes in passBefore's order, which is total (no two passes are
