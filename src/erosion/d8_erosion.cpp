@@ -816,10 +816,11 @@ void erodeD8(HeightGrid& heights, const ErosionParameters& p, int threads) {
   const GridTopology grid{width, height, p.wrap};
   const std::size_t nodes = heights.size();
   HeightGrid other(width, height);
-  // Diffusion in equal sub-steps of D dt / dx^2 <= 1/4 each (a count the
-  // caller has had checked against kMostDiffusionSubsteps).
-  const auto substeps = static_cast<int>(std::min(std::max(diffusionSubsteps(p), std::int64_t{0}), kMostDiffusionSubsteps));
-  const double c = substeps > 0 ? p.diffusivity * (p.timestep / substeps) / (p.cellSize * p.cellSize) : 0.0;
+  // Diffusion in equal sub-steps of D dt / dx^2 <= 1/4 each.
+  // Named, not a structured binding: the loops' lambdas capture them.
+  const DiffusionSteps diffusion = diffusionSteps(p);
+  const std::int64_t substeps = diffusion.count;
+  const double c = diffusion.coefficient;
   const double rise = p.uplift * p.timestep;
   const double diagonal = p.cellSize * kDiagonal;
   StageProgress progress("eroding", p.steps);
@@ -891,7 +892,7 @@ void erodeD8(HeightGrid& heights, const ErosionParameters& p, int threads) {
     }
 
     // Step 6: diffusion, the outlets held.
-    for (int s = 0; s < substeps; ++s) {
+    for (std::int64_t s = 0; s < substeps; ++s) {
       parallelFor(static_cast<std::size_t>(height), kRowsPerPiece, threads, [&](std::size_t begin, std::size_t end) {
         for (auto y = static_cast<std::int32_t>(begin); y < static_cast<std::int32_t>(end); ++y) {
           for (std::int32_t x = 0; x < width; ++x) {

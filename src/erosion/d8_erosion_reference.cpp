@@ -221,11 +221,12 @@ void erodeD8Reference(HeightGrid& h, const ErosionParameters& p) {
       }
     }
     // Diffusion in stable sub-steps.
-    if (p.diffusivity > 0.0) {
-      const auto substeps =
-          static_cast<int>(std::min(std::max(diffusionSubsteps(p), std::int64_t{1}), kMostDiffusionSubsteps));
-      const double c = p.diffusivity * (p.timestep / substeps) / (p.cellSize * p.cellSize);
-      for (int s = 0; s < substeps; ++s) {
+    {
+      // Named, not a structured binding: the loops' lambdas capture them.
+      const DiffusionSteps diffusion = diffusionSteps(p);
+      const std::int64_t substeps = diffusion.count;
+      const double c = diffusion.coefficient;
+      for (std::int64_t s = 0; s < substeps; ++s) {
         const HeightGrid before = [&] {
           HeightGrid copy(width, h.height());
           std::copy(h.data(), h.data() + h.size(), copy.data());

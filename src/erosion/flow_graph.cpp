@@ -421,9 +421,10 @@ void relaxTalus(HeightGrid& h, HeightGrid& scratch, const FlowGraph& g, const Er
 }
 
 void diffuse(HeightGrid& h, HeightGrid& scratch, const FlowGraph& g, const ErosionParameters& p, int threads) {
-  const std::int64_t substeps = std::min(std::max(diffusionSubsteps(p), std::int64_t{0}), kMostDiffusionSubsteps);
-  if (substeps <= 0) return;
-  const double c = p.diffusivity * (p.timestep / static_cast<double>(substeps)) / (p.cellSize * p.cellSize);
+  // Named, not a structured binding: the loops' lambdas capture them.
+  const DiffusionSteps diffusion = diffusionSteps(p);
+  const std::int64_t substeps = diffusion.count;
+  const double c = diffusion.coefficient;
   for (std::int64_t s = 0; s < substeps; ++s) {
     copyHeights(scratch, h, threads);
     parallelFor(static_cast<std::size_t>(g.height), kRowsPerPiece, threads, [&](std::size_t begin, std::size_t end) {

@@ -83,9 +83,11 @@ void relaxTalusReference(HeightGrid& h, const FlowGraph& g, const ErosionParamet
 }
 
 void diffuseReference(HeightGrid& h, const FlowGraph& g, const ErosionParameters& p) {
-  const std::int64_t substeps = std::min(std::max(diffusionSubsteps(p), std::int64_t{0}), kMostDiffusionSubsteps);
+  // Named, not a structured binding: the loops' lambdas capture them.
+  const DiffusionSteps diffusion = diffusionSteps(p);
+  const std::int64_t substeps = diffusion.count;
+  const double c = diffusion.coefficient;
   for (std::int64_t s = 0; s < substeps; ++s) {
-    const double c = p.diffusivity * (p.timestep / static_cast<double>(substeps)) / (p.cellSize * p.cellSize);
     const HeightGrid before = copyOf(h);
     for (std::size_t i = 0; i < h.size(); ++i) h[i] = diffusedAt(before, g, i, c);
   }
