@@ -780,6 +780,25 @@ bool isOutlet(const HeightGrid& heights, const ErosionParameters& p, std::int32_
   return static_cast<double>(heights[i]) <= p.seaLevel || i == lowest;
 }
 
+void upliftLand(HeightGrid& heights, const ErosionParameters& p, std::size_t lowest, std::span<std::uint8_t> outlets,
+                int threads) {
+  const double rise = p.uplift * p.timestep;
+  if (rise == 0.0 && outlets.empty()) return;
+  const std::int32_t width = heights.width();
+  parallelFor(static_cast<std::size_t>(heights.height()), kRowsPerPiece, threads,
+              [&](std::size_t begin, std::size_t end) {
+                for (auto y = static_cast<std::int32_t>(begin); y < static_cast<std::int32_t>(end); ++y) {
+                  for (std::int32_t x = 0; x < width; ++x) {
+                    const std::size_t i = static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
+                                          static_cast<std::size_t>(x);
+                    const bool outlet = isOutlet(heights, p, x, y, lowest);
+                    if (!outlets.empty()) outlets[i] = outlet ? 1 : 0;
+                    if (rise != 0.0 && !outlet) heights[i] = static_cast<float>(static_cast<double>(heights[i]) + rise);
+                  }
+                }
+              });
+}
+
 std::size_t lowestNode(const HeightGrid& heights) {
   std::size_t lowest = 0;
   for (std::size_t i = 1; i < heights.size(); ++i) {
@@ -821,7 +840,6 @@ void erodeD8(HeightGrid& heights, const ErosionParameters& p, int threads) {
   const DiffusionSteps diffusion = diffusionSteps(p);
   const std::int64_t substeps = diffusion.count;
   const double c = diffusion.coefficient;
-  const double rise = p.uplift * p.timestep;
   const double diagonal = p.cellSize * kDiagonal;
   StageProgress progress("eroding", p.steps);
   Workspace work;
@@ -832,18 +850,9 @@ void erodeD8(HeightGrid& heights, const ErosionParameters& p, int threads) {
   NodeArray<std::uint8_t> donors;
   for (std::int32_t step = 0; step < p.steps; ++step) {
     const std::size_t lowest = p.wrap ? lowestNode(heights) : 0;
-    // The outlets of this step, fixed through it.
+    // Step 1: the outlets of this step, fixed through it, and the uplift.
     outlets.resize(nodes);
-    parallelFor(static_cast<std::size_t>(height), kRowsPerPiece, threads, [&](std::size_t begin, std::size_t end) {
-      for (auto y = static_cast<std::int32_t>(begin); y < static_cast<std::int32_t>(end); ++y) {
-        for (std::int32_t x = 0; x < width; ++x) {
-          const std::size_t i = grid.index(x, y);
-          outlets[i] = isOutlet(heights, p, x, y, lowest) ? 1 : 0;
-          // Step 1: uplift.
-          if (rise != 0.0 && outlets[i] == 0) heights[i] = static_cast<float>(static_cast<double>(heights[i]) + rise);
-        }
-      }
-    });
+    upliftLand(heights, p, lowest, outlets, threads);
     // Steps 2 to 5: the receivers; the areas from the ridges down, each
     // node after its donors; the incision from the outlets upstream, each
     // node after its receiver. Both walk by counting on every thread, so no

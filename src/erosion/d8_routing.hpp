@@ -34,6 +34,12 @@ bool isOutlet(const HeightGrid& heights, const ErosionParameters& parameters, st
 // map's), so that a pass over those nodes asks it at all.
 inline bool outletsOffBorder(const ErosionParameters& parameters) { return parameters.wrap || parameters.sea; }
 
+// Step 1 of either routing: the step's outlets, into `outlets` (one a
+// node; left alone when empty), and every other node raised by the uplift
+// over a step, uplift x timestep (nothing rises without uplift).
+void upliftLand(HeightGrid& heights, const ErosionParameters& parameters, std::size_t lowest,
+                std::span<std::uint8_t> outlets, int threads);
+
 // The index of the wrapped map's lowest node, or of the sea's first one.
 std::size_t lowestNode(const HeightGrid& heights);
 

@@ -452,24 +452,12 @@ void erodeMfd(HeightGrid& h, const ErosionParameters& p, int threads, double* se
   // made anew (unfilled) each step, so that they are not held while the
   // next step routes, when a step holds the most.
   FlowGraph graph;
-  const double rise = p.uplift * p.timestep;
   StageProgress progress("eroding", p.steps);
   for (std::int32_t step = 0; step < p.steps; ++step) {
     const std::size_t lowest = p.wrap ? lowestNode(h) : 0;
     // Uplift, every node but the outlets; then the routing of the raised
     // heights, whose outlets are the same.
-    if (rise != 0.0) {
-      parallelFor(static_cast<std::size_t>(h.height()), kRowsPerPiece, threads,
-                  [&](std::size_t begin, std::size_t end) {
-                    for (auto y = static_cast<std::int32_t>(begin); y < static_cast<std::int32_t>(end); ++y) {
-                      for (std::int32_t x = 0; x < h.width(); ++x) {
-                        const std::size_t i =
-                            static_cast<std::size_t>(y) * static_cast<std::size_t>(h.width()) + static_cast<std::size_t>(x);
-                        if (!isOutlet(h, p, x, y, lowest)) h[i] = static_cast<float>(static_cast<double>(h[i]) + rise);
-                      }
-                    }
-                  });
-    }
+    upliftLand(h, p, lowest, {}, threads);
     // The heights before the incision, in the scratch grid: the graph is
     // routed on them and reads them (a lake's shares) while the walks
     // change the heights, and the deposition reads them; the talus and
