@@ -31,6 +31,7 @@
 #include "base/progress.hpp"
 #include "base/worker_pool.hpp"
 #include "erosion/d8_routing.hpp"
+#include "erosion/incision.hpp"
 
 namespace morvane {
 namespace {
@@ -743,28 +744,15 @@ double distanceBetween(std::size_t i, std::size_t r, std::int32_t width, double 
 }
 
 // Step 5 for one node: its height after incision towards its receiver's
-// new height `below`, with `area` cells draining through it.
+// new height `below`, with `area` cells draining through it: one receiver
+// of weight 1, the Newton steps ending at its height (0.4's rule).
 float incised(float heightNow, float below, std::uint32_t area, double distance, const ErosionParameters& p) {
   const double h = heightNow;
   const double base = below;
   if (!(h > base)) return heightNow;
-  const double a = static_cast<double>(area) * p.cellSize * p.cellSize;
-  const double powerOfArea = p.areaExponent == 0.5 ? std::sqrt(a) : std::pow(a, p.areaExponent);
-  if (p.slopeExponent == 1.0) {
-    const double f = p.erodibility * p.timestep * powerOfArea / distance;
-    return static_cast<float>((h + f * base) / (1.0 + f));
-  }
-  const double n = p.slopeExponent;
-  const double f = p.erodibility * p.timestep * powerOfArea / std::pow(distance, n);
-  double x = h;
-  for (int iteration = 0; iteration < 8; ++iteration) {
-    const double drop = x - base;
-    const double g = x - h + f * std::pow(drop, n);
-    const double slope = 1.0 + f * n * std::pow(drop, n - 1.0);
-    x = std::max(x - g / slope, base);
-    if (x == base) break;
-  }
-  return static_cast<float>(x);
+  const double factor = incisionFactor(incisionScale(static_cast<double>(area), p), 1.0, distance, p.slopeExponent);
+  return static_cast<float>(
+      incisedHeight(h, [&](const auto& receiver) { receiver(base, factor); }, p.slopeExponent, NewtonStop::atLowest));
 }
 
 }  // namespace

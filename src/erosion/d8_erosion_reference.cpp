@@ -12,6 +12,7 @@
 
 #include "erosion/diffusion_steps.hpp"
 #include "erosion/d8_routing.hpp"
+#include "erosion/incision.hpp"
 
 namespace morvane {
 namespace {
@@ -203,22 +204,10 @@ void erodeD8Reference(HeightGrid& h, const ErosionParameters& p) {
       const bool straight = i / static_cast<std::uint32_t>(width) == below / static_cast<std::uint32_t>(width) ||
                             i % static_cast<std::uint32_t>(width) == below % static_cast<std::uint32_t>(width);
       const double distance = straight ? p.cellSize : p.cellSize * kDiagonal;
-      const double area = static_cast<double>(r.area[i]) * p.cellSize * p.cellSize;
-      const double power = p.areaExponent == 0.5 ? std::sqrt(area) : std::pow(area, p.areaExponent);
-      if (p.slopeExponent == 1.0) {
-        const double f = p.erodibility * p.timestep * power / distance;
-        h[i] = static_cast<float>((here + f * base) / (1.0 + f));
-      } else {
-        const double f = p.erodibility * p.timestep * power / std::pow(distance, p.slopeExponent);
-        double x = here;
-        for (int k = 0; k < 8; ++k) {
-          const double g = x - here + f * std::pow(x - base, p.slopeExponent);
-          const double dg = 1.0 + f * p.slopeExponent * std::pow(x - base, p.slopeExponent - 1.0);
-          x = std::max(x - g / dg, base);
-          if (x == base) break;
-        }
-        h[i] = static_cast<float>(x);
-      }
+      const double factor =
+          incisionFactor(incisionScale(static_cast<double>(r.area[i]), p), 1.0, distance, p.slopeExponent);
+      h[i] = static_cast<float>(incisedHeight(
+          here, [&](const auto& receiver) { receiver(base, factor); }, p.slopeExponent, NewtonStop::atLowest));
     }
     // Diffusion in stable sub-steps.
     {

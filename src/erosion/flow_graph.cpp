@@ -18,6 +18,7 @@
 #include "base/worker_pool.hpp"
 #include "erosion/d8_routing.hpp"
 #include "base/counting_walk.hpp"
+#include "erosion/incision.hpp"
 #include "erosion/diffusion_steps.hpp"
 #include "erosion/hillslope_rules.hpp"
 
@@ -246,49 +247,14 @@ float incisedAt(const HeightGrid& h, const FlowGraph& g, std::span<const double>
   if (g.outlet[i] != 0) return h[i];
   const double here = h[i];
   const double n = p.slopeExponent;
-  const double a = area[i] * p.cellSize * p.cellSize;
-  const double power = p.areaExponent == 0.5 ? std::sqrt(a) : std::pow(a, p.areaExponent);
-  const double k = p.erodibility * p.timestep * power;
-  if (n == 1.0) {
-    double weights = 0.0;
-    double pulled = 0.0;
+  const double k = incisionScale(area[i], p);
+  const auto receivers = [&](const auto& receiver) {
     g.forEachReceiver(i, [&](std::uint32_t j, double w, double d) {
       const double base = h[j];
-      if (!(base < here)) return;
-      const double f = k * w / d;
-      weights += f;
-      pulled += f * base;
+      if (base < here) receiver(base, incisionFactor(k, w, d, n));
     });
-    return weights > 0.0 ? static_cast<float>((here + pulled) / (1.0 + weights)) : h[i];
-  }
-  double bases[8];
-  double factors[8];
-  int count = 0;
-  double lowest = here;
-  g.forEachReceiver(i, [&](std::uint32_t j, double w, double d) {
-    const double base = h[j];
-    if (!(base < here)) return;
-    bases[count] = base;
-    factors[count] = k * w / std::pow(d, n);
-    lowest = std::min(lowest, base);
-    ++count;
-  });
-  if (count == 0) return h[i];
-  double x = here;
-  for (int iteration = 0; iteration < 8; ++iteration) {
-    double g0 = x - here;
-    double slope = 1.0;
-    for (int r = 0; r < count; ++r) {
-      const double drop = x - bases[r];
-      if (!(drop > 0.0)) continue;
-      g0 += factors[r] * std::pow(drop, n);
-      slope += factors[r] * n * std::pow(drop, n - 1.0);
-    }
-    const double next = std::max(x - g0 / slope, lowest);
-    if (next == x) break;
-    x = next;
-  }
-  return static_cast<float>(x);
+  };
+  return static_cast<float>(incisedHeight(here, receivers, n, NewtonStop::settled));
 }
 
 float depositedAt(const HeightGrid& h, const HeightGrid& before, const FlowGraph& g, std::span<const double> area,
