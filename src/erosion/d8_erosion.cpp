@@ -816,100 +816,123 @@ std::vector<std::uint32_t> drainageAreaD8(const HeightGrid& heights, const Erosi
   return routeHeights(heights, parameters, threads).area;
 }
 
-void erodeD8(HeightGrid& heights, const ErosionParameters& p, int threads) {
-  const std::int32_t width = heights.width();
-  const std::int32_t height = heights.height();
-  if (width < 3 || height < 3 || p.steps <= 0) return;
-  const GridTopology grid{width, height, p.wrap};
-  const std::size_t nodes = heights.size();
-  HeightGrid other(width, height);
-  // Diffusion in equal sub-steps of D dt / dx^2 <= 1/4 each.
-  // Named, not a structured binding: the loops' lambdas capture them.
-  const DiffusionSteps diffusion = diffusionSteps(p);
-  const std::int64_t substeps = diffusion.count;
-  const double c = diffusion.coefficient;
-  const double diagonal = p.cellSize * kDiagonal;
-  StageProgress progress("eroding", p.steps);
+namespace {
+
+// What a d8 step's operators share, kept from step to step.
+struct D8Step {
   Workspace work;
   NodeArray<std::uint8_t> outlets;
   NodeArray<std::uint32_t> rec;
   NodeArray<std::uint32_t> area;
   NodeArray<std::uint8_t> waiting;
   NodeArray<std::uint8_t> donors;
+};
+
+// Step 4: the areas from the ridges down, each node after its donors, by
+// counting on every thread: an area is a sum of whole numbers, so every
+// order gives the same numbers.
+void accumulateD8(D8Step& s, const Router& router, std::int32_t width, std::int32_t height, int threads) {
+  s.area.resize(s.rec.size());
+  s.waiting.resize(s.rec.size());
+  // Each node's donors found once, as a mask the walks read; the counts
+  // kept apart (they fall as the walk goes).
+  router.donorMasks(s.rec, s.donors, s.waiting);
+  walkByCounting(
+      static_cast<std::size_t>(width), static_cast<std::size_t>(height), s.waiting, threads,
+      [&](std::size_t i) { return s.donors[i] == 0; },
+      [&](std::uint32_t i) {
+        std::uint32_t a = 1;
+        router.forMaskedDonors(i, s.donors[i], [&](std::uint32_t j) { a += s.area[j]; });
+        s.area[i] = a;
+      },
+      [&](std::uint32_t i, const auto& f) {
+        if (s.rec[i] != i) f(s.rec[i]);
+      });
+}
+
+// Step 5: the incision from the outlets upstream, each node after its
+// receiver (which alone it reads), by counting on every thread.
+void inciseD8(HeightGrid& heights, D8Step& s, const Router& router, const ErosionParameters& p, int threads) {
+  const std::int32_t width = heights.width();
+  const double diagonal = p.cellSize * kDiagonal;
+  const std::size_t nodes = heights.size();
+  parallelFor(nodes, kNodesPerPiece, threads, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) s.waiting[i] = s.rec[i] == i ? 0 : 1;
+  });
+  walkByCounting(
+      static_cast<std::size_t>(width), static_cast<std::size_t>(heights.height()), s.waiting, threads,
+      [&](std::size_t i) { return s.rec[i] == i; },
+      [&](std::uint32_t i) {
+        const std::uint32_t r = s.rec[i];
+        if (r == i) return;
+        // Off the edge, a neighbour one step or a row away is straight across.
+        const std::uint32_t apart = i > r ? i - r : r - i;
+        const bool straight = apart == 1 || apart == static_cast<std::uint32_t>(width);
+        const double distance = router.onBorder(i) ? distanceBetween(i, r, width, p.cellSize)
+                                : straight         ? p.cellSize
+                                                   : diagonal;
+        heights[i] = incised(heights[i], heights[r], s.area[i], distance, p);
+      },
+      [&](std::uint32_t i, const auto& f) { router.forMaskedDonors(i, s.donors[i], f); });
+}
+
+// Step 6: diffusion in its sub-steps, the outlets held; `other` is the
+// grid each sub-step writes, swapped with the heights after.
+void diffuseD8(HeightGrid& heights, HeightGrid& other, const D8Step& s, const GridTopology& grid,
+               const ErosionParameters& p, int threads) {
+  // Named, not a structured binding: the loop's lambda captures them.
+  const DiffusionSteps diffusion = diffusionSteps(p);
+  const double c = diffusion.coefficient;
+  for (std::int64_t step = 0; step < diffusion.count; ++step) {
+    parallelFor(static_cast<std::size_t>(grid.height), kRowsPerPiece, threads, [&](std::size_t begin, std::size_t end) {
+      for (auto y = static_cast<std::int32_t>(begin); y < static_cast<std::int32_t>(end); ++y) {
+        for (std::int32_t x = 0; x < grid.width; ++x) {
+          const std::size_t i = grid.index(x, y);
+          if (s.outlets[i] != 0) {
+            other[i] = heights[i];
+            continue;
+          }
+          const bool inner = grid.inner(x, y);
+          const double here = heights[i];
+          const double east = heights[grid.neighbour(i, x, y, 0, inner)];
+          const double south = heights[grid.neighbour(i, x, y, 1, inner)];
+          const double west = heights[grid.neighbour(i, x, y, 2, inner)];
+          const double north = heights[grid.neighbour(i, x, y, 3, inner)];
+          other[i] = static_cast<float>(here + c * (((east + west) + (north + south)) - 4.0 * here));
+        }
+      }
+    });
+    std::swap(heights, other);
+  }
+}
+
+}  // namespace
+
+// A d8 step, operator by operator: uplift with the step's outlets; the
+// router (steepest descent) with the sink resolver (the basins drained
+// over their lowest passes); the areas; the incision; the diffusion.
+void erodeD8(HeightGrid& heights, const ErosionParameters& p, int threads) {
+  const std::int32_t width = heights.width();
+  const std::int32_t height = heights.height();
+  if (width < 3 || height < 3 || p.steps <= 0) return;
+  const GridTopology grid{width, height, p.wrap};
+  HeightGrid other(width, height);
+  StageProgress progress("eroding", p.steps);
+  D8Step s;
   for (std::int32_t step = 0; step < p.steps; ++step) {
     const std::size_t lowest = p.wrap ? lowestNode(heights) : 0;
-    // Step 1: the outlets of this step, fixed through it, and the uplift.
-    outlets.resize(nodes);
-    upliftLand(heights, p, lowest, outlets, threads);
-    // Steps 2 to 5: the receivers; the areas from the ridges down, each
-    // node after its donors; the incision from the outlets upstream, each
-    // node after its receiver. Both walk by counting on every thread, so no
-    // tree is left to one (the largest holds a third of a map or more): an
-    // area is a sum of whole numbers and a node's incision reads its
-    // receiver alone, so every order gives the same numbers.
+    s.outlets.resize(heights.size());
+    upliftLand(heights, p, lowest, s.outlets, threads);
     {
       // The uplift raised every node but the outlets, so the lowest node
       // is the one found before it.
-      const Router router(heights, p, threads, lowest, work);
-      rec.resize(nodes);
-      router.receiversToOutlets(rec);
-      const auto inciseNode = [&](std::uint32_t i) {
-        const std::uint32_t r = rec[i];
-        // Off the edge, a neighbour one step or a row away is straight across.
-        const std::uint32_t apart = i > r ? i - r : r - i;
-        const double distance = router.onBorder(i) ? distanceBetween(i, r, width, p.cellSize)
-                                : apart == 1 || apart == static_cast<std::uint32_t>(width) ? p.cellSize
-                                                                                           : diagonal;
-        heights[i] = incised(heights[i], heights[r], area[i], distance, p);
-      };
-      area.resize(nodes);
-      waiting.resize(nodes);
-      // Each node's donors found once, as a mask the walks read; the
-      // counts kept apart (they fall as the walk goes).
-      router.donorMasks(rec, donors, waiting);
-      walkByCounting(
-          static_cast<std::size_t>(width), static_cast<std::size_t>(height), waiting, threads, [&](std::size_t i) { return donors[i] == 0; },
-          [&](std::uint32_t i) {
-            std::uint32_t a = 1;
-            router.forMaskedDonors(i, donors[i], [&](std::uint32_t j) { a += area[j]; });
-            area[i] = a;
-          },
-          [&](std::uint32_t i, const auto& f) {
-            if (rec[i] != i) f(rec[i]);
-          });
-      parallelFor(nodes, kNodesPerPiece, threads, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t i = begin; i < end; ++i) waiting[i] = rec[i] == i ? 0 : 1;
-      });
-      walkByCounting(
-          static_cast<std::size_t>(width), static_cast<std::size_t>(height), waiting, threads, [&](std::size_t i) { return rec[i] == i; },
-          [&](std::uint32_t i) {
-            if (rec[i] != i) inciseNode(i);
-          },
-          [&](std::uint32_t i, const auto& f) { router.forMaskedDonors(i, donors[i], f); });
+      const Router router(heights, p, threads, lowest, s.work);
+      s.rec.resize(heights.size());
+      router.receiversToOutlets(s.rec);
+      accumulateD8(s, router, width, height, threads);
+      inciseD8(heights, s, router, p, threads);
     }
-
-    // Step 6: diffusion, the outlets held.
-    for (std::int64_t s = 0; s < substeps; ++s) {
-      parallelFor(static_cast<std::size_t>(height), kRowsPerPiece, threads, [&](std::size_t begin, std::size_t end) {
-        for (auto y = static_cast<std::int32_t>(begin); y < static_cast<std::int32_t>(end); ++y) {
-          for (std::int32_t x = 0; x < width; ++x) {
-            const std::size_t i = grid.index(x, y);
-            if (outlets[i] != 0) {
-              other[i] = heights[i];
-              continue;
-            }
-            const bool inner = grid.inner(x, y);
-            const double here = heights[i];
-            const double east = heights[grid.neighbour(i, x, y, 0, inner)];
-            const double south = heights[grid.neighbour(i, x, y, 1, inner)];
-            const double west = heights[grid.neighbour(i, x, y, 2, inner)];
-            const double north = heights[grid.neighbour(i, x, y, 3, inner)];
-            other[i] = static_cast<float>(here + c * (((east + west) + (north + south)) - 4.0 * here));
-          }
-        }
-      });
-      std::swap(heights, other);
-    }
+    diffuseD8(heights, other, s, grid, p, threads);
     progress.add(1);
     // A listener that asks to stop (Ctrl-C in Python) ends the erosion
     // between two steps; the caller then throws the heights away.
