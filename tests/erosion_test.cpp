@@ -181,6 +181,20 @@ TEST_P(ErosionPaths, PitDenseNoiseGivesTheReferencesBits) {
   bothRoutingsGiveTheReferencesBits(start, 2, GetParam());
   const ErosionParameters p = with(1);
   EXPECT_EQ(routeHeights(start, p, GetParam()).receiver, routeHeightsReference(start, p).receiver);
+  // The sink resolver part by part: the basins it labels, the tree it
+  // joins them by (in the order of joining), and the drainage over the
+  // passes; pinned and wrapped.
+  for (const bool wrap : {false, true}) {
+    ErosionParameters q = p;
+    q.wrap = wrap;
+    q.seaLevel = 100.0;
+    const SinkResolution fast = resolveSinks(start, q, GetParam());
+    const SinkResolution reference = resolveSinksReference(start, q);
+    ASSERT_GT(reference.joints.size(), 10000u) << "a pit-dense map joins many basins";
+    EXPECT_TRUE(fast.basin == reference.basin) << "the basins, wrap " << wrap;
+    EXPECT_TRUE(fast.joints == reference.joints) << "the tree of lowest passes, wrap " << wrap;
+    EXPECT_TRUE(fast.receiver == reference.receiver) << "the drainage over the passes, wrap " << wrap;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Threads, ErosionPaths, ::testing::Values(1, 2, 3, 8));

@@ -254,9 +254,10 @@ class Router {
 
   // Steps 2 and 3: every node's receiver; the outlets, in index order.
   // `rec` holds a number for every node.
-  std::vector<std::uint32_t> receiversToOutlets(std::span<std::uint32_t> rec) const {
+  // `parts`, if given, records what each part of the sink resolver made.
+  std::vector<std::uint32_t> receiversToOutlets(std::span<std::uint32_t> rec, SinkResolution* parts = nullptr) const {
     receivers(rec);
-    return resolveDepressions(rec);
+    return resolveDepressions(rec, parts);
   }
 
   Routing route() {
@@ -398,7 +399,7 @@ class Router {
   // tree over the passes (Kruskal), and drain each over its pass. Returns
   // the outlets that are left as the only nodes draining nowhere, in index
   // order.
-  std::vector<std::uint32_t> resolveDepressions(std::span<std::uint32_t> rec) const {
+  std::vector<std::uint32_t> resolveDepressions(std::span<std::uint32_t> rec, SinkResolution* parts) const {
     // Each node's basin: 0 for the outlets', 1, 2, ... for the pits' in
     // the order of their pits' indices.
     const std::vector<std::uint32_t> sinks = roots(rec);
@@ -415,10 +416,14 @@ class Router {
       pits.push_back(i);
       basinOfSink[k] = static_cast<std::uint32_t>(pits.size());
     }
-    if (pits.empty()) return outlets;
+    if (pits.empty()) {
+      if (parts != nullptr) parts->basin.assign(nodes_, 0);
+      return outlets;
+    }
     const std::span<const std::uint32_t> basin = labelBasins(rec, sinks, basinOfSink);
     const Passes passes = lowestPasses(basin);
-    const BasinTree tree = joinBasins(passes, pits.size() + 1);
+    const BasinTree tree = joinBasins(passes, pits.size() + 1, parts);
+    if (parts != nullptr) parts->basin.assign(basin.begin(), basin.end());
     drainOverPasses(rec, basin, passes, tree, pits);
     return outlets;
   }
@@ -544,7 +549,7 @@ class Router {
 
   // The minimum spanning tree of `basins` basins over the passes, lowest
   // first (Kruskal).
-  static BasinTree joinBasins(const Passes& passes, std::size_t basins) {
+  static BasinTree joinBasins(const Passes& passes, std::size_t basins, SinkResolution* parts) {
     // Kruskal: the passes that join basins not yet joined, lowest first.
     std::vector<std::uint32_t> parent(basins);
     std::iota(parent.begin(), parent.end(), 0u);
@@ -569,6 +574,7 @@ class Router {
       if (a == b) continue;
       parent[std::max(a, b)] = std::min(a, b);
       tree.push_back({passes[e].a, passes[e].b, e});
+      if (parts != nullptr) parts->joints.push_back({passes[e].a, passes[e].b, passes[e].first, passes[e].second});
     }
     // Each basin's neighbours in the tree and the passes to them, as one
     // array by basin (the walk below reads them alone, not the passes).
@@ -793,6 +799,16 @@ std::size_t lowestNode(const HeightGrid& heights) {
     if (heights[i] < heights[lowest]) lowest = i;
   }
   return lowest;
+}
+
+SinkResolution resolveSinks(const HeightGrid& heights, const ErosionParameters& parameters, int threads) {
+  SinkResolution parts;
+  if (heights.width() < 3 || heights.height() < 3) return parts;
+  Workspace work;
+  parts.receiver.resize(heights.size());
+  Router(heights, parameters, threads, parameters.wrap ? lowestNode(heights) : 0, work)
+      .receiversToOutlets(parts.receiver, &parts);
+  return parts;
 }
 
 Routing routeHeights(const HeightGrid& heights, const ErosionParameters& parameters, int threads) {

@@ -46,7 +46,9 @@ bool outletAt(const HeightGrid& h, const ErosionParameters& p, std::int64_t i, s
 namespace {
 
 // The routing with a wrapped map's one outlet, if it has no sea, at `lowest`.
-Routing routeWithLowest(const HeightGrid& h, const ErosionParameters& p, std::size_t lowest) {
+// `parts`, if given, records the basins and the tree's joints.
+Routing routeWithLowest(const HeightGrid& h, const ErosionParameters& p, std::size_t lowest,
+                        SinkResolution* parts = nullptr) {
   const auto n = static_cast<std::int64_t>(h.size());
   const Neighbours next{h.width(), h.height(), p.wrap};
   Routing out;
@@ -88,6 +90,9 @@ Routing routeWithLowest(const HeightGrid& h, const ErosionParameters& p, std::si
     basin[static_cast<std::size_t>(i)] = basin[static_cast<std::size_t>(j)];
   }
 
+  if (parts != nullptr) {
+    for (const std::int64_t b : basin) parts->basin.push_back(static_cast<std::uint32_t>(b));
+  }
   if (pit.size() > 1) {
     // Every pass between two basins, lowest first.
     using Pass = std::tuple<float, std::int64_t, std::int64_t, std::int64_t, std::int64_t>;
@@ -119,6 +124,11 @@ Routing routeWithLowest(const HeightGrid& h, const ErosionParameters& p, std::si
       const std::int64_t rb = root(b);
       if (ra == rb) continue;
       set[static_cast<std::size_t>(std::max(ra, rb))] = std::min(ra, rb);
+      if (parts != nullptr) {
+        parts->joints.push_back({static_cast<std::uint32_t>(a), static_cast<std::uint32_t>(b),
+                                 static_cast<std::uint32_t>(std::get<3>(passes[e])),
+                                 static_cast<std::uint32_t>(std::get<4>(passes[e]))});
+      }
       tree[static_cast<std::size_t>(a)].push_back(e);
       tree[static_cast<std::size_t>(b)].push_back(e);
     }
@@ -167,6 +177,13 @@ Routing routeWithLowest(const HeightGrid& h, const ErosionParameters& p, std::si
 }
 
 }  // namespace
+
+SinkResolution resolveSinksReference(const HeightGrid& h, const ErosionParameters& p) {
+  SinkResolution parts;
+  if (h.width() < 3 || h.height() < 3) return parts;
+  parts.receiver = routeWithLowest(h, p, p.wrap ? lowestNode(h) : 0, &parts).receiver;
+  return parts;
+}
 
 Routing routeHeightsReference(const HeightGrid& h, const ErosionParameters& p) {
   return routeWithLowest(h, p, p.wrap ? lowestNode(h) : 0);

@@ -5,6 +5,7 @@
 // areas. The fast path (d8_erosion.cpp) and the straightforward reference
 // (d8_erosion_reference.cpp) give the same routing, entry for entry.
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -54,6 +55,20 @@ Routing routeHeightsReference(const HeightGrid& heights, const ErosionParameters
 // `receiver` (one a node, each written).
 void resolveReceivers(std::span<std::uint32_t> receiver, const HeightGrid& heights, const ErosionParameters& parameters,
                       int threads, std::size_t lowest);
+
+// What the sink resolver (step 3) makes of a map's steepest-descent
+// receivers, part by part, for the tests to hold each to the reference's:
+// every node's basin (0 the outlets', then one per pit in the order of the
+// pits' indices), the joints of the tree of lowest passes in the order
+// they joined (the lower basin, the higher, and the pass's two nodes,
+// lower index first), and the receivers it leaves.
+struct SinkResolution {
+  std::vector<std::uint32_t> basin;
+  std::vector<std::array<std::uint32_t, 4>> joints;
+  std::vector<std::uint32_t> receiver;
+};
+SinkResolution resolveSinks(const HeightGrid& heights, const ErosionParameters& parameters, int threads);
+SinkResolution resolveSinksReference(const HeightGrid& heights, const ErosionParameters& parameters);
 
 // Each node's d8 donors (the neighbours whose receiver it is) as a mask,
 // bit k for the neighbour in direction k, and, unless `count` is empty,
