@@ -49,11 +49,6 @@ def signature(function):
     return found
 
 
-def _parameters(function):
-    """(name, type, keyword only, required) of each parameter, in order."""
-    return [(name, kind, keyword_only, default is None) for name, kind, default, keyword_only in signature(function)]
-
-
 def _is_number(value):
     """Whether the extension takes `value` as a float: what float() takes, but text."""
     if isinstance(value, (str, bytes)):
@@ -100,8 +95,8 @@ def _shown(value):
 def _fault(function, args, kwargs):
     """The first thing wrong with a call, in one line, or None."""
     name = function.__name__ + "()"
-    parameters = _parameters(function)
-    positional = [p for p in parameters if not p[2]]
+    parameters = signature(function)
+    positional = [p for p in parameters if not p[3]]
     if len(args) > len(positional):
         return f"{name} takes at most {len(positional)} positional arguments, not {len(args)}"
     bound = {p[0]: v for p, v in zip(positional, args)}
@@ -113,9 +108,9 @@ def _fault(function, args, kwargs):
         if key in bound:
             return f"{name} is given {key} twice"
         bound[key] = value
-    for parameter, kind, _, required in parameters:
+    for parameter, kind, default, _ in parameters:
         if parameter not in bound:
-            if required:
+            if default is None:
                 return f"{name} needs {parameter}"
             continue
         wanted = _what(kind, bound[parameter])

@@ -279,8 +279,6 @@ Problem (*takerOf(const OptionRow& row))(OptionParse&, std::string_view) {
   return nullptr;
 }
 
-
-
 // A parameter's word and what to call it in a message: the positional
 // name ("SEED"), the option that gave it ("--seed"), or the key of the
 // config that did.
@@ -310,17 +308,14 @@ std::optional<UsageError> readParameters(const ParameterWords& words, RunOptions
                                           words[place]->fromConfig};
   }
   o.parameters.outputFile = std::string(words[Place::output]->word);
-  for (const auto& [place, into] : {std::pair{Place::width, &o.width}, std::pair{Place::height, &o.height}}) {
+  for (const Place place : {Place::width, Place::height, Place::iterations}) {
     const auto& given = words[place];
     if (!given) continue;
     const auto value = wholeNumber(given->word);
     if (!value) return UsageError{given->label + " must be a whole number, not " + quoted(given->word)};
-    *into = *value;
-  }
-  if (const auto& passes = words[Place::iterations]) {
-    const auto value = wholeNumber(passes->word);
-    if (!value) return UsageError{passes->label + " must be a whole number, not " + quoted(passes->word)};
-    o.passes = *value;
+    if (place == Place::width) o.width = *value;
+    if (place == Place::height) o.height = *value;
+    if (place == Place::iterations) o.passes = *value;
   }
   if (const auto& seed = words[Place::seed]) {
     const std::optional<std::int64_t> value = integerWord(seed->word);
@@ -333,15 +328,11 @@ std::optional<UsageError> readParameters(const ParameterWords& words, RunOptions
       o.seed = *value;
     }
   }
-  const std::pair<Place, float GenerationParameters::*> reals[] = {
-      {Place::min, &GenerationParameters::minInitialHeight},  {Place::max, &GenerationParameters::maxInitialHeight},
-      {Place::viscosity, &GenerationParameters::viscosity},   {Place::waveSpeed, &GenerationParameters::waveSpeed},
-      {Place::timestep, &GenerationParameters::timestep},     {Place::nodeDistance, &GenerationParameters::nodeDistance}};
-  for (const auto& [place, field] : reals) {
-    const auto& given = words[place];
+  for (const RealParameter& real : kRealParameters) {
+    const auto& given = words[real.place];
     if (!given) continue;
     if (!isRealWord(given->word)) return UsageError{given->label + " must be a number, not " + quoted(given->word)};
-    o.parameters.*field = convertReal(given->word);
+    o.parameters.*real.field = convertReal(given->word);
   }
   return std::nullopt;
 }

@@ -38,7 +38,6 @@ std::string oneOctave() { return std::to_string(Octaves{}.count); }
 std::string defaultRoughness() { return numberText(Octaves{}.roughness); }
 std::string noWarp() { return numberText(Octaves{}.warp); }
 
-
 // The ranges, as the plan checks them.
 std::optional<NumberRange> octavesRange(std::int32_t, std::int32_t) {
   return NumberRange{1.0, static_cast<double>(kMostOctaves), true, true, true};
@@ -604,7 +603,6 @@ constexpr std::string_view kPlaceNames[kPlaceCount]{
     "OUTPUT", "WIDTH",     "HEIGHT",     "ITERATIONS", "SEED",         "MIN",
     "MAX",    "VISCOSITY", "WAVE_SPEED", "TIMESTEP",   "NODE_DISTANCE"};
 
-
 }  // namespace
 
 std::string rangeText(const NumberRange& r) {
@@ -658,19 +656,29 @@ std::optional<NumberRange> numberRangeOf(std::string_view option, std::int32_t w
   return row->rangeOf(width, height);
 }
 
+std::string_view optionTypeName(OptionType type) {
+  switch (type) {
+    case OptionType::whole: return "whole";
+    case OptionType::number: return "number";
+    case OptionType::pair: return "pair";
+    case OptionType::seed: return "seed";
+    case OptionType::choice: return "choice";
+    case OptionType::text: return "text";
+    case OptionType::file: return "file";
+    case OptionType::flag: return "flag";
+    case OptionType::action: return "action";
+  }
+  return "flag";
+}
+
 std::optional<double> numberDefault(std::string_view option, FlowRouting routing) {
   const ErosionParameters erosion = erosionDefaults(routing);
   for (const ErosionNumber& n : kErosionNumbers) {
     if (n.option == option) return erosion.*n.field;
   }
   const GenerationParameters run;
-  for (const auto& [name, field] : {std::pair{"--min", &GenerationParameters::minInitialHeight},
-                                    std::pair{"--max", &GenerationParameters::maxInitialHeight},
-                                    std::pair{"--viscosity", &GenerationParameters::viscosity},
-                                    std::pair{"--wave-speed", &GenerationParameters::waveSpeed},
-                                    std::pair{"--timestep", &GenerationParameters::timestep},
-                                    std::pair{"--node-distance", &GenerationParameters::nodeDistance}}) {
-    if (option == name) return asTyped(run.*field);
+  for (const RealParameter& real : kRealParameters) {
+    if (option == real.option) return asTyped(run.*real.field);
   }
   const Octaves octaves;
   if (option == "--octaves") return octaves.count;

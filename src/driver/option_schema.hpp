@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include <morvane/erosion.hpp>
+#include <morvane/generation.hpp>
 
 namespace morvane {
 
@@ -64,6 +65,22 @@ class ByPlace {
 inline constexpr std::array<Place, kPlaceCount> kPlaces{
     Place::output,    Place::width, Place::height,    Place::iterations, Place::seed,         Place::min,
     Place::max,       Place::viscosity, Place::waveSpeed, Place::timestep, Place::nodeDistance};
+
+// The positional parameters that are real numbers: their place, their
+// option and their field, for every reader of them (the command line, the
+// plan's checks, the defaults front ends show).
+struct RealParameter {
+  Place place;
+  std::string_view option;
+  float GenerationParameters::*field;
+};
+inline constexpr RealParameter kRealParameters[] = {
+    {Place::min, "--min", &GenerationParameters::minInitialHeight},
+    {Place::max, "--max", &GenerationParameters::maxInitialHeight},
+    {Place::viscosity, "--viscosity", &GenerationParameters::viscosity},
+    {Place::waveSpeed, "--wave-speed", &GenerationParameters::waveSpeed},
+    {Place::timestep, "--timestep", &GenerationParameters::timestep},
+    {Place::nodeDistance, "--node-distance", &GenerationParameters::nodeDistance}};
 
 // What a row's value is, for the front ends that show or convert it.
 enum class OptionType {
@@ -139,6 +156,9 @@ std::string rendered(std::string_view text, const OptionRow& row);
 // The numbers `option` takes on a map of width x height; nothing for an
 // option without a range.
 std::optional<NumberRange> numberRangeOf(std::string_view option, std::int32_t width, std::int32_t height);
+
+// A type's name as front ends are told it ("whole", "number", ...).
+std::string_view optionTypeName(OptionType type);
 
 // The default of a number option as a number, for a front end's control,
 // with `routing` where it depends on it; nothing for none.

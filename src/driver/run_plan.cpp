@@ -215,17 +215,7 @@ Problem resolveParameters(Resolving& r) {
   p.seed.reset();
   if (o.seed) p.seed = static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(*o.seed)));
   r.plan.randomSeed = o.randomSeed;
-  struct Real {
-    std::string_view option;
-    float GenerationParameters::*field;
-  };
-  constexpr Real reals[] = {{"--min", &GenerationParameters::minInitialHeight},
-                            {"--max", &GenerationParameters::maxInitialHeight},
-                            {"--viscosity", &GenerationParameters::viscosity},
-                            {"--wave-speed", &GenerationParameters::waveSpeed},
-                            {"--timestep", &GenerationParameters::timestep},
-                            {"--node-distance", &GenerationParameters::nodeDistance}};
-  for (const Real& real : reals) {
+  for (const RealParameter& real : kRealParameters) {
     // Beyond the float range a number is an infinity, as 'inf' would be.
     if (!std::isfinite(p.*real.field)) {
       return UsageError{r.name(real.option) + " must be a number that a 32-bit float holds (at most 3.4e38 either "
@@ -709,7 +699,6 @@ std::variant<RunPlan, UsageError> resolveRunPlan(const RunOptions& o) {
   if (o.origin) std::tie(plan.place.originX, plan.place.originY) = *o.origin;
   plan.place.epsg = r.epsg;
   plan.erosion.cellSize = plan.place.cellSize;
-  plan.erosion.wrap = plan.parameters.wrap;
   plan.relief = r.heights.value_or(kDefaultRelief);
   if (o.files) planOutputs(r);
   return plan;

@@ -478,7 +478,6 @@ py::list formats() {
 // morvane-gen's options, from the option schema: what a front end shows of
 // each and how it names it.
 py::list options() {
-  constexpr const char* kTypes[] = {"whole", "number", "pair", "seed", "choice", "text", "file", "flag", "action"};
   const auto text = [](std::string_view t) { return t.empty() ? py::object(py::none()) : py::object(py::str(std::string(t))); };
   py::list list;
   for (const OptionRow& row : commandLineOptions()) {
@@ -492,7 +491,7 @@ py::list options() {
     d["value"] = std::string(row.value);
     d["help"] = help;
     d["default"] = row.defaultOf != nullptr ? py::object(py::str(row.defaultOf())) : py::object(py::none());
-    d["type"] = kTypes[static_cast<std::size_t>(row.type)];
+    d["type"] = std::string(optionTypeName(row.type));
     d["python"] = text(row.python);
     d["config_key"] = text(row.configKey);
     d["control"] = text(row.control);
