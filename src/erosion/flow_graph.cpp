@@ -207,7 +207,8 @@ void routeFlow(FlowGraph& g, const HeightGrid& h, const ErosionParameters& p, st
       for (std::size_t i = begin; i < end; ++i) waiting[i] = g.outlet[i] != 0 || g.receiver[i] == i ? 0 : 1;
     });
     walkByCounting(
-        static_cast<std::size_t>(g.width), static_cast<std::size_t>(g.height), waiting, threads, [&](std::size_t i) { return g.outlet[i] != 0 || g.receiver[i] == i; },
+        static_cast<std::size_t>(g.width), static_cast<std::size_t>(g.height), waiting, threads,
+        [&](std::size_t i) { return g.outlet[i] != 0 || g.receiver[i] == i; },
         [&](std::uint32_t i) { setLevel(g, h, i); },
         [&](std::uint32_t i, const auto& f) {
           g.forEachBit(i, g.givers[i], [&](std::uint32_t j) {
@@ -303,7 +304,8 @@ std::vector<double> accumulateArea(const FlowGraph& g, int threads) {
 void accumulateArea(std::span<double> area, const FlowGraph& g, int threads) {
   NodeArray<std::uint8_t> waiting = giverCounts(g, threads);
   walkByCounting(
-      static_cast<std::size_t>(g.width), static_cast<std::size_t>(g.height), waiting, threads, [&](std::size_t i) { return g.givers[i] == 0; },
+      static_cast<std::size_t>(g.width), static_cast<std::size_t>(g.height), waiting, threads,
+      [&](std::size_t i) { return g.givers[i] == 0; },
       [&](std::uint32_t i) { area[i] = areaAt(g, area, i); },
       [&](std::uint32_t i, const auto& f) { g.forEachTaker(i, f); }, kSharedHandOver);
 }
