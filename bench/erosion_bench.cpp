@@ -16,7 +16,7 @@
 #include <morvane/normalise.hpp>
 
 #include "base/cpu.hpp"
-#include "erosion/d8_routing.hpp"
+#include "erosion/pipeline.hpp"
 
 namespace {
 

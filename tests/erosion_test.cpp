@@ -20,6 +20,7 @@
 #include "erosion/d8_routing.hpp"
 #include "erosion/flow_graph.hpp"
 #include "erosion/grid_topology.hpp"
+#include "erosion/pipeline.hpp"
 
 namespace morvane {
 namespace {
@@ -333,7 +334,7 @@ TEST(Erosion, DepositionAndTalusKeepTheMass) {
     };
     const double before = inside(h);
     double taken = 0.0;
-    erodeMfd(h, p, 3, &taken);
+    erodeSteps(h, p, 3, &taken);
     const double moved = before - inside(h);
     EXPECT_GT(taken, 0.0);
     EXPECT_NEAR(moved / taken, 1.0, 1e-4) << moved << " left the nodes, the outlets took " << taken;

@@ -2,11 +2,12 @@
 // The routing of an erosion step (<morvane/erosion.hpp>, steps 2 to 4),
 // for the step itself, the flow map and the tests: every node's receiver,
 // an order in which each node comes after its receiver, and the drainage
-// areas. The fast path (d8_erosion.cpp) and the straightforward reference
-// (d8_erosion_reference.cpp) give the same routing, entry for entry.
+// areas. The fast path (d8_routing.cpp) and the straightforward reference
+// (d8_routing_reference.cpp) give the same routing, entry for entry.
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -51,10 +52,14 @@ Routing routeHeightsReference(const HeightGrid& heights, const ErosionParameters
 Routing routeHeights(const HeightGrid& heights, const ErosionParameters& parameters, int threads,
                      std::size_t lowest);
 Routing routeHeightsReference(const HeightGrid& heights, const ErosionParameters& parameters, std::size_t lowest);
+// The sink resolver's working memory, which an erosion keeps from step to
+// step (`memory`, if given; otherwise the call makes its own).
+struct SinkMemory;
+std::shared_ptr<SinkMemory> makeSinkMemory();
 // The receivers alone (steps 2 and 3), as routeHeights gives them, into
 // `receiver` (one a node, each written).
 void resolveReceivers(std::span<std::uint32_t> receiver, const HeightGrid& heights, const ErosionParameters& parameters,
-                      int threads, std::size_t lowest);
+                      int threads, std::size_t lowest, SinkMemory* memory = nullptr);
 
 // What the sink resolver (step 3) makes of a map's steepest-descent
 // receivers, part by part, for the tests to hold each to the reference's:
@@ -76,15 +81,9 @@ SinkResolution resolveSinksReference(const HeightGrid& heights, const ErosionPar
 void findDonorMasks(std::span<const std::uint32_t> receiver, std::int32_t width, std::int32_t height, bool wrap,
                     std::span<std::uint8_t> mask, std::span<std::uint8_t> count, int threads);
 
-// The steps of FlowRouting::d8 (erodeField's and drainageArea's), and the
-// straightforward reference of those steps: one thread, plain loops, the
-// same bits.
-void erodeD8(HeightGrid& heights, const ErosionParameters& parameters, int threads);
+// The drainage area of every node routed by steepest descent, in cells
+// (drainageArea's with FlowRouting::d8).
 std::vector<std::uint32_t> drainageAreaD8(const HeightGrid& heights, const ErosionParameters& parameters,
                                           int threads);
-void erodeD8Reference(HeightGrid& heights, const ErosionParameters& parameters);
-
-// The straightforward reference of erodeField, for either routing.
-void erodeFieldReference(HeightGrid& heights, const ErosionParameters& parameters);
 
 }  // namespace morvane

@@ -1,12 +1,17 @@
-// The erosion stage (<morvane/erosion.hpp>): its routing's steps.
+// The erosion stage (<morvane/erosion.hpp>): its defaults, and its step as
+// one pipeline of operators (erosion/pipeline.hpp).
 
 #include <morvane/erosion.hpp>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
+#include "base/node_array.hpp"
+#include "base/progress.hpp"
 #include "erosion/d8_routing.hpp"
 #include "erosion/flow_graph.hpp"
+#include "erosion/pipeline.hpp"
 
 namespace morvane {
 
@@ -29,19 +34,87 @@ double lowestThirdLevel(const HeightGrid& heights) {
   return *third;
 }
 
-void erodeField(HeightGrid& heights, const ErosionParameters& parameters, int threads) {
-  if (parameters.routing == FlowRouting::d8) {
-    erodeD8(heights, parameters, threads);
+StepRules stepRules(const ErosionParameters& given) {
+  StepRules rules;
+  rules.parameters = given;
+  if (given.routing == FlowRouting::d8) {
+    rules.parameters.deposition = 0.0;
+    rules.parameters.talusAngle = 0.0;
+    rules.stop = NewtonStop::atLowest;
+    rules.followsLand = false;
+    rules.route = routeSteepest;
+    rules.routeReference = routeSteepestReference;
   } else {
-    erodeMfd(heights, parameters, threads);
+    rules.route = routeFlow;
+    rules.routeReference = routeFlowReference;
+  }
+  return rules;
+}
+
+void erodeSteps(HeightGrid& heights, const ErosionParameters& given, int threads, double* sedimentOut) {
+  if (heights.width() < 3 || heights.height() < 3 || given.steps <= 0) return;
+  const StepRules rules = stepRules(given);
+  const ErosionParameters& p = rules.parameters;
+  // The graph keeps its memory from step to step: a fresh graph's pages,
+  // filled or first touched, cost a large part of a step. The areas are
+  // made anew (unfilled) each step, so that they are not held while the
+  // next step routes, when a step holds the most.
+  FlowGraph graph;
+  HeightGrid before(heights.width(), heights.height());
+  StageProgress progress("eroding", p.steps);
+  for (std::int32_t step = 0; step < p.steps; ++step) {
+    // The step's outlets into the graph, and uplift, every node but the
+    // outlets: so the outlets are the same on the raised heights, and a
+    // wrapped map's lowest node is the one found before it.
+    const std::size_t lowest = p.wrap ? lowestNode(heights) : 0;
+    graph.outlet.resize(heights.size());
+    upliftLand(heights, p, lowest, graph.outlet, threads);
+    // The heights before the incision: the graph is routed on them and
+    // reads them (a lake's shares) while the walk changes the heights, and
+    // the deposition reads them; the hillslope takes the grid over after.
+    copyHeights(before, heights, threads);
+    rules.route(graph, before, p, lowest, threads);
+    NodeArray<double> area(heights.size());
+    const double taken = accumulateInciseDeposit(heights, before, graph, area, p, rules.stop, threads);
+    if (sedimentOut != nullptr) *sedimentOut += taken;
+    relaxTalus(heights, before, graph, p, threads);
+    diffuse(heights, before, graph, p, threads);
+    if (rules.followsLand) followLand(heights, graph, threads);
+    progress.add(1);
+    // A listener that asks to stop (Ctrl-C in Python) ends the erosion
+    // between two steps; the caller then throws the heights away.
+    if (progress.stopped()) return;
   }
 }
 
-void erodeFieldReference(HeightGrid& heights, const ErosionParameters& parameters) {
-  if (parameters.routing == FlowRouting::d8) {
-    erodeD8Reference(heights, parameters);
-  } else {
-    erodeMfdReference(heights, parameters);
+void erodeField(HeightGrid& heights, const ErosionParameters& parameters, int threads) {
+  erodeSteps(heights, parameters, threads);
+}
+
+void erodeFieldReference(HeightGrid& heights, const ErosionParameters& given, double* sedimentOut) {
+  if (heights.width() < 3 || heights.height() < 3) return;
+  const StepRules rules = stepRules(given);
+  const ErosionParameters& p = rules.parameters;
+  for (std::int32_t step = 0; step < p.steps; ++step) {
+    const std::size_t lowest = p.wrap ? lowestNode(heights) : 0;
+    const std::vector<std::uint8_t> outlet = outletsOf(heights, p, lowest);
+    for (std::size_t i = 0; i < heights.size(); ++i) {
+      if (outlet[i] == 0 && p.uplift * p.timestep != 0.0) {
+        heights[i] = static_cast<float>(static_cast<double>(heights[i]) + p.uplift * p.timestep);
+      }
+    }
+    HeightGrid before(heights.width(), heights.height());
+    std::memcpy(before.data(), heights.data(), heights.size() * sizeof(float));
+    const FlowGraph graph = rules.routeReference(before, p, lowest);
+    const std::vector<double> area = accumulateAreaReference(graph);
+    inciseReference(heights, graph, area, p, rules.stop);
+    if (p.deposition > 0.0) {
+      const double taken = depositReference(heights, before, graph, area, p);
+      if (sedimentOut != nullptr) *sedimentOut += taken;
+    }
+    relaxTalusReference(heights, graph, p);
+    diffuseReference(heights, graph, p);
+    if (rules.followsLand) followLandReference(heights, graph);
   }
 }
 

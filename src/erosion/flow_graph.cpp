@@ -14,7 +14,6 @@
 #include <mutex>
 #include <thread>
 
-#include "base/progress.hpp"
 #include "base/worker_pool.hpp"
 #include "erosion/d8_routing.hpp"
 #include "base/counting_walk.hpp"
@@ -43,14 +42,6 @@ std::uint8_t bitsSet(std::uint8_t b) {
   const unsigned pairs = b - ((b >> 1) & 0x55u);
   const unsigned quads = (pairs & 0x33u) + ((pairs >> 2) & 0x33u);
   return static_cast<std::uint8_t>((quads + (quads >> 4)) & 0x0Fu);
-}
-
-// dst = src, by bands of rows on every thread.
-void copyHeights(HeightGrid& dst, const HeightGrid& src, int threads) {
-  const auto width = static_cast<std::size_t>(src.width());
-  parallelFor(static_cast<std::size_t>(src.height()), kRowsPerPiece, threads, [&](std::size_t begin, std::size_t end) {
-    std::memcpy(dst.data() + begin * width, src.data() + begin * width, (end - begin) * width * sizeof(float));
-  });
 }
 
 // findGivers for the nodes [first, last) of a row off the border: the
@@ -93,6 +84,13 @@ void forRows(const FlowGraph& g, std::size_t begin, std::size_t end, const F& f)
 
 }  // namespace
 
+void copyHeights(HeightGrid& dst, const HeightGrid& src, int threads) {
+  const auto width = static_cast<std::size_t>(src.width());
+  parallelFor(static_cast<std::size_t>(src.height()), kRowsPerPiece, threads, [&](std::size_t begin, std::size_t end) {
+    std::memcpy(dst.data() + begin * width, src.data() + begin * width, (end - begin) * width * sizeof(float));
+  });
+}
+
 std::vector<std::uint8_t> outletsOf(const HeightGrid& h, const ErosionParameters& p, std::size_t lowest,
                                     int threads) {
   std::vector<std::uint8_t> outlet(h.size());
@@ -119,6 +117,17 @@ void setLevel(FlowGraph& g, const HeightGrid& h, std::size_t i) {
 }
 
 namespace {
+
+// The direction in which neighbour r lies, `at(k)` giving the neighbour in
+// direction k (0 for the node itself, an outlet's receiver).
+template <typename At>
+std::uint8_t directionTo(std::uint32_t r, const At& at) {
+  std::uint8_t direction = 0;
+  for (int k = 0; k < 8; ++k) {
+    if (at(k) == r) direction = static_cast<std::uint8_t>(k);
+  }
+  return direction;
+}
 
 // buildShares, `at(k)` giving node i's neighbour in direction k: the fast
 // router's by forRows, off the border a step of the index (through
@@ -150,11 +159,7 @@ void sharesAt(FlowGraph& g, std::size_t i, const At& at) {
   }
   g.lower[i] = bits;
   g.scale[i] = bits != 0 ? 1.0 / spread : 0.0;
-  if (bits == 0) {
-    for (int k = 0; k < 8; ++k) {
-      if (at(k) == g.receiver[i]) g.direction[i] = static_cast<std::uint8_t>(k);
-    }
-  }
+  if (bits == 0) g.direction[i] = directionTo(g.receiver[i], at);
 }
 
 }  // namespace
@@ -173,21 +178,29 @@ void findGivers(FlowGraph& g, std::size_t i) {
   g.givers[i] = bits;
 }
 
+namespace {
+
+// The receivers of steepest descent with the sink resolver's, into the
+// graph's array, which is not filled first (a vector made anew each step
+// is filled on one thread).
+void resolveInto(FlowGraph& g, const HeightGrid& h, const ErosionParameters& p, std::size_t lowest, int threads) {
+  if (!g.sinks) g.sinks = makeSinkMemory();
+  // The last step's receivers are let go first: the resolver, which makes
+  // the new ones, holds the step's most memory.
+  NodeArray<std::uint32_t>().swap(g.receiver);
+  g.receiver.resize(h.size());
+  resolveReceivers(g.receiver, h, p, threads, lowest, g.sinks.get());
+}
+
+}  // namespace
+
 void routeFlow(FlowGraph& g, const HeightGrid& h, const ErosionParameters& p, std::size_t lowest, int threads) {
   g.setShape(h.width(), h.height(), p.wrap, p.cellSize);
   g.order.clear();
   const std::size_t nodes = h.size();
   const auto width = static_cast<std::size_t>(g.width);
   const auto rows = static_cast<std::size_t>(g.height);
-  // The outlets and the receivers into the graph's arrays, which are not
-  // filled first: a vector made anew each step is filled on one thread.
-  g.outlet.resize(nodes);
-  findOutlets(g.outlet, h, p, lowest, threads);
-  // The last step's receivers are let go first: the resolver, which makes
-  // the new ones, holds the step's most memory.
-  NodeArray<std::uint32_t>().swap(g.receiver);
-  g.receiver.resize(nodes);
-  resolveReceivers(g.receiver, h, p, threads, lowest);
+  resolveInto(g, h, p, lowest, threads);
   // The levels: the highest height on the way to the outlet along the
   // receivers (and the way's length), from the outlets upstream, each node
   // after its receiver (a maximum has no order, and a length is its
@@ -233,8 +246,39 @@ void routeFlow(FlowGraph& g, const HeightGrid& h, const ErosionParameters& p, st
 
 FlowGraph routeFlow(const HeightGrid& h, const ErosionParameters& p, std::size_t lowest, int threads) {
   FlowGraph g;
+  g.outlet.resize(h.size());
+  findOutlets(g.outlet, h, p, lowest, threads);
   routeFlow(g, h, p, lowest, threads);
   return g;
+}
+
+FlowGraph routeSteepest(const HeightGrid& h, const ErosionParameters& p, std::size_t lowest, int threads) {
+  FlowGraph g;
+  g.outlet.resize(h.size());
+  findOutlets(g.outlet, h, p, lowest, threads);
+  routeSteepest(g, h, p, lowest, threads);
+  return g;
+}
+
+void routeSteepest(FlowGraph& g, const HeightGrid& h, const ErosionParameters& p, std::size_t lowest, int threads) {
+  g.setShape(h.width(), h.height(), p.wrap, p.cellSize);
+  g.order.clear();
+  const std::size_t nodes = h.size();
+  const auto rows = static_cast<std::size_t>(g.height);
+  resolveInto(g, h, p, lowest, threads);
+  g.ground = std::span<const float>(h.data(), nodes);
+  // No shares: each node gives all its water to its receiver.
+  g.lower.resize(nodes);
+  g.direction.resize(nodes);
+  parallelFor(rows, kRowsPerPiece, threads, [&](std::size_t begin, std::size_t end) {
+    forRows(g, begin, end, [&](std::size_t i, const auto& at) {
+      g.lower[i] = 0;
+      g.direction[i] = directionTo(g.receiver[i], at);
+    });
+  });
+  // A node's givers are its d8 donors: an outlet is its own receiver.
+  g.givers.resize(nodes);
+  findDonorMasks(g.receiver, g.width, g.height, g.wrap, g.givers, {}, threads);
 }
 
 double areaAt(const FlowGraph& g, std::span<const double> area, std::size_t i) {
@@ -244,7 +288,7 @@ double areaAt(const FlowGraph& g, std::span<const double> area, std::size_t i) {
 }
 
 float incisedAt(const HeightGrid& h, const FlowGraph& g, std::span<const double> area, std::size_t i,
-                const ErosionParameters& p) {
+                const ErosionParameters& p, NewtonStop stop) {
   if (g.outlet[i] != 0) return h[i];
   const double here = h[i];
   const double n = p.slopeExponent;
@@ -255,7 +299,7 @@ float incisedAt(const HeightGrid& h, const FlowGraph& g, std::span<const double>
       if (base < here) receiver(base, incisionFactor(k, w, d, n));
     });
   };
-  return static_cast<float>(incisedHeight(here, receivers, n, NewtonStop::settled));
+  return static_cast<float>(incisedHeight(here, receivers, n, stop));
 }
 
 float depositedAt(const HeightGrid& h, const HeightGrid& before, const FlowGraph& g, std::span<const double> area,
@@ -311,7 +355,7 @@ void accumulateArea(std::span<double> area, const FlowGraph& g, int threads) {
 }
 
 double accumulateInciseDeposit(HeightGrid& h, const HeightGrid& before, const FlowGraph& g, std::span<double> area,
-                               const ErosionParameters& p, int threads) {
+                               const ErosionParameters& p, NewtonStop stop, int threads) {
   const bool deposits = p.deposition > 0.0;
   // A task is a node and its phase, in the two low bits.
   constexpr std::size_t kArea = 0;
@@ -341,7 +385,7 @@ double accumulateInciseDeposit(HeightGrid& h, const HeightGrid& before, const Fl
         const std::size_t i = t >> 2;
         switch (t & 3) {
           case kArea: area[i] = areaAt(g, area, i); break;
-          case kIncision: h[i] = incisedAt(h, g, area, i, p); break;
+          case kIncision: h[i] = incisedAt(h, g, area, i, p, stop); break;
           default: h[i] = depositedAt(h, before, g, area, out, i, p); break;
         }
       },
@@ -410,39 +454,6 @@ void followLand(HeightGrid& h, const FlowGraph& g, int threads) {
         static_cast<std::size_t>(g.width), rows, begin, end, [&](std::size_t i) { h[i] = borderAt(h, g, i); },
         [](std::size_t, std::size_t) {});
   });
-}
-
-void erodeMfd(HeightGrid& h, const ErosionParameters& p, int threads, double* sedimentOut) {
-  if (h.width() < 3 || h.height() < 3 || p.steps <= 0) return;
-  HeightGrid scratch(h.width(), h.height());
-  // The graph keeps its memory from step to step: a fresh graph's pages,
-  // filled or first touched, cost a large part of a step. The areas are
-  // made anew (unfilled) each step, so that they are not held while the
-  // next step routes, when a step holds the most.
-  FlowGraph graph;
-  StageProgress progress("eroding", p.steps);
-  for (std::int32_t step = 0; step < p.steps; ++step) {
-    const std::size_t lowest = p.wrap ? lowestNode(h) : 0;
-    // Uplift, every node but the outlets; then the routing of the raised
-    // heights, whose outlets are the same.
-    upliftLand(h, p, lowest, {}, threads);
-    // The heights before the incision, in the scratch grid: the graph is
-    // routed on them and reads them (a lake's shares) while the walks
-    // change the heights, and the deposition reads them; the talus and
-    // the diffusion take the grid over after.
-    copyHeights(scratch, h, threads);
-    routeFlow(graph, scratch, p, lowest, threads);
-    NodeArray<double> area(h.size());
-    const double taken = accumulateInciseDeposit(h, scratch, graph, area, p, threads);
-    if (sedimentOut != nullptr) *sedimentOut += taken;
-    relaxTalus(h, scratch, graph, p, threads);
-    diffuse(h, scratch, graph, p, threads);
-    followLand(h, graph, threads);
-    progress.add(1);
-    // A listener that asks to stop (Ctrl-C in Python) ends the erosion
-    // between two steps; the caller then throws the heights away.
-    if (progress.stopped()) return;
-  }
 }
 
 std::vector<double> mfdDrainageArea(const HeightGrid& h, const ErosionParameters& p, int threads) {

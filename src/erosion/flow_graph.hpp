@@ -1,20 +1,23 @@
 #pragma once
-// The parts of an erosion step with FlowRouting::mfd (<morvane/erosion.hpp>,
-// its steps 2 to 8), each with its fast path and its straightforward
-// reference, which give the same bits:
-// - the router: the flood levels and each node's shares of its water
-//   (routeFlow), and who gives to whom;
+// The flow graph an erosion step routes its water on, and the operators of
+// the step that read it (<morvane/erosion.hpp>, its steps 2 to 8; their
+// order is erodeSteps', erosion/pipeline.hpp), each with its fast path and
+// its straightforward reference, which give the same bits:
+// - the routers, which fill the graph: steepest descent (routeSteepest, one
+//   receiver of weight 1 a node) and multiple flow (routeFlow: the flood
+//   levels and each node's shares of its water); both drain lakes and flats
+//   through d8's sink resolver (d8_routing.hpp), whose receivers carry their
+//   water to their passes;
 // - the accumulation: every node's drainage area (accumulateArea);
 // - the incision with the deposition (incisedAt, depositedAt), walked
 //   with the accumulation as one walk (accumulateInciseDeposit);
 // - the hillslope: talus and diffusion (relaxTalus, diffuse);
 // - the border that follows the land (followLand).
-// The sink resolver is d8's (d8_routing.hpp): its receivers carry the water
-// of lakes and flats to their passes. The walks along the drainage (area,
-// incision, deposition) compute each node from nodes already final, their
-// sums in the neighbour order, so any order in which every node comes after
-// each node it waits for gives the same bits: the fast path's (whatever
-// its threads' counting makes) and the reference's (by level).
+// The walks along the drainage (area, incision, deposition) compute each
+// node from nodes already final, their sums in the neighbour order, so any
+// order in which every node comes after each node it waits for gives the
+// same bits: the fast path's (whatever its threads' counting makes) and the
+// reference's (by level).
 
 #include <array>
 #include <bit>
@@ -31,6 +34,7 @@
 #include "base/node_array.hpp"
 #include "erosion/d8_routing.hpp"
 #include "erosion/grid_topology.hpp"
+#include "erosion/incision.hpp"
 
 namespace morvane {
 
@@ -48,7 +52,11 @@ inline double sharePower(double slope) { return slope * std::sqrt(slope); }
 // them together as rivers are, and leaves no more of the grid's directions.
 inline double bedSharePower(double slope) { return slope * slope; }
 
-// The graph on the map's topology (its shape, steps and neighbours).
+// The graph on the map's topology (its shape, steps and neighbours). A node
+// with shares (`lower` not 0) gives to each neighbour of its bits by its
+// share; one without gives all its water to its `receiver`, in `direction`.
+// The steepest-descent router leaves every node without shares, and the
+// levels and scales, which only shares read, empty.
 struct FlowGraph : GridTopology {
   double cell = 1.0;                    // metres between nodes across
   NodeArray<std::uint8_t> outlet;     // 1: takes water off the map
@@ -62,6 +70,7 @@ struct FlowGraph : GridTopology {
   NodeArray<std::uint8_t> givers;     // bit k: neighbour k gives this node water
   NodeArray<double> scale;            // one over the sum of the shares' slopes, each to kSharePower
   std::vector<std::uint32_t> order;     // every node after each it gives to (the reference's)
+  std::shared_ptr<SinkMemory> sinks;    // the sink resolver's memory, kept from step to step
 
   // Node i's column and row, by a 32-bit division (the maps hold fewer than
   // 2^32 nodes, and the 64-bit one is the slower), once for every visit.
@@ -204,10 +213,17 @@ std::vector<std::uint8_t> outletsOf(const HeightGrid& heights, const ErosionPara
 void findOutlets(std::span<std::uint8_t> outlet, const HeightGrid& heights, const ErosionParameters& parameters,
                  std::size_t lowest, int threads);
 
-// The router on the step's heights and outlets (`lowest` as isOutlet's).
+// The routers on the step's heights (`lowest` as isOutlet's), into `graph`,
+// whose `outlet` holds the step's outlets (upliftLand's) and whose memory
+// is kept (an erosion's steps): steepest descent, and multiple flow; the
+// same from the heights alone; and their references.
+void routeSteepest(FlowGraph& graph, const HeightGrid& heights, const ErosionParameters& parameters,
+                   std::size_t lowest, int threads);
+FlowGraph routeSteepest(const HeightGrid& heights, const ErosionParameters& parameters, std::size_t lowest,
+                        int threads);
+FlowGraph routeSteepestReference(const HeightGrid& heights, const ErosionParameters& parameters, std::size_t lowest);
 FlowGraph routeFlow(const HeightGrid& heights, const ErosionParameters& parameters, std::size_t lowest,
                     int threads);
-// The same into `graph`, whose memory is kept (an erosion's steps).
 void routeFlow(FlowGraph& graph, const HeightGrid& heights, const ErosionParameters& parameters, std::size_t lowest,
                int threads);
 FlowGraph routeFlowReference(const HeightGrid& heights, const ErosionParameters& parameters, std::size_t lowest);
@@ -231,8 +247,10 @@ void accumulateArea(std::span<double> area, const FlowGraph& graph, int threads)
 // chains leave idle take up the next phase of the basins done (the three
 // walks one after the other kept one or two threads busy for the last
 // third of each).
+// `stop` is the incision's rule (incisedHeight's).
 double accumulateInciseDeposit(HeightGrid& heights, const HeightGrid& before, const FlowGraph& graph,
-                               std::span<double> area, const ErosionParameters& parameters, int threads);
+                               std::span<double> area, const ErosionParameters& parameters, NewtonStop stop,
+                               int threads);
 
 // The fast paths walk no order: each thread starts from the nodes that
 // wait for none (the ridges) and goes on to a node's phase when it has
@@ -242,14 +260,14 @@ double accumulateInciseDeposit(HeightGrid& heights, const HeightGrid& before, co
 // after the other.
 std::vector<double> accumulateAreaReference(const FlowGraph& graph);
 void inciseReference(HeightGrid& heights, const FlowGraph& graph, std::span<const double> area,
-                     const ErosionParameters& parameters);
+                     const ErosionParameters& parameters, NewtonStop stop);
 double depositReference(HeightGrid& heights, const HeightGrid& before, const FlowGraph& graph,
                         std::span<const double> area, const ErosionParameters& parameters);
 
 // What each walk makes of one node, from the nodes it waits for.
 double areaAt(const FlowGraph& graph, std::span<const double> area, std::size_t i);
 float incisedAt(const HeightGrid& heights, const FlowGraph& graph, std::span<const double> area, std::size_t i,
-                const ErosionParameters& parameters);
+                const ErosionParameters& parameters, NewtonStop stop);
 // Sets out[i] (what leaves node i, or at an outlet what it takes off the
 // map) and returns node i's height; it reads area[i] before it writes
 // out[i], so the two may be one array.
@@ -269,12 +287,10 @@ void relaxTalusReference(HeightGrid& heights, const FlowGraph& graph, const Eros
 void diffuseReference(HeightGrid& heights, const FlowGraph& graph, const ErosionParameters& parameters);
 void followLandReference(HeightGrid& heights, const FlowGraph& graph);
 
-// The whole stage with FlowRouting::mfd, and its reference; `sedimentOut`
-// (if given) adds the volume the outlets took.
-void erodeMfd(HeightGrid& heights, const ErosionParameters& parameters, int threads, double* sedimentOut = nullptr);
-void erodeMfdReference(HeightGrid& heights, const ErosionParameters& parameters, double* sedimentOut = nullptr);
+// dst = src, by bands of rows on every thread.
+void copyHeights(HeightGrid& dst, const HeightGrid& src, int threads);
 
-// The drainage area of every node as a step routes it, in cells.
+// The drainage area of every node as a multiple-flow step routes it, in cells.
 std::vector<double> mfdDrainageArea(const HeightGrid& heights, const ErosionParameters& parameters, int threads);
 
 }  // namespace morvane

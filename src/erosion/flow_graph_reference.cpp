@@ -1,7 +1,9 @@
-// The straightforward references of the multiple-flow parts
-// (flow_graph.hpp): one thread, plain loops over the nodes in index order,
-// d8's reference routing, and an order by level, not the fast path's, so that the walks are checked to give
-// the same bits in any order that keeps every node after those it gives to.
+// The straightforward references of the flow graph's routers and the
+// operators that read it (flow_graph.hpp): one thread, plain loops over
+// the nodes in index order, d8's reference routing, and an order by level
+// (multiple flow) or d8's own, not the fast path's, so that the walks are
+// checked to give the same bits in any order that keeps every node after
+// those it gives to.
 
 #include <algorithm>
 #include <cstring>
@@ -43,14 +45,36 @@ FlowGraph routeFlowReference(const HeightGrid& h, const ErosionParameters& p, st
   return g;
 }
 
+FlowGraph routeSteepestReference(const HeightGrid& h, const ErosionParameters& p, std::size_t lowest) {
+  FlowGraph g;
+  g.setShape(h.width(), h.height(), p.wrap, p.cellSize);
+  g.outlet.resize(h.size());
+  findOutlets(g.outlet, h, p, lowest, 1);
+  const Routing d8 = routeHeightsReference(h, p, lowest);
+  g.receiver.assign(d8.receiver.begin(), d8.receiver.end());
+  g.ground = std::span<const float>(h.data(), h.size());
+  g.lower.assign(h.size(), 0);
+  g.direction.assign(h.size(), 0);
+  for (std::size_t i = 0; i < h.size(); ++i) {
+    for (int k = 0; k < 8; ++k) {
+      if (g.neighbour(i, k) == g.receiver[i]) g.direction[i] = static_cast<std::uint8_t>(k);
+    }
+  }
+  g.givers.resize(h.size());
+  for (std::size_t i = 0; i < h.size(); ++i) findGivers(g, i);
+  g.order = d8.order;  // each node after its receiver
+  return g;
+}
+
 std::vector<double> accumulateAreaReference(const FlowGraph& g) {
   std::vector<double> area(g.outlet.size(), 0.0);
   for (std::size_t n = g.order.size(); n-- > 0;) area[g.order[n]] = areaAt(g, area, g.order[n]);
   return area;
 }
 
-void inciseReference(HeightGrid& h, const FlowGraph& g, std::span<const double> area, const ErosionParameters& p) {
-  for (const std::uint32_t i : g.order) h[i] = incisedAt(h, g, area, i, p);
+void inciseReference(HeightGrid& h, const FlowGraph& g, std::span<const double> area, const ErosionParameters& p,
+                     NewtonStop stop) {
+  for (const std::uint32_t i : g.order) h[i] = incisedAt(h, g, area, i, p, stop);
 }
 
 double depositReference(HeightGrid& h, const HeightGrid& before, const FlowGraph& g, std::span<const double> area,
@@ -97,30 +121,6 @@ void followLandReference(HeightGrid& h, const FlowGraph& g) {
   if (g.wrap) return;
   for (std::size_t i = 0; i < h.size(); ++i) {
     if (onMapBorder(g, i)) h[i] = borderAt(h, g, i);
-  }
-}
-
-void erodeMfdReference(HeightGrid& h, const ErosionParameters& p, double* sedimentOut) {
-  if (h.width() < 3 || h.height() < 3) return;
-  for (std::int32_t step = 0; step < p.steps; ++step) {
-    const std::size_t lowest = p.wrap ? lowestNode(h) : 0;
-    const std::vector<std::uint8_t> outlet = outletsOf(h, p, lowest);
-    for (std::size_t i = 0; i < h.size(); ++i) {
-      if (outlet[i] == 0 && p.uplift * p.timestep != 0.0) {
-        h[i] = static_cast<float>(static_cast<double>(h[i]) + p.uplift * p.timestep);
-      }
-    }
-    const HeightGrid before = copyOf(h);  // the graph reads it while the incision changes h
-    const FlowGraph graph = routeFlowReference(before, p, lowest);
-    const std::vector<double> area = accumulateAreaReference(graph);
-    inciseReference(h, graph, area, p);
-    if (p.deposition > 0.0) {
-      const double taken = depositReference(h, before, graph, area, p);
-      if (sedimentOut != nullptr) *sedimentOut += taken;
-    }
-    relaxTalusReference(h, graph, p);
-    diffuseReference(h, graph, p);
-    followLandReference(h, graph);
   }
 }
 

@@ -1,18 +1,14 @@
-// The d8 erosion stage on several threads (<morvane/erosion.hpp>), and the
-// sink resolver both routings share. The parts that are the same work for
-// every node (routing to the steepest neighbour, the passes between basins,
-// uplift, diffusion) run by bands of rows, and the basins are labelled by
+// The steepest-descent router and the sink resolver both routings share
+// (d8_routing.hpp), on several threads. The parts that are the same work
+// for every node (routing to the steepest neighbour, the passes between
+// basins, uplift) run by bands of rows, and the basins are labelled by
 // pointer jumping over all nodes; the joining of the basins runs on one
-// thread, over basins, not nodes; the parts that follow the drainage (the
-// areas, the implicit incision) are walks by counting (base/counting_walk.hpp):
-// a node is taken once every node it waits for is done, on whichever thread
-// is free. Each node's result depends only on values the straightforward
-// reference (d8_erosion_reference.cpp) computes in the same order.
+// thread, over basins, not nodes; the flow map's trees are climbed on every
+// thread, one outlet's tree at a time. Each node's result depends only on
+// values the straightforward reference (d8_routing_reference.cpp) computes
+// in the same order.
 
 #include <morvane/erosion.hpp>
-
-#include "base/counting_walk.hpp"
-#include "erosion/diffusion_steps.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -28,10 +24,8 @@
 #include <vector>
 
 #include "base/node_array.hpp"
-#include "base/progress.hpp"
 #include "base/worker_pool.hpp"
 #include "erosion/d8_routing.hpp"
-#include "erosion/incision.hpp"
 
 namespace morvane {
 namespace {
@@ -217,14 +211,23 @@ class TreeNodes {
   std::size_t size_ = 0;
 };
 
+}  // namespace
+
 // What the steps of one erosion reuse, allocated once: freed and made
-// again each step, the arrays would pile up in the threads' heaps.
-struct Workspace {
+// again each step, the arrays would pile up in the threads' heaps, and
+// their pages are touched anew.
+struct SinkMemory {
   NodeArray<std::uint8_t> onBorder;      // the topology's onBorder, a byte a node (no division to ask it)
   NodeArray<std::uint32_t> basin;        // each node's basin
   NodeArray<std::uint32_t> basinOfNode;  // each sink's basin, at the sink
   BlockPool blocks;                      // the trees' nodes
 };
+
+std::shared_ptr<SinkMemory> makeSinkMemory() { return std::make_shared<SinkMemory>(); }
+
+namespace {
+
+using Workspace = SinkMemory;
 
 class Router {
  public:
@@ -310,14 +313,6 @@ class Router {
     for (std::size_t k = order.size() - 1; k < order.size(); ++k) {
       forMaskedDonors(order[k], donors[order[k]], [&](std::uint32_t j) { order.push_back(j); });
     }
-  }
-
-  // Each node's donors as a mask and their count (findDonorMasks).
-  void donorMasks(std::span<const std::uint32_t> rec, NodeArray<std::uint8_t>& mask,
-                  NodeArray<std::uint8_t>& count) const {
-    mask.resize(nodes_);
-    count.resize(nodes_);
-    findDonorMasks(rec, grid_.width, grid_.height, grid_.wrap, mask, count, threads_);
   }
 
   // Calls donor(j) for each neighbour j whose bit is set in `mask`, in the
@@ -741,26 +736,6 @@ class Router {
   Workspace& work_;
 };
 
-// The distance between neighbours i and r: a cell, or a diagonal's.
-double distanceBetween(std::size_t i, std::size_t r, std::int32_t width, double cell) {
-  const auto w = static_cast<std::size_t>(width);
-  const bool sameRow = i / w == r / w;
-  const bool sameColumn = i % w == r % w;
-  return sameRow || sameColumn ? cell : cell * kDiagonal;
-}
-
-// Step 5 for one node: its height after incision towards its receiver's
-// new height `below`, with `area` cells draining through it: one receiver
-// of weight 1, the Newton steps ending at its height (0.4's rule).
-float incised(float heightNow, float below, std::uint32_t area, double distance, const ErosionParameters& p) {
-  const double h = heightNow;
-  const double base = below;
-  if (!(h > base)) return heightNow;
-  const double factor = incisionFactor(incisionScale(static_cast<double>(area), p), 1.0, distance, p.slopeExponent);
-  return static_cast<float>(
-      incisedHeight(h, [&](const auto& receiver) { receiver(base, factor); }, p.slopeExponent, NewtonStop::atLowest));
-}
-
 }  // namespace
 
 bool isOutlet(const HeightGrid& heights, const ErosionParameters& p, std::int32_t x, std::int32_t y,
@@ -816,9 +791,9 @@ Routing routeHeights(const HeightGrid& heights, const ErosionParameters& paramet
 }
 
 void resolveReceivers(std::span<std::uint32_t> receiver, const HeightGrid& heights, const ErosionParameters& parameters,
-                      int threads, std::size_t lowest) {
-  Workspace work;
-  Router(heights, parameters, threads, lowest, work).receiversToOutlets(receiver);
+                      int threads, std::size_t lowest, SinkMemory* memory) {
+  Workspace fresh;
+  Router(heights, parameters, threads, lowest, memory != nullptr ? *memory : fresh).receiversToOutlets(receiver);
 }
 
 Routing routeHeights(const HeightGrid& heights, const ErosionParameters& parameters, int threads, std::size_t lowest) {
@@ -830,130 +805,6 @@ std::vector<std::uint32_t> drainageAreaD8(const HeightGrid& heights, const Erosi
                                           int threads) {
   if (heights.width() < 3 || heights.height() < 3) return std::vector<std::uint32_t>(heights.size(), 1);
   return routeHeights(heights, parameters, threads).area;
-}
-
-namespace {
-
-// What a d8 step's operators share, kept from step to step.
-struct D8Step {
-  Workspace work;
-  NodeArray<std::uint8_t> outlets;
-  NodeArray<std::uint32_t> rec;
-  NodeArray<std::uint32_t> area;
-  NodeArray<std::uint8_t> waiting;
-  NodeArray<std::uint8_t> donors;
-};
-
-// Step 4: the areas from the ridges down, each node after its donors, by
-// counting on every thread: an area is a sum of whole numbers, so every
-// order gives the same numbers.
-void accumulateD8(D8Step& s, const Router& router, std::int32_t width, std::int32_t height, int threads) {
-  s.area.resize(s.rec.size());
-  s.waiting.resize(s.rec.size());
-  // Each node's donors found once, as a mask the walks read; the counts
-  // kept apart (they fall as the walk goes).
-  router.donorMasks(s.rec, s.donors, s.waiting);
-  walkByCounting(
-      static_cast<std::size_t>(width), static_cast<std::size_t>(height), s.waiting, threads,
-      [&](std::size_t i) { return s.donors[i] == 0; },
-      [&](std::uint32_t i) {
-        std::uint32_t a = 1;
-        router.forMaskedDonors(i, s.donors[i], [&](std::uint32_t j) { a += s.area[j]; });
-        s.area[i] = a;
-      },
-      [&](std::uint32_t i, const auto& f) {
-        if (s.rec[i] != i) f(s.rec[i]);
-      });
-}
-
-// Step 5: the incision from the outlets upstream, each node after its
-// receiver (which alone it reads), by counting on every thread.
-void inciseD8(HeightGrid& heights, D8Step& s, const Router& router, const ErosionParameters& p, int threads) {
-  const std::int32_t width = heights.width();
-  const double diagonal = p.cellSize * kDiagonal;
-  const std::size_t nodes = heights.size();
-  parallelFor(nodes, kNodesPerPiece, threads, [&](std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i) s.waiting[i] = s.rec[i] == i ? 0 : 1;
-  });
-  walkByCounting(
-      static_cast<std::size_t>(width), static_cast<std::size_t>(heights.height()), s.waiting, threads,
-      [&](std::size_t i) { return s.rec[i] == i; },
-      [&](std::uint32_t i) {
-        const std::uint32_t r = s.rec[i];
-        if (r == i) return;
-        // Off the edge, a neighbour one step or a row away is straight across.
-        const std::uint32_t apart = i > r ? i - r : r - i;
-        const bool straight = apart == 1 || apart == static_cast<std::uint32_t>(width);
-        const double distance = router.onBorder(i) ? distanceBetween(i, r, width, p.cellSize)
-                                : straight         ? p.cellSize
-                                                   : diagonal;
-        heights[i] = incised(heights[i], heights[r], s.area[i], distance, p);
-      },
-      [&](std::uint32_t i, const auto& f) { router.forMaskedDonors(i, s.donors[i], f); });
-}
-
-// Step 6: diffusion in its sub-steps, the outlets held; `other` is the
-// grid each sub-step writes, swapped with the heights after.
-void diffuseD8(HeightGrid& heights, HeightGrid& other, const D8Step& s, const GridTopology& grid,
-               const ErosionParameters& p, int threads) {
-  // Named, not a structured binding: the loop's lambda captures them.
-  const DiffusionSteps diffusion = diffusionSteps(p);
-  const double c = diffusion.coefficient;
-  for (std::int64_t step = 0; step < diffusion.count; ++step) {
-    parallelFor(static_cast<std::size_t>(grid.height), kRowsPerPiece, threads, [&](std::size_t begin, std::size_t end) {
-      for (auto y = static_cast<std::int32_t>(begin); y < static_cast<std::int32_t>(end); ++y) {
-        for (std::int32_t x = 0; x < grid.width; ++x) {
-          const std::size_t i = grid.index(x, y);
-          if (s.outlets[i] != 0) {
-            other[i] = heights[i];
-            continue;
-          }
-          const bool inner = grid.inner(x, y);
-          const double here = heights[i];
-          const double east = heights[grid.neighbour(i, x, y, 0, inner)];
-          const double south = heights[grid.neighbour(i, x, y, 1, inner)];
-          const double west = heights[grid.neighbour(i, x, y, 2, inner)];
-          const double north = heights[grid.neighbour(i, x, y, 3, inner)];
-          other[i] = static_cast<float>(here + c * (((east + west) + (north + south)) - 4.0 * here));
-        }
-      }
-    });
-    std::swap(heights, other);
-  }
-}
-
-}  // namespace
-
-// A d8 step, operator by operator: uplift with the step's outlets; the
-// router (steepest descent) with the sink resolver (the basins drained
-// over their lowest passes); the areas; the incision; the diffusion.
-void erodeD8(HeightGrid& heights, const ErosionParameters& p, int threads) {
-  const std::int32_t width = heights.width();
-  const std::int32_t height = heights.height();
-  if (width < 3 || height < 3 || p.steps <= 0) return;
-  const GridTopology grid{width, height, p.wrap};
-  HeightGrid other(width, height);
-  StageProgress progress("eroding", p.steps);
-  D8Step s;
-  for (std::int32_t step = 0; step < p.steps; ++step) {
-    const std::size_t lowest = p.wrap ? lowestNode(heights) : 0;
-    s.outlets.resize(heights.size());
-    upliftLand(heights, p, lowest, s.outlets, threads);
-    {
-      // The uplift raised every node but the outlets, so the lowest node
-      // is the one found before it.
-      const Router router(heights, p, threads, lowest, s.work);
-      s.rec.resize(heights.size());
-      router.receiversToOutlets(s.rec);
-      accumulateD8(s, router, width, height, threads);
-      inciseD8(heights, s, router, p, threads);
-    }
-    diffuseD8(heights, other, s, grid, p, threads);
-    progress.add(1);
-    // A listener that asks to stop (Ctrl-C in Python) ends the erosion
-    // between two steps; the caller then throws the heights away.
-    if (progress.stopped()) return;
-  }
 }
 
 }  // namespace morvane

@@ -1,6 +1,6 @@
-// The straightforward reference of the erosion stage: one thread, each
-// step of <morvane/erosion.hpp> as a plain loop over the nodes in index
-// order. The fast path (d8_erosion.cpp) must give its bits.
+// The straightforward reference of the steepest-descent routing and the
+// sink resolver (d8_routing.hpp): one thread, plain loops over the nodes in
+// index order. The fast path (d8_routing.cpp) must give its bits.
 
 #include <algorithm>
 #include <cmath>
@@ -10,9 +10,7 @@
 #include <tuple>
 #include <vector>
 
-#include "erosion/diffusion_steps.hpp"
 #include "erosion/d8_routing.hpp"
-#include "erosion/incision.hpp"
 
 namespace morvane {
 namespace {
@@ -191,65 +189,6 @@ Routing routeHeightsReference(const HeightGrid& h, const ErosionParameters& p) {
 
 Routing routeHeightsReference(const HeightGrid& h, const ErosionParameters& p, std::size_t lowest) {
   return routeWithLowest(h, p, lowest);
-}
-
-void erodeD8Reference(HeightGrid& h, const ErosionParameters& p) {
-  const std::int32_t width = h.width();
-  if (width < 3 || h.height() < 3) return;
-  const Neighbours next{width, h.height(), p.wrap};
-  const auto n = static_cast<std::int64_t>(h.size());
-  for (std::int32_t step = 0; step < p.steps; ++step) {
-    const std::size_t lowest = p.wrap ? lowestNode(h) : 0;
-    std::vector<bool> outlet(h.size());
-    for (std::int64_t i = 0; i < n; ++i) outlet[static_cast<std::size_t>(i)] = outletAt(h, p, i, lowest);
-    // Uplift.
-    for (std::int64_t i = 0; i < n; ++i) {
-      if (!outlet[static_cast<std::size_t>(i)] && p.uplift * p.timestep != 0.0) {
-        h[static_cast<std::size_t>(i)] =
-            static_cast<float>(static_cast<double>(h[static_cast<std::size_t>(i)]) + p.uplift * p.timestep);
-      }
-    }
-    // The outlets found before the uplift, through the whole step.
-    const Routing r = routeWithLowest(h, p, lowest);
-    // Incision, each node after its receiver.
-    for (const std::uint32_t i : r.order) {
-      const std::uint32_t below = r.receiver[i];
-      if (below == i) continue;
-      const double here = h[i];
-      const double base = h[below];
-      if (!(here > base)) continue;
-      const bool straight = i / static_cast<std::uint32_t>(width) == below / static_cast<std::uint32_t>(width) ||
-                            i % static_cast<std::uint32_t>(width) == below % static_cast<std::uint32_t>(width);
-      const double distance = straight ? p.cellSize : p.cellSize * kDiagonal;
-      const double factor =
-          incisionFactor(incisionScale(static_cast<double>(r.area[i]), p), 1.0, distance, p.slopeExponent);
-      h[i] = static_cast<float>(incisedHeight(
-          here, [&](const auto& receiver) { receiver(base, factor); }, p.slopeExponent, NewtonStop::atLowest));
-    }
-    // Diffusion in stable sub-steps.
-    {
-      // Named, not a structured binding: the loops' lambdas capture them.
-      const DiffusionSteps diffusion = diffusionSteps(p);
-      const std::int64_t substeps = diffusion.count;
-      const double c = diffusion.coefficient;
-      for (std::int64_t s = 0; s < substeps; ++s) {
-        const HeightGrid before = [&] {
-          HeightGrid copy(width, h.height());
-          std::copy(h.data(), h.data() + h.size(), copy.data());
-          return copy;
-        }();
-        for (std::int64_t i = 0; i < n; ++i) {
-          if (outlet[static_cast<std::size_t>(i)]) continue;
-          const double here = before[static_cast<std::size_t>(i)];
-          const double east = before[static_cast<std::size_t>(next.at(i, 0))];
-          const double south = before[static_cast<std::size_t>(next.at(i, 1))];
-          const double west = before[static_cast<std::size_t>(next.at(i, 2))];
-          const double north = before[static_cast<std::size_t>(next.at(i, 3))];
-          h[static_cast<std::size_t>(i)] = static_cast<float>(here + c * (((east + west) + (north + south)) - 4.0 * here));
-        }
-      }
-    }
-  }
 }
 
 }  // namespace morvane
