@@ -22,6 +22,58 @@
 
 namespace morvane {
 
+// The ready tasks the threads of one walk hand to each other, and who is
+// working: a thread with much ready work offers half of it; one with none
+// takes up to `most` of what was offered. Each on a cache line of its own,
+// apart from the two that every visit reads (idle, sharedCount): the idle
+// threads' turns at the lock, and the counts of pieces and visits, took
+// their line from every busy thread at each visit.
+template <typename Task>
+struct TaskShare {
+  alignas(64) std::atomic<int> idle{0};  // threads waiting for work to be handed over
+  std::atomic<std::size_t> sharedCount{0};
+  alignas(64) std::mutex sharing;
+  std::vector<Task> shared;
+  // Threads with work (their pieces, or work handed over); when none has
+  // any and none is handed over, no node is left that can become ready.
+  std::atomic<int> working{0};
+
+  void startWorking() {
+    const std::lock_guard lock(sharing);
+    ++working;
+  }
+  void stopWorking() {
+    const std::lock_guard lock(sharing);
+    --working;
+  }
+  // Half of `ready` handed over if it holds more than `keep` and nothing
+  // waits to be taken. A thread that finds the lock taken (the idle ones
+  // taking what was handed over) goes on: waiting for it, while every idle
+  // thread took its turn, made a walk that hands over from few ready nodes
+  // half again as slow.
+  void offer(std::vector<Task>& ready, std::size_t keep) {
+    if (ready.size() <= keep || sharedCount.load(std::memory_order_relaxed) != 0) return;
+    const std::unique_lock lock(sharing, std::try_to_lock);
+    if (!lock) return;
+    const auto half = static_cast<std::ptrdiff_t>(ready.size() / 2);
+    shared.insert(shared.end(), ready.begin(), ready.begin() + half);
+    ready.erase(ready.begin(), ready.begin() + half);
+    sharedCount.store(shared.size(), std::memory_order_relaxed);
+  }
+  // Into `ready`, up to `most` of the tasks handed over; false once none
+  // is left and no thread works (so none can be handed over).
+  bool take(std::vector<Task>& ready, std::size_t most) {
+    const std::lock_guard lock(sharing);
+    if (shared.empty() && working == 0) return false;
+    const std::size_t count = std::min<std::size_t>(shared.size(), most);
+    ready.assign(shared.end() - static_cast<std::ptrdiff_t>(count), shared.end());
+    shared.resize(shared.size() - count);
+    sharedCount.store(shared.size(), std::memory_order_relaxed);
+    if (!ready.empty()) ++working;
+    return true;
+  }
+};
+
 // Runs visit(t) on every task t once, each after every task it waits for:
 // `count(t)` of them, at most 255 (a byte, counted down here, the last
 // wait's left as it is: the counts end neither zero nor as they were; a
@@ -59,17 +111,7 @@ void walkTasksByCounting(std::size_t rowLength, std::size_t rows, std::size_t no
   const std::size_t width = rowLength;
   const std::size_t total = tasks;
   const std::size_t pieces = (rows + kRowsPerPiece - 1) / kRowsPerPiece;
-  // Each on a cache line of its own, apart from the two that every visit
-  // reads (idle, sharedCount): the idle threads' turns at the lock, and
-  // the counts of pieces and visits, took their line from every busy
-  // thread at each visit.
-  alignas(64) std::atomic<int> idle{0};  // threads waiting for work to be handed over
-  std::atomic<std::size_t> sharedCount{0};
-  alignas(64) std::mutex sharing;
-  std::vector<Task> shared;
-  // Threads with work (their pieces, or work handed over); when none has
-  // any and none is handed over, no node is left that can become ready.
-  std::atomic<int> working{0};
+  TaskShare<Task> share;
   // The pieces in one band of rows for each thread, which it takes first,
   // in order, and then those left in the other bands: a thread's chains
   // then run mostly through rows no other thread is writing (pieces handed
@@ -88,10 +130,7 @@ void walkTasksByCounting(std::size_t rowLength, std::size_t rows, std::size_t no
   alignas(64) std::atomic<std::size_t> visited{0};
   std::atomic<bool> failed{false};
   runOnThreads(threads, [&](int worker) {
-    {
-      const std::lock_guard lock(sharing);
-      ++working;
-    }
+    share.startWorking();
     try {
       std::vector<Task> ready;
       std::size_t mine = 0;
@@ -110,20 +149,7 @@ void walkTasksByCounting(std::size_t rowLength, std::size_t rows, std::size_t no
               ready.push_back(u);
             }
           });
-          if (ready.size() > (idle.load(std::memory_order_relaxed) > 0 ? handOverToIdle : kHandOver) &&
-              sharedCount.load(std::memory_order_relaxed) == 0) {
-            // A thread that finds the lock taken (the idle ones taking
-            // what was handed over) goes on: waiting for it, while every
-            // idle thread took its turn, made a walk that hands over from
-            // few ready nodes half again as slow.
-            const std::unique_lock lock(sharing, std::try_to_lock);
-            if (lock) {
-              const auto half = static_cast<std::ptrdiff_t>(ready.size() / 2);
-              shared.insert(shared.end(), ready.begin(), ready.begin() + half);
-              ready.erase(ready.begin(), ready.begin() + half);
-              sharedCount.store(shared.size(), std::memory_order_relaxed);
-            }
-          }
+          share.offer(ready, share.idle.load(std::memory_order_relaxed) > 0 ? handOverToIdle : kHandOver);
         }
       };
       // What this thread visited, told at the end of each phase of work
@@ -147,35 +173,24 @@ void walkTasksByCounting(std::size_t rowLength, std::size_t rows, std::size_t no
       }
       tell();
       // Then the work others hand over, till every node is visited.
-      {
-        const std::lock_guard lock(sharing);
-        --working;
-      }
-      ++idle;
+      share.stopWorking();
+      ++share.idle;
       while (visited.load(std::memory_order_acquire) < total && !failed.load(std::memory_order_relaxed)) {
-        if (sharedCount.load(std::memory_order_relaxed) == 0 && working.load(std::memory_order_relaxed) > 0) {
+        if (share.sharedCount.load(std::memory_order_relaxed) == 0 &&
+            share.working.load(std::memory_order_relaxed) > 0) {
           std::this_thread::yield();
           continue;
         }
-        {
-          const std::lock_guard lock(sharing);
-          if (shared.empty() && working == 0) break;
-          const std::size_t take = std::min<std::size_t>(shared.size(), kHandOver);
-          ready.assign(shared.end() - static_cast<std::ptrdiff_t>(take), shared.end());
-          shared.resize(shared.size() - take);
-          sharedCount.store(shared.size(), std::memory_order_relaxed);
-          if (!ready.empty()) ++working;
-        }
+        if (!share.take(ready, kHandOver)) break;
         if (ready.empty()) {
           std::this_thread::yield();
           continue;
         }
-        --idle;
+        --share.idle;
         work();
         tell();
-        ++idle;
-        const std::lock_guard lock(sharing);
-        --working;
+        ++share.idle;
+        share.stopWorking();
       }
     } catch (...) {
       failed.store(true);
