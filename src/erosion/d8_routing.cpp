@@ -104,48 +104,51 @@ struct PassBefore {
 };
 inline constexpr PassBefore passBefore;
 
-// The masks and counts of the nodes [first, last) of a row off the border:
-// the neighbours one step of the index away, a loop the compiler widens.
-void innerDonorMasks(const std::uint32_t* rec, std::size_t width, std::uint8_t* mask, std::uint8_t* count,
+// The masks and directions of the nodes [first, last) of a row off the
+// border: the neighbours one step of the index away, a loop the compiler
+// widens.
+void innerDonorMasks(const std::uint32_t* rec, std::size_t width, std::uint8_t* mask, std::uint8_t* direction,
                      std::size_t first, std::size_t last) {
   const auto w = static_cast<std::int64_t>(width);
   for (std::size_t i = first; i < last; ++i) {
     const auto self = static_cast<std::uint32_t>(i);
-    unsigned d[kDirections];
-    forEachDirection(
-        [&](auto k) { d[k] = rec[static_cast<std::size_t>(static_cast<std::int64_t>(i) + stepOf(k, w))] == self; });
-    mask[i] = static_cast<std::uint8_t>(d[0] | d[1] << 1 | d[2] << 2 | d[3] << 3 | d[4] << 4 | d[5] << 5 | d[6] << 6 |
-                                        d[7] << 7);
-    if (count != nullptr) {
-      count[i] = static_cast<std::uint8_t>(((d[0] + d[1]) + (d[2] + d[3])) + ((d[4] + d[5]) + (d[6] + d[7])));
-    }
+    const std::uint32_t r = rec[i];
+    unsigned bits = 0;
+    unsigned towards = 0;
+    forEachDirection([&](auto k) {
+      const auto j = static_cast<std::uint32_t>(static_cast<std::int64_t>(i) + stepOf(k, w));
+      bits |= static_cast<unsigned>(rec[j] == self) << k;
+      towards |= r == j ? static_cast<unsigned>(k) : 0u;
+    });
+    mask[i] = static_cast<std::uint8_t>(bits);
+    if (direction != nullptr) direction[i] = static_cast<std::uint8_t>(towards);
   }
 }
 
 }  // namespace
 
 void findDonorMasks(std::span<const std::uint32_t> receiver, std::int32_t width, std::int32_t height, bool wrap,
-                    std::span<std::uint8_t> mask, std::span<std::uint8_t> count, int threads) {
+                    std::span<std::uint8_t> mask, std::span<std::uint8_t> direction, int threads) {
   const GridTopology grid{width, height, wrap};
   const auto w = static_cast<std::size_t>(width);
-  std::uint8_t* counts = count.empty() ? nullptr : count.data();
+  std::uint8_t* directions = direction.empty() ? nullptr : direction.data();
   parallelFor(static_cast<std::size_t>(height), kRowsPerPiece, threads, [&](std::size_t begin, std::size_t end) {
     const auto one = [&](std::size_t i) {
       const auto x = static_cast<std::int32_t>(i % w);
       const auto y = static_cast<std::int32_t>(i / w);
       unsigned m = 0;
-      std::uint8_t n = 0;
+      std::uint8_t towards = 0;
       for (int d = 0; d < 8; ++d) {
         const std::uint32_t j = grid.neighbour(x, y, d);
+        if (j == receiver[i]) towards = static_cast<std::uint8_t>(d);
         if (j == kNoNode || j == i || receiver[j] != i) continue;
         m |= 1u << d;
-        ++n;
       }
       mask[i] = static_cast<std::uint8_t>(m);
-      if (counts != nullptr) counts[i] = n;
+      if (directions != nullptr) directions[i] = towards;
     };
     forRowParts(w, static_cast<std::size_t>(height), begin, end, one, [&](std::size_t first, std::size_t last) {
-      innerDonorMasks(receiver.data(), w, mask.data(), counts, first, last);
+      innerDonorMasks(receiver.data(), w, mask.data(), directions, first, last);
     });
   });
 }

@@ -76,10 +76,11 @@ SinkResolution resolveSinks(const HeightGrid& heights, const ErosionParameters& 
 SinkResolution resolveSinksReference(const HeightGrid& heights, const ErosionParameters& parameters);
 
 // Each node's d8 donors (the neighbours whose receiver it is) as a mask,
-// bit k for the neighbour in direction k, and, unless `count` is empty,
-// their number; on every thread.
+// bit k for the neighbour in direction k, and, unless `direction` is empty,
+// the direction of its receiver (0 for an outlet's, itself); on every
+// thread.
 void findDonorMasks(std::span<const std::uint32_t> receiver, std::int32_t width, std::int32_t height, bool wrap,
-                    std::span<std::uint8_t> mask, std::span<std::uint8_t> count, int threads);
+                    std::span<std::uint8_t> mask, std::span<std::uint8_t> direction, int threads);
 
 // The drainage area of every node routed by steepest descent, in cells
 // (drainageArea's with FlowRouting::d8).

@@ -230,6 +230,7 @@ void routeFlow(FlowGraph& g, const HeightGrid& h, const ErosionParameters& p, st
         },
         kLevelsHandOver);
   }
+  g.shares = true;
   g.lower.resize(nodes);
   g.scale.resize(nodes);
   g.direction.resize(nodes);
@@ -264,21 +265,19 @@ void routeSteepest(FlowGraph& g, const HeightGrid& h, const ErosionParameters& p
   g.setShape(h.width(), h.height(), p.wrap, p.cellSize);
   g.order.clear();
   const std::size_t nodes = h.size();
-  const auto rows = static_cast<std::size_t>(g.height);
   resolveInto(g, h, p, lowest, threads);
   g.ground = std::span<const float>(h.data(), nodes);
-  // No shares: each node gives all its water to its receiver.
+  // No shares: each node gives all its water to its receiver, in the
+  // direction found with its givers, which are its d8 donors (an outlet
+  // is its own receiver).
+  g.shares = false;
   g.lower.resize(nodes);
-  g.direction.resize(nodes);
-  parallelFor(rows, kRowsPerPiece, threads, [&](std::size_t begin, std::size_t end) {
-    forRows(g, begin, end, [&](std::size_t i, const auto& at) {
-      g.lower[i] = 0;
-      g.direction[i] = directionTo(g.receiver[i], at);
-    });
+  parallelFor(nodes, std::size_t{1} << 15, threads, [&](std::size_t begin, std::size_t end) {
+    std::memset(g.lower.data() + begin, 0, end - begin);
   });
-  // A node's givers are its d8 donors: an outlet is its own receiver.
+  g.direction.resize(nodes);
   g.givers.resize(nodes);
-  findDonorMasks(g.receiver, g.width, g.height, g.wrap, g.givers, {}, threads);
+  findDonorMasks(g.receiver, g.width, g.height, g.wrap, g.givers, g.direction, threads);
 }
 
 double areaAt(const FlowGraph& g, std::span<const double> area, std::size_t i) {
@@ -357,6 +356,22 @@ void accumulateArea(std::span<double> area, const FlowGraph& g, int threads) {
 double accumulateInciseDeposit(HeightGrid& h, const HeightGrid& before, const FlowGraph& g, std::span<double> area,
                                const ErosionParameters& p, NewtonStop stop, int threads) {
   const bool deposits = p.deposition > 0.0;
+  if (!g.shares && !deposits) {
+    // A tree's walks (one receiver a node) make many nodes ready at once
+    // and keep the threads busy one after the other: on pit-dense noise the
+    // phases of one walk cost a d8 step a tenth more.
+    accumulateArea(area, g, threads);
+    NodeArray<std::uint8_t> waiting(area.size());
+    parallelFor(area.size(), std::size_t{1} << 15, threads, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t i = begin; i < end; ++i) waiting[i] = g.outlet[i] != 0 ? 0 : 1;
+    });
+    walkByCounting(
+        static_cast<std::size_t>(g.width), static_cast<std::size_t>(g.height), waiting, threads,
+        [&](std::size_t i) { return g.outlet[i] != 0; },
+        [&](std::uint32_t i) { h[i] = incisedAt(h, g, area, i, p, stop); },
+        [&](std::uint32_t i, const auto& f) { g.forEachGiver(i, f); });
+    return 0.0;
+  }
   // A task is a node and its phase, in the two low bits.
   constexpr std::size_t kArea = 0;
   constexpr std::size_t kIncision = 1;
