@@ -60,7 +60,6 @@ void erodeSteps(HeightGrid& heights, const ErosionParameters& given, int threads
   // made anew (unfilled) each step, so that they are not held while the
   // next step routes, when a step holds the most.
   FlowGraph graph;
-  NodeArray<double> area;
   HeightGrid before(heights.width(), heights.height());
   StageProgress progress("eroding", p.steps);
   for (std::int32_t step = 0; step < p.steps; ++step) {
@@ -75,7 +74,7 @@ void erodeSteps(HeightGrid& heights, const ErosionParameters& given, int threads
     // the deposition reads them; the hillslope takes the grid over after.
     copyHeights(before, heights, threads);
     rules.route(graph, before, p, lowest, threads);
-    area.resize(heights.size());
+    NodeArray<double> area(heights.size());
     const double taken = accumulateInciseDeposit(heights, before, graph, area, p, rules.stop, threads);
     if (sedimentOut != nullptr) *sedimentOut += taken;
     relaxTalus(heights, before, graph, p, threads);
