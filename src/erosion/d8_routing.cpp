@@ -214,23 +214,13 @@ class TreeNodes {
   std::size_t size_ = 0;
 };
 
-}  // namespace
-
-// What the steps of one erosion reuse, allocated once: freed and made
-// again each step, the arrays would pile up in the threads' heaps, and
-// their pages are touched anew.
-struct SinkMemory {
+// What one routing's parts share (the flow map's trees' blocks among them).
+struct Workspace {
   NodeArray<std::uint8_t> onBorder;      // the topology's onBorder, a byte a node (no division to ask it)
   NodeArray<std::uint32_t> basin;        // each node's basin
   NodeArray<std::uint32_t> basinOfNode;  // each sink's basin, at the sink
   BlockPool blocks;                      // the trees' nodes
 };
-
-std::shared_ptr<SinkMemory> makeSinkMemory() { return std::make_shared<SinkMemory>(); }
-
-namespace {
-
-using Workspace = SinkMemory;
 
 class Router {
  public:
@@ -794,9 +784,9 @@ Routing routeHeights(const HeightGrid& heights, const ErosionParameters& paramet
 }
 
 void resolveReceivers(std::span<std::uint32_t> receiver, const HeightGrid& heights, const ErosionParameters& parameters,
-                      int threads, std::size_t lowest, SinkMemory* memory) {
-  Workspace fresh;
-  Router(heights, parameters, threads, lowest, memory != nullptr ? *memory : fresh).receiversToOutlets(receiver);
+                      int threads, std::size_t lowest) {
+  Workspace work;
+  Router(heights, parameters, threads, lowest, work).receiversToOutlets(receiver);
 }
 
 Routing routeHeights(const HeightGrid& heights, const ErosionParameters& parameters, int threads, std::size_t lowest) {

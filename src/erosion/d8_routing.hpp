@@ -7,7 +7,6 @@
 
 #include <array>
 #include <cstdint>
-#include <memory>
 #include <span>
 #include <vector>
 
@@ -52,14 +51,10 @@ Routing routeHeightsReference(const HeightGrid& heights, const ErosionParameters
 Routing routeHeights(const HeightGrid& heights, const ErosionParameters& parameters, int threads,
                      std::size_t lowest);
 Routing routeHeightsReference(const HeightGrid& heights, const ErosionParameters& parameters, std::size_t lowest);
-// The sink resolver's working memory, which an erosion keeps from step to
-// step (`memory`, if given; otherwise the call makes its own).
-struct SinkMemory;
-std::shared_ptr<SinkMemory> makeSinkMemory();
 // The receivers alone (steps 2 and 3), as routeHeights gives them, into
 // `receiver` (one a node, each written).
 void resolveReceivers(std::span<std::uint32_t> receiver, const HeightGrid& heights, const ErosionParameters& parameters,
-                      int threads, std::size_t lowest, SinkMemory* memory = nullptr);
+                      int threads, std::size_t lowest);
 
 // What the sink resolver (step 3) makes of a map's steepest-descent
 // receivers, part by part, for the tests to hold each to the reference's:

@@ -182,14 +182,14 @@ namespace {
 
 // The receivers of steepest descent with the sink resolver's, into the
 // graph's array, which is not filled first (a vector made anew each step
-// is filled on one thread).
+// is filled on one thread). The resolver's own memory is let go when it is
+// done: held through the step's walk, it raised the peak by 9 bytes a node.
 void resolveInto(FlowGraph& g, const HeightGrid& h, const ErosionParameters& p, std::size_t lowest, int threads) {
-  if (!g.sinks) g.sinks = makeSinkMemory();
   // The last step's receivers are let go first: the resolver, which makes
   // the new ones, holds the step's most memory.
   NodeArray<std::uint32_t>().swap(g.receiver);
   g.receiver.resize(h.size());
-  resolveReceivers(g.receiver, h, p, threads, lowest, g.sinks.get());
+  resolveReceivers(g.receiver, h, p, threads, lowest);
 }
 
 }  // namespace

@@ -70,7 +70,6 @@ struct FlowGraph : GridTopology {
   NodeArray<std::uint8_t> givers;     // bit k: neighbour k gives this node water
   NodeArray<double> scale;            // one over the sum of the shares' slopes, each to kSharePower
   std::vector<std::uint32_t> order;     // every node after each it gives to (the reference's)
-  std::shared_ptr<SinkMemory> sinks;    // the sink resolver's memory, kept from step to step
   bool shares = true;                   // false: the steepest-descent router's, no node with shares
 
   // Node i's column and row, by a 32-bit division (the maps hold fewer than
