@@ -13,13 +13,17 @@ nodes draining 100 cells or more, S the steepest descent's slope and A the
 area of a plain steepest-descent routing (cD8) and of a multiple-flow one
 sharing by slope (cMFD), neither filling pits; and at the border, the share
 of border nodes higher than the node three in (ring) and whether the border
-holds the map's highest node (max).
+holds the map's highest node (max); the closed basins: the share of the
+nodes below the map's priority-flood filled surface (Barnes, Lehman & Mulla
+2014, from the border) by more than 0.1 % of the relief (basins), and the
+median depth of those nodes as a share of the relief (depth).
 
 Usage: terrain_stats.py MAP WIDTH HEIGHT [MAP WIDTH HEIGHT ...]
 MAP is raw8 (.raw, .r8, .bin), r16 (.r16), r32 (.r32), or a .npz of
 matplotlib's sample data (its 'elevation' array; WIDTH and HEIGHT 0).
 """
 
+import heapq
 import os
 import sys
 
@@ -134,12 +138,57 @@ def border(z):
     return higher / count, bool(ring.max() >= z.max())
 
 
+def filled(z):
+    """The priority-flood filled surface: each node raised to the lowest
+    level at which its water can leave the map over the border."""
+    height, width = z.shape
+    flat = z.ravel().tolist()
+    level = list(flat)
+    done = [False] * (height * width)
+    queue = []
+    for y in range(height):
+        for x in range(width):
+            if x == 0 or y == 0 or x == width - 1 or y == height - 1:
+                i = y * width + x
+                done[i] = True
+                queue.append((flat[i], i))
+    heapq.heapify(queue)
+    steps = [(dx, dy) for dx, dy in OFFSETS]
+    while queue:
+        here, i = heapq.heappop(queue)
+        y, x = divmod(i, width)
+        for dx, dy in steps:
+            nx, ny = x + dx, y + dy
+            if nx < 0 or ny < 0 or nx >= width or ny >= height:
+                continue
+            j = ny * width + nx
+            if done[j]:
+                continue
+            done[j] = True
+            level[j] = max(flat[j], here)
+            heapq.heappush(queue, (level[j], j))
+    return numpy.array(level).reshape(height, width)
+
+
+def basins(z):
+    """The share of the nodes in closed basins deeper than 0.1 % of the
+    relief, and their median depth as a share of the relief."""
+    relief = z.max() - z.min()
+    if relief <= 0:
+        return 0.0, 0.0
+    depth = filled(z) - z
+    deep = depth > 0.001 * relief
+    if not deep.any():
+        return 0.0, 0.0
+    return float(deep.mean()), float(numpy.median(depth[deep]) / relief)
+
+
 def main(arguments):
     if len(arguments) == 0 or len(arguments) % 3 != 0:
         print(__doc__)
         return 2
-    print("%-40s %6s %6s %6s %6s %6s %6s %6s %6s %4s" %
-          ("map", "beta", "peak", "HI", "A8", "A4", "cD8", "cMFD", "ring", "max"))
+    print("%-40s %6s %6s %6s %6s %6s %6s %6s %6s %4s %6s %6s" %
+          ("map", "beta", "peak", "HI", "A8", "A4", "cD8", "cMFD", "ring", "max", "basins", "depth"))
     for at in range(0, len(arguments), 3):
         path = arguments[at]
         z = load(path, int(arguments[at + 1]), int(arguments[at + 2]))
@@ -148,8 +197,9 @@ def main(arguments):
         a8, a4 = aspect_harmonics(z)
         c8, cm = concavities(z)
         ring, highest = border(z)
-        print("%-40s %6.2f %6.2f %6.3f %6.3f %6.3f %6.2f %6.2f %6.2f %4s" %
-              (os.path.basename(path), beta, peak, hi, a8, a4, c8, cm, ring, "yes" if highest else "no"))
+        closed, depth = basins(z)
+        print("%-40s %6.2f %6.2f %6.3f %6.3f %6.3f %6.2f %6.2f %6.2f %4s %6.3f %6.3f" %
+              (os.path.basename(path), beta, peak, hi, a8, a4, c8, cm, ring, "yes" if highest else "no", closed, depth))
     return 0
 
 

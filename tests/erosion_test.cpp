@@ -11,6 +11,7 @@
 #include <cstring>
 #include <queue>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <morvane/erosion.hpp>
@@ -311,16 +312,17 @@ TEST(Erosion, MultipleFlowStandsWaterAtTheFilledLevelAndKeepsIt) {
   }
 }
 
-// Deposition and talus move rock and sediment, never make or lose it: what
-// the nodes inside the outlets gained and lost adds up to what the
+// Deposition, lakes and talus move rock and sediment, never make or lose
+// it: what the nodes inside the outlets gained and lost adds up to what the
 // outlets took off the map.
 TEST(Erosion, DepositionAndTalusKeepTheMass) {
-  for (const bool wrap : {false, true}) {
-    SCOPED_TRACE(wrap ? "wrapped" : "pinned");
-    ErosionParameters p = with(1);
+  for (const auto& [wrap, deposition, talus] : {std::tuple{false, 1.5, 20.0}, std::tuple{true, 1.5, 20.0},
+                                                std::tuple{false, 0.0, 0.0}, std::tuple{true, 0.0, 0.0}}) {
+    SCOPED_TRACE(std::string(wrap ? "wrapped" : "pinned") + (deposition > 0.0 ? ", deposition and talus" : ", lakes alone"));
+    ErosionParameters p = with(3);
     p.wrap = wrap;
-    p.deposition = 1.5;
-    p.talusAngle = 20.0;
+    p.deposition = deposition;
+    p.talusAngle = talus;
     p.diffusivity = 0.0;  // diffusion sheds rock into the outlets
     HeightGrid h = terrain(110, 90, 60, wrap);
     if (wrap) p.seaLevel = 250.0;
@@ -487,6 +489,62 @@ TEST(Erosion, AClosedBowlDrainsThroughItsLowestRim) {
   }
   EXPECT_TRUE(throughNotch);
   EXPECT_EQ(j % side, static_cast<std::size_t>(side - 1)) << "out at the east border";
+}
+
+// Still water: a bowl's slopes wear into it, and what they shed settles on
+// its floor, which rises and never above the bowl's spill (its notch); a
+// lake's bed is not incised. Steepest descent keeps 0.4's lakes.
+TEST(Erosion, ALakeFillsUpToItsSpill) {
+  const std::int32_t side = 41;
+  const double centre = 20.0;
+  HeightGrid h(side, side);
+  for (std::int32_t y = 0; y < side; ++y) {
+    for (std::int32_t x = 0; x < side; ++x) {
+      const double r = std::hypot(x - centre, y - centre);
+      // A floor at 10 m, steep slopes up to a rim at radius 14, then down to
+      // the border, and a notch in the rim to the east at 40 m.
+      double v = r < 6.0 ? 10.0 : r < 14.0 ? 10.0 + 8.0 * (r - 6.0) : 74.0 - 4.0 * (r - 14.0);
+      if (y == 20 && x >= 33 && x <= 35) v = std::min(v, 40.0);
+      h[static_cast<std::size_t>(y) * side + x] = static_cast<float>(std::max(v, 1.0));
+    }
+  }
+  const std::size_t bottom = 20 * side + 20;
+  for (const FlowRouting routing : {FlowRouting::mfd, FlowRouting::d8}) {
+    SCOPED_TRACE(routing == FlowRouting::mfd ? "mfd" : "d8");
+    ErosionParameters p = erosionDefaults(routing);
+    p.steps = 40;
+    p.erodibility = 1e-3;
+    p.cellSize = 1.0;
+    p.diffusivity = 0.0;  // only the water moves rock
+    HeightGrid eroded(side, side);
+    std::memcpy(eroded.data(), h.data(), h.size() * sizeof(float));
+    erodeField(eroded, p, 3);
+    float inside = 0.0f;
+    float floor = 1e9f;
+    for (std::int32_t y = 0; y < side; ++y) {
+      for (std::int32_t x = 0; x < side; ++x) {
+        if (std::hypot(x - centre, y - centre) < 13.0) {
+          inside = std::max(inside, eroded[static_cast<std::size_t>(y) * side + x]);
+          floor = std::min(floor, eroded[static_cast<std::size_t>(y) * side + x]);
+        }
+      }
+    }
+    if (routing == FlowRouting::mfd) {
+      EXPECT_GT(floor, 10.0f) << "the whole floor takes what the slopes shed";
+    } else {
+      EXPECT_LE(floor, 10.0f) << "d8 keeps no sediment";
+    }
+    EXPECT_LE(inside, 74.0f);
+    const Routing r = routeHeights(eroded, p, 1);
+    std::size_t j = bottom;
+    float spill = eroded[j];
+    while (r.receiver[j] != j) {
+      j = r.receiver[j];
+      spill = std::max(spill, eroded[j]);
+    }
+    EXPECT_LE(eroded[bottom], spill) << "nothing rises above its spill";
+    EXPECT_LE(spill, 40.0f) << "the notch is only worn down";
+  }
 }
 
 // A river along one row (walls either side, higher than any of it) under

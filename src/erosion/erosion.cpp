@@ -108,7 +108,7 @@ void erodeFieldReference(HeightGrid& heights, const ErosionParameters& given, do
     const FlowGraph graph = rules.routeReference(before, p, lowest);
     const std::vector<double> area = accumulateAreaReference(graph);
     inciseReference(heights, graph, area, p, rules.stop);
-    if (p.deposition > 0.0) {
+    if (p.deposition > 0.0 || graph.shares) {
       const double taken = depositReference(heights, before, graph, area, p);
       if (sedimentOut != nullptr) *sedimentOut += taken;
     }

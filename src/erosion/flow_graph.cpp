@@ -288,7 +288,7 @@ double areaAt(const FlowGraph& g, std::span<const double> area, std::size_t i) {
 
 float incisedAt(const HeightGrid& h, const FlowGraph& g, std::span<const double> area, std::size_t i,
                 const ErosionParameters& p, NewtonStop stop) {
-  if (g.outlet[i] != 0) return h[i];
+  if (g.outlet[i] != 0 || g.inLake(i)) return h[i];
   const double here = h[i];
   const double n = p.slopeExponent;
   const double k = incisionScale(area[i], p);
@@ -318,6 +318,15 @@ float depositedAt(const HeightGrid& h, const HeightGrid& before, const FlowGraph
     return h[i];
   }
   const double carried = incoming + std::max(static_cast<double>(before[i]) - now, 0.0) * cell2;
+  if (g.inLake(i)) {
+    // Still water: all that comes settles, up to the lake's level (its
+    // spill), the first of its nodes the rivers reach filling first.
+    const float level = g.level[i];
+    const double room = static_cast<double>(level) - now;
+    const auto raised = std::min(static_cast<float>(now + std::min(carried / cell2, std::max(room, 0.0))), level);
+    out[i] = carried - (static_cast<double>(raised) - now) * cell2;
+    return raised;
+  }
   const double settles = std::min(p.deposition * carried / area[i], carried) / cell2;
   const double raise = std::min(settles, std::max(ceiling - now, 0.0));
   const auto raised = static_cast<float>(now + raise);
@@ -355,7 +364,8 @@ void accumulateArea(std::span<double> area, const FlowGraph& g, int threads) {
 
 double accumulateInciseDeposit(HeightGrid& h, const HeightGrid& before, const FlowGraph& g, std::span<double> area,
                                const ErosionParameters& p, NewtonStop stop, int threads) {
-  const bool deposits = p.deposition > 0.0;
+  // Sediment is carried where it settles: by the deposition, or in a lake.
+  const bool deposits = p.deposition > 0.0 || g.shares;
   if (!g.shares && !deposits) {
     // A tree's walks (one receiver a node) make many nodes ready at once
     // and keep the threads busy one after the other: on pit-dense noise the

@@ -104,6 +104,11 @@ struct FlowGraph : GridTopology {
   // without such a neighbour it gives to its d8 receiver. A lake's bed is
   // so drained as a slope is, not along d8's straight lines to its pit.
   bool flooded(std::size_t i) const { return level[i] > ground[i]; }
+  // Whether node i lies in a lake, whose still water neither incises its
+  // bed nor carries sediment on below its level (Yuan et al. 2019;
+  // Cordonnier, Bovy & Braun 2019): a flooded node of a graph with shares
+  // (steepest descent keeps Morvane 0.4's lakes, which its bytes hold).
+  bool inLake(std::size_t i) const { return shares && flooded(i); }
   // The share for a neighbour j gives to, `to` in direction k of it.
   double shareTo(std::size_t j, std::uint32_t to, int k) const {
     if (lower[j] == 0) return 1.0;

@@ -53,6 +53,7 @@ FlowGraph routeSteepestReference(const HeightGrid& h, const ErosionParameters& p
   const Routing d8 = routeHeightsReference(h, p, lowest);
   g.receiver.assign(d8.receiver.begin(), d8.receiver.end());
   g.ground = std::span<const float>(h.data(), h.size());
+  g.shares = false;
   g.lower.assign(h.size(), 0);
   g.direction.assign(h.size(), 0);
   for (std::size_t i = 0; i < h.size(); ++i) {
