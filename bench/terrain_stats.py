@@ -18,7 +18,9 @@ nodes below the map's priority-flood filled surface (Barnes, Lehman & Mulla
 2014, from the border) by more than 0.1 % of the relief (basins), and the
 median depth of those nodes as a share of the relief (depth).
 
-Usage: terrain_stats.py MAP WIDTH HEIGHT [MAP WIDTH HEIGHT ...]
+Usage: terrain_stats.py [--wrapped-sea FRACTION] MAP WIDTH HEIGHT [...]
+--wrapped-sea: the maps wrap, and their water leaves at the sea, the
+nodes at or below FRACTION of the relief, not at a border.
 MAP is raw8 (.raw, .r8, .bin), r16 (.r16), r32 (.r32), or a .npz of
 matplotlib's sample data (its 'elevation' array; WIDTH and HEIGHT 0).
 """
@@ -138,9 +140,10 @@ def border(z):
     return higher / count, bool(ring.max() >= z.max())
 
 
-def filled(z):
+def filled(z, sea=None):
     """The priority-flood filled surface: each node raised to the lowest
-    level at which its water can leave the map over the border."""
+    level at which its water can leave the map, over the border or, on a
+    wrapped map, into the sea (the nodes at or below `sea`)."""
     height, width = z.shape
     flat = z.ravel().tolist()
     level = list(flat)
@@ -148,8 +151,8 @@ def filled(z):
     queue = []
     for y in range(height):
         for x in range(width):
-            if x == 0 or y == 0 or x == width - 1 or y == height - 1:
-                i = y * width + x
+            i = y * width + x
+            if (flat[i] <= sea) if sea is not None else (x == 0 or y == 0 or x == width - 1 or y == height - 1):
                 done[i] = True
                 queue.append((flat[i], i))
     heapq.heapify(queue)
@@ -159,7 +162,9 @@ def filled(z):
         y, x = divmod(i, width)
         for dx, dy in steps:
             nx, ny = x + dx, y + dy
-            if nx < 0 or ny < 0 or nx >= width or ny >= height:
+            if sea is not None:
+                nx, ny = nx % width, ny % height
+            elif nx < 0 or ny < 0 or nx >= width or ny >= height:
                 continue
             j = ny * width + nx
             if done[j]:
@@ -170,13 +175,14 @@ def filled(z):
     return numpy.array(level).reshape(height, width)
 
 
-def basins(z):
+def basins(z, sea_fraction=None):
     """The share of the nodes in closed basins deeper than 0.1 % of the
     relief, and their median depth as a share of the relief."""
     relief = z.max() - z.min()
     if relief <= 0:
         return 0.0, 0.0
-    depth = filled(z) - z
+    sea = None if sea_fraction is None else z.min() + sea_fraction * relief
+    depth = filled(z, sea) - z
     deep = depth > 0.001 * relief
     if not deep.any():
         return 0.0, 0.0
@@ -184,6 +190,10 @@ def basins(z):
 
 
 def main(arguments):
+    sea_fraction = None
+    if arguments[:1] == ["--wrapped-sea"]:
+        sea_fraction = float(arguments[1])
+        arguments = arguments[2:]
     if len(arguments) == 0 or len(arguments) % 3 != 0:
         print(__doc__)
         return 2
@@ -197,7 +207,7 @@ def main(arguments):
         a8, a4 = aspect_harmonics(z)
         c8, cm = concavities(z)
         ring, highest = border(z)
-        closed, depth = basins(z)
+        closed, depth = basins(z, sea_fraction)
         print("%-40s %6.2f %6.2f %6.3f %6.3f %6.3f %6.2f %6.2f %6.2f %4s %6.3f %6.3f" %
               (os.path.basename(path), beta, peak, hi, a8, a4, c8, cm, ring, "yes" if highest else "no", closed, depth))
     return 0
