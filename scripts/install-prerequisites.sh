@@ -34,6 +34,9 @@ dpkg -s python3-pybind11 >/dev/null 2>&1 || packages+=(python3-pybind11)
 dpkg -s python3-dev >/dev/null 2>&1 || packages+=(python3-dev)
 [ -x /usr/bin/python3 ] && /usr/bin/python3 -c "import numpy" 2>/dev/null || packages+=(python3-numpy)
 [ -x /usr/bin/python3 ] && /usr/bin/python3 -c "import pytest" 2>/dev/null || packages+=(python3-pytest)
+# A real elevation model to measure the terrain beside (bench/terrain_stats.py,
+# the guide's tables): matplotlib's sample data, the Jacksboro fault DEM.
+[ -f /usr/share/matplotlib/mpl-data/sample_data/jacksboro_fault_dem.npz ] || packages+=(python-matplotlib-data)
 # morvane-live's page, tested in a real browser: Chromium, its driver and
 # Selenium for Debian's python3.
 command -v chromium >/dev/null || packages+=(chromium)
