@@ -16,7 +16,10 @@ of border nodes higher than the node three in (ring) and whether the border
 holds the map's highest node (max); the closed basins: the share of the
 nodes below the map's priority-flood filled surface (Barnes, Lehman & Mulla
 2014, from the border) by more than 0.1 % of the relief (basins), and the
-median depth of those nodes as a share of the relief (depth).
+median depth of those nodes as a share of the relief (depth); the grid's
+mark on the fine texture: the 4-fold harmonic of the power spectrum over
+wavelengths of 2 to 8 cells (G4) and the power along the axes over that
+along the diagonals at 2 to 4 cells (ax/dg).
 
 Usage: terrain_stats.py [--wrapped-sea FRACTION] MAP WIDTH HEIGHT [...]
 --wrapped-sea: the maps wrap, and their water leaves at the sea, the
@@ -71,6 +74,39 @@ def spectrum(z):
     slope, intercept = numpy.polyfit(logk, logp, 1)
     peak = 10.0 ** numpy.max(logp - (slope * logk + intercept))
     return -slope, peak
+
+
+def grid_texture(z):
+    """The grid's mark on the fine texture: the 4-fold harmonic of the
+    power spectrum over wavelengths of 2 to 8 cells (each ring of one
+    whole frequency normalised by its mean, |mean of P e^(4i theta)| over
+    the rings), and the power along the axes over that along the diagonals
+    (within 22.5 degrees of each) at wavelengths of 2 to 4 cells."""
+    side = min(z.shape)
+    top = (z.shape[0] - side) // 2
+    left = (z.shape[1] - side) // 2
+    z = z[top:top + side, left:left + side]
+    z = z - z.mean()
+    window = numpy.outer(numpy.hanning(side), numpy.hanning(side))
+    power = numpy.abs(numpy.fft.fft2(z * window)) ** 2
+    k = numpy.fft.fftfreq(side) * side
+    kx, ky = numpy.meshgrid(k, k, indexing="ij")
+    radius = numpy.hypot(kx, ky)
+    theta = numpy.arctan2(ky, kx)
+    harmonics = []
+    for r in range(int(numpy.ceil(side / 8.0)), int(side / 2.0) + 1):
+        ring = (radius >= r - 0.5) & (radius < r + 0.5)
+        if ring.sum() < 16:
+            continue
+        p = power[ring] / power[ring].mean()
+        harmonics.append(numpy.exp(4j * theta[ring]) @ p / p.size)
+    fold4 = abs(numpy.mean(harmonics)) if harmonics else float("nan")
+    fine = (radius >= side / 4.0) & (radius <= side / 2.0)
+    angle = numpy.mod(theta, numpy.pi / 2.0)  # 0 on the axes, pi/4 on the diagonals
+    axes = fine & ((angle < numpy.pi / 8.0) | (angle > 3.0 * numpy.pi / 8.0))
+    diagonals = fine & (numpy.abs(angle - numpy.pi / 4.0) < numpy.pi / 8.0)
+    ratio = power[axes].mean() / power[diagonals].mean() if diagonals.any() else float("nan")
+    return fold4, ratio
 
 
 def aspect_harmonics(z):
@@ -197,8 +233,8 @@ def main(arguments):
     if len(arguments) == 0 or len(arguments) % 3 != 0:
         print(__doc__)
         return 2
-    print("%-40s %6s %6s %6s %6s %6s %6s %6s %6s %4s %6s %6s" %
-          ("map", "beta", "peak", "HI", "A8", "A4", "cD8", "cMFD", "ring", "max", "basins", "depth"))
+    print("%-40s %6s %6s %6s %6s %6s %6s %6s %6s %4s %6s %6s %6s %6s" %
+          ("map", "beta", "peak", "HI", "A8", "A4", "cD8", "cMFD", "ring", "max", "basins", "depth", "G4", "ax/dg"))
     for at in range(0, len(arguments), 3):
         path = arguments[at]
         z = load(path, int(arguments[at + 1]), int(arguments[at + 2]))
@@ -208,8 +244,10 @@ def main(arguments):
         c8, cm = concavities(z)
         ring, highest = border(z)
         closed, depth = basins(z, sea_fraction)
-        print("%-40s %6.2f %6.2f %6.3f %6.3f %6.3f %6.2f %6.2f %6.2f %4s %6.3f %6.3f" %
-              (os.path.basename(path), beta, peak, hi, a8, a4, c8, cm, ring, "yes" if highest else "no", closed, depth))
+        g4, axial = grid_texture(z)
+        print("%-40s %6.2f %6.2f %6.3f %6.3f %6.3f %6.2f %6.2f %6.2f %4s %6.3f %6.3f %6.3f %6.2f" %
+              (os.path.basename(path), beta, peak, hi, a8, a4, c8, cm, ring, "yes" if highest else "no", closed, depth,
+               g4, axial))
     return 0
 
 
