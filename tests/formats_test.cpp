@@ -505,6 +505,28 @@ TEST(Preview, SeamlessMapsShadeAcrossTheirEdges) {
   }
 }
 
+// The sea is where the map says: water (blue above red and green) at and
+// below the sea level and nowhere above it; without a sea, no water.
+TEST(Preview, PaintsTheSeaItIsGiven) {
+  constexpr std::int32_t kW = 64;
+  HeightGrid ramp(kW, 8);
+  for (std::size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<float>(i % kW) / (kW - 1);
+  const auto water = [](const RgbImage& image, std::int32_t x) {
+    const std::uint8_t* p = &image.pixels[3 * (4 * static_cast<std::size_t>(image.width) + static_cast<std::size_t>(x))];
+    return p[2] > p[0] && p[2] > p[1];
+  };
+  const struct {
+    std::optional<double> sea;
+    std::int32_t wetUpTo;  // the columns [0, wetUpTo) are water
+  } cases[] = {{std::nullopt, 0}, {0.5, 32}, {0.1, 7}, {1.0, kW}};
+  for (const auto& c : cases) {
+    const RgbImage image = renderPreview(ramp, 1, false, c.sea);
+    for (std::int32_t x = 1; x + 1 < kW; ++x) {
+      EXPECT_EQ(water(image, x), x < c.wetUpTo) << "column " << x << ", sea " << c.sea.value_or(-1.0);
+    }
+  }
+}
+
 TEST(Preview, SlopesFacingTheNorthWestAreLit) {
   // One plane falls towards the north-west (faces the light), the other
   // towards the south-east; their middles share a height rank and so a colour.

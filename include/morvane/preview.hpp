@@ -5,6 +5,7 @@
 // kPreviewMaxSide pixels.
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include <morvane/byte_sink.hpp>
@@ -26,8 +27,13 @@ struct RgbImage {
 // the nodes it covers, weighted by the part of each it covers; values that
 // are not finite count as 0. An empty field gives an empty image. A
 // `seamless` map (GenerationParameters::wrap) is shaded across its edges as
-// across any other node, so copies of the picture tile without a seam.
-RgbImage renderPreview(const HeightGrid& normalised, int threads = 1, bool seamless = false);
+// across any other node, so copies of the picture tile without a seam. The
+// map is sea at and below `seaLevel` (a normalised height: an island's sea,
+// a wrapped map's where its erosion's water left), painted as water by the
+// depth's rank and the land above by its height's rank; without it the
+// whole map is land.
+RgbImage renderPreview(const HeightGrid& normalised, int threads = 1, bool seamless = false,
+                       std::optional<double> seaLevel = std::nullopt);
 
 // The image as an 8-bit RGB PNG, compressed on `threads` threads; false
 // when the sink failed or the image is empty.

@@ -57,7 +57,12 @@ MaskGrids erodeWithMasks(HeightGrid& heights, const ErosionParameters& p, Height
   MaskGrids out;
   const bool changes = std::any_of(masks.begin(), masks.end(), [](MaskKind k) { return k != MaskKind::flow; });
   HeightGrid before;
-  erodeOverRelief(heights, p, relief, threads, sea, changes ? &before : nullptr);
+  if (const auto level = erodeOverRelief(heights, p, relief, threads, sea, changes ? &before : nullptr)) {
+    const HeightRange range = findHeightRange(heights.samples(), threads);
+    if (range.hi > range.lo) {
+      out.seaInMap = (*level - static_cast<double>(range.lo)) / (static_cast<double>(range.hi) - range.lo);
+    }
+  }
   // A map that was not eroded has not changed.
   const HeightGrid& start = before.size() > 0 ? before : heights;
   for (const MaskKind kind : masks) {
@@ -68,16 +73,18 @@ MaskGrids erodeWithMasks(HeightGrid& heights, const ErosionParameters& p, Height
   return out;
 }
 
-void erodeOverRelief(HeightGrid& heights, ErosionParameters p, HeightScale relief, int threads,
-                     std::optional<double> sea, HeightGrid* spread) {
-  if (heights.size() == 0 || p.steps <= 0) return;
-  if (!spreadOverRelief(heights, relief, threads)) return;
+std::optional<double> erodeOverRelief(HeightGrid& heights, ErosionParameters p, HeightScale relief, int threads,
+                                      std::optional<double> sea, HeightGrid* spread) {
+  if (heights.size() == 0 || p.steps <= 0) return std::nullopt;
+  if (!spreadOverRelief(heights, relief, threads)) return std::nullopt;
   if (spread != nullptr) {
     *spread = HeightGrid(heights.width(), heights.height());
     std::copy(heights.data(), heights.data() + heights.size(), spread->data());
   }
   if (p.wrap || p.sea) p.seaLevel = sea ? seaLevelIn(relief, *sea) : lowestThirdLevel(heights);
   erodeField(heights, p, threads);
+  if (p.wrap || p.sea) return p.seaLevel;
+  return std::nullopt;
 }
 
 HeightGrid flowMapOf(const HeightGrid& heights, const ErosionParameters& parameters, int threads,

@@ -18,8 +18,9 @@ namespace morvane {
 // at or below `sea` of the relief, or without it the lowest third of the
 // nodes, by rank. A flat map or one with nodes that are not finite is left
 // as it is. `spread`, if given, gets the heights in metres before the
-// erosion (left empty when nothing is eroded).
-void erodeOverRelief(HeightGrid& heights, ErosionParameters parameters, HeightScale relief, int threads,
+// erosion (left empty when nothing is eroded). Returns the sea's level in
+// metres, where the erosion drained at a sea.
+std::optional<double> erodeOverRelief(HeightGrid& heights, ErosionParameters parameters, HeightScale relief, int threads,
                      std::optional<double> sea = std::nullopt, HeightGrid* spread = nullptr);
 
 // The drainage area of `heights` as the erosion routes them, log-scaled:
@@ -32,7 +33,7 @@ HeightGrid flowMapOf(const HeightGrid& heights, const ErosionParameters& paramet
 // The run's erosion (if any) of `heights`, and its masks: the flow map of
 // the result; where it raised the land and where it wore it down, each
 // the height gained or lost over the erosion divided by the most any node
-// gained or lost (0 everywhere when none did).
+// gained or lost (0 everywhere when none did); and where its sea ends.
 MaskGrids erodeWithMasks(HeightGrid& heights, const ErosionParameters& parameters, HeightScale relief,
                          const std::vector<MaskKind>& masks, int threads, std::optional<double> sea);
 

@@ -1,6 +1,7 @@
 #include "driver/planned_outputs.hpp"
 
 #include <morvane/envi_header.hpp>
+#include <morvane/erosion.hpp>
 #include <morvane/preview.hpp>
 
 #include <algorithm>
@@ -80,7 +81,11 @@ std::optional<std::string> writePlannedOutputs(const RunPlan& plan, const Height
   if (whole != nullptr) {
     const bool preview = std::any_of(plan.outputs.begin(), plan.outputs.end(),
                                      [](const PlannedOutput& out) { return out.kind == OutputKind::preview; });
-    if (preview) previewImage = renderPreview(*whole, threads, plan.parameters.wrap);
+    // The preview's sea is the map's: the erosion's, or an island's lowest
+    // third (the sea its shape gives it); a map without one is all land.
+    std::optional<double> sea = masks != nullptr ? masks->seaInMap : std::nullopt;
+    if (!sea && plan.edge == EdgeMode::island) sea = lowestThirdLevel(*whole);
+    if (preview) previewImage = renderPreview(*whole, threads, plan.parameters.wrap, sea);
     if (plan.repeatEdges) closed = closeWrappedMap(*whole, threads);
   }
   const HeightGrid* map = plan.repeatEdges ? &closed : whole;

@@ -28,6 +28,9 @@ struct OpenedOutputs {
 // The masks of a run, by kind.
 struct MaskGrids {
   std::map<MaskKind, HeightGrid> grids;
+  // Where the erosion's sea ends, as a share of the eroded map's range (the
+  // height its normalised file gives it): the preview's sea.
+  std::optional<double> seaInMap;
   const HeightGrid* of(MaskKind kind) const {
     const auto at = grids.find(kind);
     return at == grids.end() ? nullptr : &at->second;

@@ -16,8 +16,11 @@ struct RampStop {
   double r, g, b;
 };
 
-// By rank: a third of the map under water, a thin beach, snow on the
-// highest few percent.
+// By rank: the sea's nodes over the water's third of the ramp, the land's
+// from the beach up, snow on the highest few percent.
+constexpr double kWaterTop = 0.33;  // where the ramp's water ends
+constexpr double kBeach = 0.34;     // where its land starts
+constexpr double kLowland = 0.37;   // the land of a map without a sea starts at grass
 constexpr std::array<RampStop, 9> kRamp{{
     {0.00, 15, 35, 100},    // deep water
     {0.33, 60, 125, 190},   // shallow water
@@ -103,7 +106,7 @@ std::vector<double> downsample(const HeightGrid& grid, std::int32_t width, std::
 
 }  // namespace
 
-RgbImage renderPreview(const HeightGrid& normalised, int threads, bool seamless) {
+RgbImage renderPreview(const HeightGrid& normalised, int threads, bool seamless, std::optional<double> seaLevel) {
   RgbImage image;
   if (normalised.size() == 0) return image;
   const std::int32_t longer = std::max(normalised.width(), normalised.height());
@@ -128,6 +131,17 @@ RgbImage renderPreview(const HeightGrid& normalised, int threads, bool seamless)
   const auto rank = [&](double v) {
     const std::size_t b = bin(v);
     return (below[b] + 0.5 * (below[b + 1] - below[b])) / count;
+  };
+  // The pixels at or below the sea, by the bins: the water's ranks among
+  // them, the land's among the rest.
+  const double sea = seaLevel ? static_cast<double>(below[bin(*seaLevel) + 1]) : 0.0;
+  const double land = count - sea;
+  const auto place = [&](double v) {
+    const double r = rank(v);
+    if (!seaLevel) return kLowland + (1.0 - kLowland) * r;
+    const double n = r * count;  // the pixels below, by rank
+    if (sea > 0.0 && v <= *seaLevel) return kWaterTop * std::min(n / sea, 1.0);
+    return land > 0.0 ? kBeach + (1.0 - kBeach) * std::clamp((n - sea) / land, 0.0, 1.0) : kBeach;
   };
 
   // Relief: the full height range rises over kReliefShare of the picture's longer
@@ -154,7 +168,7 @@ RgbImage renderPreview(const HeightGrid& normalised, int threads, bool seamless)
         const double shade =
             std::max(0.0, (-dx * lx - dy * ly + lz) / std::sqrt(dx * dx + dy * dy + 1.0));
         const double light = 0.3 + 0.7 * shade / lz;  // flat ground at full colour
-        const auto colour = rampColour(rank(at(x, y)));
+        const auto colour = rampColour(place(at(x, y)));
         std::uint8_t* out = &image.pixels[(static_cast<std::size_t>(y) * static_cast<std::size_t>(image.width) +
                                            static_cast<std::size_t>(x)) * 3];
         for (std::size_t c = 0; c < 3; ++c) {

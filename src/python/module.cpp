@@ -375,15 +375,19 @@ py::array_t<float> normalise(const py::handle& heights, const std::optional<py::
   return arrayOwning(std::move(owner));
 }
 
-py::array_t<std::uint8_t> preview(const py::handle& heights, bool seamless, const std::optional<py::int_>& threadsIn) {
+py::array_t<std::uint8_t> preview(const py::handle& heights, bool seamless, const std::optional<double>& seaLevel,
+                                  const std::optional<py::int_>& threadsIn) {
   const auto array = heightsOf(heights);
   if (array.shape(0) == 0 || array.shape(1) == 0) valueError("heights is empty: a preview needs one sample");
+  if (seaLevel && !(*seaLevel >= 0.0 && *seaLevel <= 1.0)) {
+    valueError("preview() sea_level is a share of the heights' range from 0 to 1, not " + std::to_string(*seaLevel));
+  }
   const int threads = threadsOf(threadsIn);
   const HeightGrid grid = normalisedCopy(array, threads);
   auto image = std::make_shared<RgbImage>();
   {
     py::gil_scoped_release release;
-    *image = renderPreview(grid, threads, seamless);
+    *image = renderPreview(grid, threads, seamless, seaLevel);
   }
   const auto h = static_cast<py::ssize_t>(image->height);
   const auto w = static_cast<py::ssize_t>(image->width);
@@ -641,9 +645,10 @@ done. Ctrl-C stops the solve and raises KeyboardInterrupt. A map that blew up
   m.def("normalise", &normalise, py::arg("heights"), py::kw_only(), py::arg("threads") = py::none(),
         "A float32 copy of heights mapped to 0..1 (lowest to highest), as every file stores them.");
   m.def("preview", &preview, py::arg("heights"), py::kw_only(), py::arg("seamless") = false,
-        py::arg("threads") = py::none(),
+        py::arg("sea_level") = py::none(), py::arg("threads") = py::none(),
         "A shaded colour picture of the heights, a uint8 array (rows, columns, 3), at most 1024 pixels on its\n"
-        "longer side, as morvane-gen --preview draws it.");
+        "longer side, as morvane-gen --preview draws it: the sea at and below sea_level (a share of the heights'\n"
+        "range, 0 to 1: an island's, a wrapped map's) as water, the rest as land; without it all land.");
   m.def("write", &writeHeights, py::arg("path"), py::arg("heights"), py::arg("format") = py::none(), py::kw_only(),
         py::arg("height_range") = py::none(), py::arg("cell_size") = py::none(), py::arg("origin") = py::none(),
         py::arg("epsg") = py::none(), py::arg("header") = false, py::arg("metadata") = false,
