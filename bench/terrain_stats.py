@@ -21,9 +21,15 @@ mark on the fine texture: the 4-fold harmonic of the power spectrum over
 wavelengths of 2 to 8 cells (G4) and the power along the axes over that
 along the diagonals at 2 to 4 cells (ax/dg).
 
-Usage: terrain_stats.py [--wrapped-sea FRACTION] MAP WIDTH HEIGHT [...]
+Usage: terrain_stats.py [--wrapped-sea FRACTION] [--cell CELL] MAP WIDTH HEIGHT [...]
 --wrapped-sea: the maps wrap, and their water leaves at the sea, the
 nodes at or below FRACTION of the relief, not at a border.
+--cell: the maps are in metres (r32 written with --height-range, or a
+.npz), their nodes CELL metres apart (CX,CY where they differ across and
+down; a .npz of matplotlib's takes its own from dx and dy): then the median
+slope in degrees (slope) and the 90th percentile's over the median's (p90/m).
+Every map: the slope-area turnover (turn), the drainage area in cells at
+which the median slope of bins of log area is steepest.
 MAP is raw8 (.raw, .r8, .bin), r16 (.r16), r32 (.r32), or a .npz of
 matplotlib's sample data (its 'elevation' array; WIDTH and HEIGHT 0).
 """
@@ -161,7 +167,29 @@ def concavities(z):
             continue
         slope, _ = numpy.polyfit(numpy.log(area[use]), numpy.log(flat_steepest[use]), 1)
         found.append(-slope)
+    # The slope-area turnover: the drainage area (cells, shared routing) at
+    # which the median slope of the nodes in bins of log area is steepest,
+    # the hillslopes' end and the channels' start.
+    area = numpy.array(mfd)
+    edges = numpy.geomspace(1.0, max(area.max(), 2.0), 25)
+    best, turnover = -1.0, float("nan")
+    for low, high in zip(edges[:-1], edges[1:]):
+        inside = (area >= low) & (area < high)
+        if inside.sum() >= 50:
+            median = numpy.median(flat_steepest[inside])
+            if median > best:
+                best, turnover = median, numpy.sqrt(low * high)
+    found.append(turnover)
     return found
+
+
+def slopes(z, cx, cy):
+    """The median slope in degrees, and the 90th percentile's slope over the
+    median's (as tangents), of a map in metres with cells cx by cy metres."""
+    dzdy, dzdx = numpy.gradient(z, cy, cx)
+    tangent = numpy.hypot(dzdx, dzdy)[1:-1, 1:-1].ravel()
+    median = numpy.median(tangent)
+    return float(numpy.degrees(numpy.arctan(median))), float(numpy.percentile(tangent, 90) / median) if median > 0 else float("nan")
 
 
 def border(z):
@@ -227,27 +255,44 @@ def basins(z, sea_fraction=None):
 
 def main(arguments):
     sea_fraction = None
-    if arguments[:1] == ["--wrapped-sea"]:
-        sea_fraction = float(arguments[1])
+    cell = None
+    while arguments[:1] in (["--wrapped-sea"], ["--cell"]):
+        if arguments[0] == "--wrapped-sea":
+            sea_fraction = float(arguments[1])
+        else:
+            cell = [float(c) for c in arguments[1].split(",")]
+            cell = cell * 2 if len(cell) == 1 else cell
         arguments = arguments[2:]
     if len(arguments) == 0 or len(arguments) % 3 != 0:
         print(__doc__)
         return 2
-    print("%-40s %6s %6s %6s %6s %6s %6s %6s %6s %4s %6s %6s %6s %6s" %
-          ("map", "beta", "peak", "HI", "A8", "A4", "cD8", "cMFD", "ring", "max", "basins", "depth", "G4", "ax/dg"))
+    print("%-40s %6s %6s %6s %6s %6s %6s %6s %6s %4s %6s %6s %6s %6s %6s %6s %6s" %
+          ("map", "beta", "peak", "HI", "A8", "A4", "cD8", "cMFD", "ring", "max", "basins", "depth", "G4", "ax/dg",
+           "turn", "slope", "p90/m"))
     for at in range(0, len(arguments), 3):
         path = arguments[at]
         z = load(path, int(arguments[at + 1]), int(arguments[at + 2]))
         beta, peak = spectrum(z)
         hi = (z.mean() - z.min()) / (z.max() - z.min()) if z.max() > z.min() else float("nan")
         a8, a4 = aspect_harmonics(z)
-        c8, cm = concavities(z)
+        c8, cm, turn = concavities(z)
+        degrees, spread = float("nan"), float("nan")
+        if cell is not None:
+            cx, cy = cell
+            if path.endswith(".npz"):
+                # matplotlib's sample DEM: arc-seconds, at its latitude.
+                data = numpy.load(path)
+                if "dx" in data.files:
+                    latitude = numpy.radians(0.5 * (float(data["ymin"]) + float(data["ymax"])))
+                    cy = float(data["dy"]) * 111320.0
+                    cx = float(data["dx"]) * 111320.0 * numpy.cos(latitude)
+            degrees, spread = slopes(z, cx, cy)
         ring, highest = border(z)
         closed, depth = basins(z, sea_fraction)
         g4, axial = grid_texture(z)
-        print("%-40s %6.2f %6.2f %6.3f %6.3f %6.3f %6.2f %6.2f %6.2f %4s %6.3f %6.3f %6.3f %6.2f" %
+        print("%-40s %6.2f %6.2f %6.3f %6.3f %6.3f %6.2f %6.2f %6.2f %4s %6.3f %6.3f %6.3f %6.2f %6.1f %6.1f %6.2f" %
               (os.path.basename(path), beta, peak, hi, a8, a4, c8, cm, ring, "yes" if highest else "no", closed, depth,
-               g4, axial))
+               g4, axial, turn, degrees, spread))
     return 0
 
 

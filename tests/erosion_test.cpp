@@ -516,6 +516,7 @@ TEST(Erosion, ALakeFillsUpToItsSpill) {
     p.erodibility = 1e-3;
     p.cellSize = 1.0;
     p.diffusivity = 0.0;  // only the water moves rock
+    p.channelHead = 0.0;  // and everywhere
     HeightGrid eroded(side, side);
     std::memcpy(eroded.data(), h.data(), h.size() * sizeof(float));
     erodeField(eroded, p, 3);
@@ -544,6 +545,49 @@ TEST(Erosion, ALakeFillsUpToItsSpill) {
     }
     EXPECT_LE(eroded[bottom], spill) << "nothing rises above its spill";
     EXPECT_LE(spill, 40.0f) << "the notch is only worn down";
+  }
+}
+
+// Channel heads: a node draining less than the channel head's area is
+// hillslope, which the water leaves as it was; one draining more is cut.
+// d8 leaves the rule out, as 0.4 did.
+TEST(Erosion, WaterBelowTheChannelHeadDoesNotCut) {
+  const HeightGrid start = terrain(90, 70, 60, false);
+  for (const FlowRouting routing : {FlowRouting::mfd, FlowRouting::d8}) {
+    SCOPED_TRACE(routing == FlowRouting::mfd ? "mfd" : "d8");
+    ErosionParameters p = erosionDefaults(routing);
+    p.steps = 1;
+    p.diffusivity = 0.0;
+    p.channelHead = 2000.0;  // 20 cells of 10 m
+    const std::vector<std::uint32_t> area = drainageArea(start, p, 2);
+    HeightGrid h(start.width(), start.height());
+    std::memcpy(h.data(), start.data(), start.size() * sizeof(float));
+    erodeField(h, p, 2);
+    // The border follows the land, and a lake's floor rises: a hillslope
+    // node off the border is never lowered.
+    const auto inside = [&](std::size_t i) {
+      const std::size_t x = i % static_cast<std::size_t>(h.width());
+      const std::size_t y = i / static_cast<std::size_t>(h.width());
+      return x > 0 && y > 0 && x + 1 < static_cast<std::size_t>(h.width()) && y + 1 < static_cast<std::size_t>(h.height());
+    };
+    std::size_t cut = 0;
+    std::size_t kept = 0;
+    std::size_t small = 0;
+    for (std::size_t i = 0; i < h.size(); ++i) {
+      const double drained = area[i] * p.cellSize * p.cellSize;
+      if (drained < 1000.0 && inside(i)) {
+        ++small;
+        if (h[i] >= start[i]) ++kept;
+      } else if (drained > 4000.0 && h[i] < start[i]) {
+        ++cut;
+      }
+    }
+    EXPECT_GT(cut, 0u) << "the channels are cut";
+    if (routing == FlowRouting::mfd) {
+      EXPECT_EQ(kept, small) << "no hillslope node is cut";
+    } else {
+      EXPECT_LT(kept, small / 2) << "d8 cuts its hillslopes";
+    }
   }
 }
 
@@ -586,6 +630,7 @@ TEST(Erosion, MultipleFlowReachesTheSteadyState) {
   HeightGrid h = terrain(41, 41, 30, false);
   ErosionParameters p;
   p.steps = 6000;
+  p.channelHead = 0.0;  // the stream-power law alone
   p.uplift = 1e-3;
   p.diffusivity = 0.0;
   p.erodibility = 1e-4;
@@ -653,6 +698,7 @@ TEST(Erosion, ChannelsHaveTheConcavityOfRivers) {
   // Incision strong enough against the diffusion at this small size to
   // reach the steady state in 800 steps (0.45 after 400, 0.49 after 800).
   ErosionParameters p = with(800, 1e-3);
+  p.channelHead = 0.0;  // the stream-power law alone
   p.erodibility = 1e-4;
   erodeField(h, p, 8);
   const Routing r = routeHeights(h, p, 8);

@@ -250,6 +250,7 @@ constexpr OptionTake kTakes[] = {
     {"--sea-level", takeSeaLevel},
     {"--deposition", takeErosionNumber<&ErosionParameters::deposition>},
     {"--talus", takeErosionNumber<&ErosionParameters::talusAngle>},
+    {"--channel-head", takeErosionNumber<&ErosionParameters::channelHead>},
     {"--flow-map", takeMask<MaskKind::flow>},
     {"--deposition-map", takeMask<MaskKind::deposition>},
     {"--wear-map", takeMask<MaskKind::wear>},

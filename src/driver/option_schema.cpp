@@ -515,6 +515,22 @@ constexpr OptionRow kRows[] = {
      .unit = "degrees (0: none)",
      .needsErosion = true,
      .rangeOf = erosionRange<&ErosionParameters::talusAngle>},
+    {.name = "--channel-head",
+     .value = "AREA",
+     .help = "water draining less than AREA square metres does not incise\n"
+             "(default {default}; 0: everywhere)",
+     .description = "The drainage area at which channels begin, {range} square metres: water draining "
+         "less does not cut the ground, which the hillslope diffusion shapes instead, so that hills are "
+         "rounded between their valleys rather than combed by gullies (0: water cuts everywhere). "
+         "Needs `--routing mfd`.",
+     .defaultOf = defaultOf<&ErosionParameters::channelHead>,
+     .type = OptionType::number,
+     .python = "channel_head",
+     .configKey = "erosion.channelHead",
+     .control = "channel head",
+     .unit = "square metres",
+     .needsErosion = true,
+     .rangeOf = erosionRange<&ErosionParameters::channelHead>},
     {.name = "--flow-map",
      .value = "FILE",
      .help = "also write the drainage area, log-scaled to 0..1, in the\n"

@@ -55,6 +55,8 @@ inline constexpr ErosionNumber kErosionNumbers[] = {
      std::numeric_limits<double>::infinity(), true},
     {"--talus", "talusAngle", &ErosionParameters::talusAngle, 0.0, true,
      "an angle of 0 (none) to below 90 degrees", 90.0, true},
+    {"--channel-head", "channelHead", &ErosionParameters::channelHead, 0.0, true,
+     "an area of 0 or more square metres", std::numeric_limits<double>::infinity(), true},
 };
 
 // The masks a run can write beside the map for texturing, one row each:

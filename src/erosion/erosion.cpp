@@ -40,6 +40,7 @@ StepRules stepRules(const ErosionParameters& given) {
   if (given.routing == FlowRouting::d8) {
     rules.parameters.deposition = 0.0;
     rules.parameters.talusAngle = 0.0;
+    rules.parameters.channelHead = 0.0;
     rules.stop = NewtonStop::atLowest;
     rules.followsLand = false;
     rules.route = routeSteepest;

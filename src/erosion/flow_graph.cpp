@@ -289,6 +289,9 @@ double areaAt(const FlowGraph& g, std::span<const double> area, std::size_t i) {
 float incisedAt(const HeightGrid& h, const FlowGraph& g, std::span<const double> area, std::size_t i,
                 const ErosionParameters& p, NewtonStop stop) {
   if (g.outlet[i] != 0 || g.inLake(i)) return h[i];
+  // Above its channel head a node is hillslope, which the water does not
+  // cut (the area in square metres, as the parameter).
+  if (area[i] * (p.cellSize * p.cellSize) < p.channelHead) return h[i];
   const double here = h[i];
   const double n = p.slopeExponent;
   const double k = incisionScale(area[i], p);
@@ -323,11 +326,13 @@ float depositedAt(const HeightGrid& h, const HeightGrid& before, const FlowGraph
     // spill), the first of its nodes the rivers reach filling first.
     const float level = g.level[i];
     const double room = static_cast<double>(level) - now;
-    const auto raised = std::min(static_cast<float>(now + std::min(carried / cell2, std::max(room, 0.0))), level);
+    const auto raised = std::min(static_cast<float>(now + std::clamp(carried / cell2, 0.0, std::max(room, 0.0))), level);
     out[i] = carried - (static_cast<double>(raised) - now) * cell2;
     return raised;
   }
-  const double settles = std::min(p.deposition * carried / area[i], carried) / cell2;
+  // What flows on may round below 0 (a node that took all it was given,
+  // in float): nothing settles from it, and no node is worn by it.
+  const double settles = std::max(std::min(p.deposition * carried / area[i], carried) / cell2, 0.0);
   const double raise = std::min(settles, std::max(ceiling - now, 0.0));
   const auto raised = static_cast<float>(now + raise);
   out[i] = carried - (static_cast<double>(raised) - now) * cell2;

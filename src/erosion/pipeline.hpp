@@ -18,9 +18,9 @@ namespace morvane {
 
 // What a step's routing decides besides its router.
 struct StepRules {
-  // The parameters the operators read: d8 leaves out the deposition and
-  // the talus (the run's checks refuse them with d8; the library ignores
-  // them, as 0.4 did).
+  // The parameters the operators read: d8 leaves out the deposition, the
+  // talus and the channel heads (the run's checks refuse them with d8; the
+  // library ignores them, as 0.4 did).
   ErosionParameters parameters;
   // d8 keeps 0.4's step for its bytes: its Newton steps end at the lowest
   // receiver, and its border is diffused and held, not lowered to the land.

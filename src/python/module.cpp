@@ -400,7 +400,7 @@ py::array_t<std::uint8_t> preview(const py::handle& heights, bool seamless, cons
 py::array_t<float> erode(const py::handle& heights, const py::int_& stepsIn, double timestep,
                          const std::optional<double>& erodibility,
                          double areaExponent, double slopeExponent, double diffusivity, double uplift,
-                         double deposition, double talus, const std::string& routing,
+                         double deposition, double talus, double channelHead, const std::string& routing,
                          const std::optional<double>& seaLevel, double cellSize, const std::pair<double, double>& relief, const std::optional<bool>& wrapIn,
                          const std::optional<py::int_>& threadsIn) {
   const auto array = heightsOf(heights);
@@ -416,7 +416,7 @@ py::array_t<float> erode(const py::handle& heights, const py::int_& stepsIn, dou
   // In the order of the table of the erosion's numbers.
   // The erodibility only when given: its default follows the routing.
   const std::optional<double> values[] = {timestep, erodibility,  areaExponent, slopeExponent,
-                                          diffusivity, uplift,    deposition,   talus};
+                                          diffusivity, uplift,    deposition,   talus, channelHead};
   static_assert(std::size(values) == std::size(kErosionNumbers));
   for (std::size_t k = 0; k < std::size(values); ++k) {
     if (!values[k]) continue;
@@ -662,7 +662,8 @@ world file and .aux.xml (with cell_size, origin or epsg) as one set.)");
         py::arg("erodibility") = py::none(), py::arg("area_exponent") = erosion.areaExponent,
         py::arg("slope_exponent") = erosion.slopeExponent, py::arg("diffusivity") = erosion.diffusivity,
         py::arg("uplift") = erosion.uplift, py::arg("deposition") = erosion.deposition,
-        py::arg("talus") = erosion.talusAngle, py::arg("routing") = std::string(routingName(erosion.routing)),
+        py::arg("talus") = erosion.talusAngle, py::arg("channel_head") = erosion.channelHead,
+        py::arg("routing") = std::string(routingName(erosion.routing)),
         py::arg("sea_level") = py::none(),
         py::arg("cell_size") = asTyped(run.nodeDistance),
         py::arg("relief") = std::pair<double, double>{kDefaultRelief.low, kDefaultRelief.high}, py::arg("wrap") = py::none(),
