@@ -2,9 +2,10 @@
 """The README's eroded recipes, measured beside real elevation models.
 
 Each recipe of the README's table of eroded recipes is run by morvane-gen
-with each seed given (its own --seed replaced), written as r16 in a scratch
-directory (its other outputs left out), and measured by terrain_stats.py,
-the recipes in parallel.
+with each seed given (its own --seed replaced), written as r32 in metres
+in a scratch directory (over its height range, or the erosion's 0 to
+1000 m; its other outputs left out), and measured by terrain_stats.py
+with its cell size, the recipes in parallel.
 
 Usage: recipe_stats.py MORVANE-GEN SEEDS [README]
 SEEDS as 1-7 or 1,3,5. Prints terrain_stats.py's line for every recipe
@@ -20,8 +21,10 @@ import sys
 import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-# The options whose value names another output, left out with it.
-OTHER_OUTPUTS = {"--preview", "--flow-map", "--deposition-map", "--wear-map", "--origin", "--epsg", "--tiles"}
+# The options whose value names another output, or fits the file to an
+# engine or a place, left out with it.
+OTHER_OUTPUTS = {"--preview", "--flow-map", "--deposition-map", "--wear-map", "--origin", "--epsg", "--tiles",
+                 "--target"}
 
 
 def recipes(readme):
@@ -65,11 +68,16 @@ def measure(binary, name, arguments, seed, scratch):
     # A closed tile (--repeat-edges) repeats its first row and column.
     closed = 1 if "--repeat-edges" in kept else 0
     width, height = str(int(kept[0]) + closed), str(int(kept[1]) + closed)
-    out = os.path.join(scratch, "%s_%d.r16" % (re.sub(r"\W+", "_", name), seed))
+    # In metres (r32 over the height range, 0 to 1000 m as the erosion's
+    # relief without one), so that the slopes are measured in degrees.
+    if not any(w.startswith("--height-range") for w in kept):
+        kept.append("--height-range=0,1000")
+    cell = kept[kept.index("--cell-size") + 1] if "--cell-size" in kept else "10"
+    out = os.path.join(scratch, "%s_%d.r32" % (re.sub(r"\W+", "_", name), seed))
     subprocess.run([binary, out, "-q"] + kept, check=True)
     # A wrapped map's water leaves at its sea (0.2 of the relief by default).
     sea = ["--wrapped-sea", "0.2"] if "--wrap" in kept else []
-    stats = subprocess.run([sys.executable, os.path.join(HERE, "terrain_stats.py")] + sea + [out, width, height],
+    stats = subprocess.run([sys.executable, os.path.join(HERE, "terrain_stats.py")] + sea + ["--cell", cell, out, width, height],
                            check=True, capture_output=True, text=True).stdout.splitlines()
     return stats[0], "%-28s seed %d  %s" % (name[:28], seed, stats[1][41:])
 

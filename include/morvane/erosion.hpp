@@ -98,7 +98,7 @@ struct ErosionParameters {
   double uplift = 0.0;           // U, m/yr
   double deposition = 0.0;       // G, dimensionless (mfd)
   double talusAngle = 0.0;       // degrees; 0: none (mfd)
-  double channelHead = 1000.0;   // m^2: water draining less does not incise (hillslopes); 0: all (mfd)
+  double channelHead = 0.0;      // m^2: water draining less does not incise (hillslopes); 0: all (mfd)
   double cellSize = 10.0;        // metres between nodes
   bool wrap = false;             // neighbours across the seams; the sea drains
   double seaLevel = 0.0;         // wrap or sea: nodes at or below it are the sea

@@ -518,10 +518,11 @@ constexpr OptionRow kRows[] = {
     {.name = "--channel-head",
      .value = "AREA",
      .help = "water draining less than AREA square metres does not incise\n"
-             "(default {default}; 0: everywhere)",
+             "(default {default}: it cuts everywhere)",
      .description = "The drainage area at which channels begin, {range} square metres: water draining "
          "less does not cut the ground, which the hillslope diffusion shapes instead, so that hills are "
-         "rounded between their valleys rather than combed by gullies (0: water cuts everywhere). "
+         "rounded between their valleys rather than combed by gullies (0, the default: water cuts "
+         "everywhere). "
          "Needs `--routing mfd`.",
      .defaultOf = defaultOf<&ErosionParameters::channelHead>,
      .type = OptionType::number,
