@@ -279,8 +279,6 @@ EdgedField generateOctaves(const GenerationParameters& p, EdgeMode edge, std::in
     const HeightRange range = rows.rangeOf(out.heights, threads);
     if (octaves.count > 1) {
       shapeRoundIsland(out.heights, range.lo, range.hi, threads, first, p.height);
-      shapeIsland(out.heights, first, p.height, rows.rangeOf(out.heights, threads).lo, threads,
-                  kRoundIslandRampDivisor);
     } else {
       shapeIsland(out.heights, first, p.height, range.lo, threads);
     }

@@ -347,7 +347,9 @@ constexpr OptionRow kRows[] = {
          "has no border: the run solves a map larger by the feature size on every side (at most "
          "the passes) and writes its middle, so that the features run off the edges; `wrap` is "
          "`--wrap`; `island` brings the final heights down to the map's lowest at the border, "
-         "over a sixth of the shorter side, so that the map is land surrounded by sea.",
+         "over a sixth of the shorter side, so that the map is land surrounded by sea (with "
+         "`--octaves`, a round island whose relief draws the coast, on a sea floor that keeps "
+         "its relief).",
      .type = OptionType::choice,
      .python = "edge",
      .configKey = "edge",

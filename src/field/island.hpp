@@ -31,13 +31,12 @@ void shapeIsland(HeightGrid& rows, std::int32_t firstRow, std::int32_t mapHeight
 // (t * t * (3 - 2 t)), in double in that order, rounded to single:
 // untouched inside the core, sunk by the map's relief on and beyond the
 // ellipse through the sides' middles, so the coast lies where the relief
-// meets the slope between, and the sea floor keeps its relief. Then
-// shapeIsland with a ramp of a 32nd of the shorter side brings the border
-// down to the new lowest. A band (firstRow, mapHeight not 0) as
-// shapeIsland's.
+// meets the slope between, and the sea floor keeps its relief out to the
+// border (a square ramp that brought the border down to the lowest drew a
+// frame whose slopes faced the grid's four directions). A band (firstRow,
+// mapHeight not 0) as shapeIsland's.
 inline constexpr double kRoundIslandCore = 0.2;
 inline constexpr double kRoundIslandDepth = 1.0;
-inline constexpr std::int32_t kRoundIslandRampDivisor = 32;
 void shapeRoundIsland(HeightGrid& map, float lowest, float highest, int threads, std::int32_t firstRow = 0,
                       std::int32_t mapHeight = 0);
 
