@@ -253,14 +253,6 @@ FlowGraph routeFlow(const HeightGrid& h, const ErosionParameters& p, std::size_t
   return g;
 }
 
-FlowGraph routeSteepest(const HeightGrid& h, const ErosionParameters& p, std::size_t lowest, int threads) {
-  FlowGraph g;
-  g.outlet.resize(h.size());
-  findOutlets(g.outlet, h, p, lowest, threads);
-  routeSteepest(g, h, p, lowest, threads);
-  return g;
-}
-
 void routeSteepest(FlowGraph& g, const HeightGrid& h, const ErosionParameters& p, std::size_t lowest, int threads) {
   g.setShape(h.width(), h.height(), p.wrap, p.cellSize);
   g.order.clear();
@@ -367,24 +359,34 @@ void accumulateArea(std::span<double> area, const FlowGraph& g, int threads) {
       [&](std::uint32_t i, const auto& f) { g.forEachTaker(i, f); }, kSharedHandOver);
 }
 
+namespace {
+
+// The area and the incision of a tree (one receiver a node) without
+// sediment, one walk after the other: a tree makes many nodes ready at once
+// and keeps the threads busy, and on pit-dense noise the phases of one walk
+// cost a d8 step a tenth more.
+void accumulateThenIncise(HeightGrid& h, const FlowGraph& g, std::span<double> area, const ErosionParameters& p,
+                          NewtonStop stop, int threads) {
+  accumulateArea(area, g, threads);
+  NodeArray<std::uint8_t> waiting(area.size());
+  parallelFor(area.size(), std::size_t{1} << 15, threads, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) waiting[i] = g.outlet[i] != 0 ? 0 : 1;
+  });
+  walkByCounting(
+      static_cast<std::size_t>(g.width), static_cast<std::size_t>(g.height), waiting, threads,
+      [&](std::size_t i) { return g.outlet[i] != 0; },
+      [&](std::uint32_t i) { h[i] = incisedAt(h, g, area, i, p, stop); },
+      [&](std::uint32_t i, const auto& f) { g.forEachGiver(i, f); });
+}
+
+}  // namespace
+
 double accumulateInciseDeposit(HeightGrid& h, const HeightGrid& before, const FlowGraph& g, std::span<double> area,
                                const ErosionParameters& p, NewtonStop stop, int threads) {
-  // Sediment is carried where it settles: by the deposition, or in a lake.
-  const bool deposits = p.deposition > 0.0 || g.shares;
-  if (!g.shares && !deposits) {
-    // A tree's walks (one receiver a node) make many nodes ready at once
-    // and keep the threads busy one after the other: on pit-dense noise the
-    // phases of one walk cost a d8 step a tenth more.
-    accumulateArea(area, g, threads);
-    NodeArray<std::uint8_t> waiting(area.size());
-    parallelFor(area.size(), std::size_t{1} << 15, threads, [&](std::size_t begin, std::size_t end) {
-      for (std::size_t i = begin; i < end; ++i) waiting[i] = g.outlet[i] != 0 ? 0 : 1;
-    });
-    walkByCounting(
-        static_cast<std::size_t>(g.width), static_cast<std::size_t>(g.height), waiting, threads,
-        [&](std::size_t i) { return g.outlet[i] != 0; },
-        [&](std::uint32_t i) { h[i] = incisedAt(h, g, area, i, p, stop); },
-        [&](std::uint32_t i, const auto& f) { g.forEachGiver(i, f); });
+  // Sediment is carried where it settles: by the deposition, or in a lake
+  // (a graph with shares).
+  if (!(p.deposition > 0.0 || g.shares)) {
+    accumulateThenIncise(h, g, area, p, stop, threads);
     return 0.0;
   }
   // A task is a node and its phase, in the two low bits.
@@ -399,17 +401,17 @@ double accumulateInciseDeposit(HeightGrid& h, const HeightGrid& before, const Fl
   const std::size_t nodes = g.outlet.size();
   NodeArray<std::uint8_t> areaWaits(nodes);
   NodeArray<std::uint8_t> incisionWaits(nodes);
-  NodeArray<std::uint8_t> depositionWaits(deposits ? nodes : 0);
+  NodeArray<std::uint8_t> depositionWaits(nodes);
   parallelFor(nodes, std::size_t{1} << 15, threads, [&](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) {
       const std::uint8_t givers = bitsSet(g.givers[i]);
       areaWaits[i] = givers;
       incisionWaits[i] = g.outlet[i] != 0 || g.lower[i] == 0 ? 1 : bitsSet(g.lower[i]);
-      if (deposits) depositionWaits[i] = givers == 0 ? 1 : givers;
+      depositionWaits[i] = givers == 0 ? 1 : givers;
     }
   });
   walkTasksByCounting<std::uint64_t>(
-      static_cast<std::size_t>(g.width), static_cast<std::size_t>(g.height), nodes, nodes * (deposits ? 3 : 2), threads,
+      static_cast<std::size_t>(g.width), static_cast<std::size_t>(g.height), nodes, nodes * 3, threads,
       [&](std::size_t i) { return g.givers[i] == 0 ? std::optional(std::uint64_t{i} << 2 | kArea) : std::nullopt; },
       [&](std::uint64_t t) {
         const std::size_t i = t >> 2;
@@ -429,7 +431,7 @@ double accumulateInciseDeposit(HeightGrid& h, const HeightGrid& before, const Fl
             break;
           case kIncision:
             g.forEachGiver(i, [&](std::uint32_t j) { f(task(j, kIncision)); });
-            if (deposits && g.givers[i] == 0) f(task(i, kDeposition));
+            if (g.givers[i] == 0) f(task(i, kDeposition));
             break;
           default: g.forEachTaker(i, [&](std::uint32_t j) { f(task(j, kDeposition)); }); break;
         }
@@ -443,7 +445,6 @@ double accumulateInciseDeposit(HeightGrid& h, const HeightGrid& before, const Fl
         }
       },
       kPhasedHandOver);
-  if (!deposits) return 0.0;
   double taken = 0.0;
   for (std::size_t i = 0; i < h.size(); ++i) {
     if (g.outlet[i] != 0) taken += out[i];

@@ -220,12 +220,10 @@ void findOutlets(std::span<std::uint8_t> outlet, const HeightGrid& heights, cons
 
 // The routers on the step's heights (`lowest` as isOutlet's), into `graph`,
 // whose `outlet` holds the step's outlets (upliftLand's) and whose memory
-// is kept (an erosion's steps): steepest descent, and multiple flow; the
-// same from the heights alone; and their references.
+// is kept (an erosion's steps): steepest descent, and multiple flow (also
+// from the heights alone, for the flow maps); and their references.
 void routeSteepest(FlowGraph& graph, const HeightGrid& heights, const ErosionParameters& parameters,
                    std::size_t lowest, int threads);
-FlowGraph routeSteepest(const HeightGrid& heights, const ErosionParameters& parameters, std::size_t lowest,
-                        int threads);
 FlowGraph routeSteepestReference(const HeightGrid& heights, const ErosionParameters& parameters, std::size_t lowest);
 FlowGraph routeFlow(const HeightGrid& heights, const ErosionParameters& parameters, std::size_t lowest,
                     int threads);

@@ -16,15 +16,26 @@
 
 namespace morvane {
 
-FlowGraph routeFlowReference(const HeightGrid& h, const ErosionParameters& p, std::size_t lowest) {
+namespace {
+
+// A graph of the map's shape with its outlets, ground and d8's reference
+// receivers, which both routers start from; `d8` the routing they came from.
+FlowGraph resolvedGraph(const HeightGrid& h, const ErosionParameters& p, std::size_t lowest, const Routing& d8) {
   FlowGraph g;
   g.setShape(h.width(), h.height(), p.wrap, p.cellSize);
   g.outlet.resize(h.size());
   findOutlets(g.outlet, h, p, lowest, 1);
-  const Routing d8 = routeHeightsReference(h, p, lowest);
   g.receiver.assign(d8.receiver.begin(), d8.receiver.end());
-  g.level.assign(h.size(), 0.0f);
   g.ground = std::span<const float>(h.data(), h.size());
+  return g;
+}
+
+}  // namespace
+
+FlowGraph routeFlowReference(const HeightGrid& h, const ErosionParameters& p, std::size_t lowest) {
+  const Routing d8 = routeHeightsReference(h, p, lowest);
+  FlowGraph g = resolvedGraph(h, p, lowest, d8);
+  g.level.assign(h.size(), 0.0f);
   g.way.assign(h.size(), 0.0f);
   for (const std::uint32_t i : d8.order) setLevel(g, h, i);
   g.lower.resize(h.size());
@@ -46,13 +57,8 @@ FlowGraph routeFlowReference(const HeightGrid& h, const ErosionParameters& p, st
 }
 
 FlowGraph routeSteepestReference(const HeightGrid& h, const ErosionParameters& p, std::size_t lowest) {
-  FlowGraph g;
-  g.setShape(h.width(), h.height(), p.wrap, p.cellSize);
-  g.outlet.resize(h.size());
-  findOutlets(g.outlet, h, p, lowest, 1);
   const Routing d8 = routeHeightsReference(h, p, lowest);
-  g.receiver.assign(d8.receiver.begin(), d8.receiver.end());
-  g.ground = std::span<const float>(h.data(), h.size());
+  FlowGraph g = resolvedGraph(h, p, lowest, d8);
   g.shares = false;
   g.lower.assign(h.size(), 0);
   g.direction.assign(h.size(), 0);
