@@ -19,7 +19,10 @@ nodes below the map's priority-flood filled surface (Barnes, Lehman & Mulla
 median depth of those nodes as a share of the relief (depth); the grid's
 mark on the fine texture: the 4-fold harmonic of the power spectrum over
 wavelengths of 2 to 8 cells (G4) and the power along the axes over that
-along the diagonals at 2 to 4 cells (ax/dg).
+along the diagonals at 2 to 4 cells (ax/dg); the grain: the 2-fold
+harmonic of the power spectrum over wavelengths of 8 cells to a quarter of
+the side (E2; real land 0.07-0.22) and the direction features run along
+(grain, degrees anticlockwise from the rows).
 
 Usage: terrain_stats.py [--wrapped-sea FRACTION] [--cell CELL] MAP WIDTH HEIGHT [...]
 --wrapped-sea: the maps wrap, and their water leaves at the sea, the
@@ -113,6 +116,38 @@ def grid_texture(z):
     diagonals = fine & (numpy.abs(angle - numpy.pi / 4.0) < numpy.pi / 8.0)
     ratio = power[axes].mean() / power[diagonals].mean() if diagonals.any() else float("nan")
     return fold4, ratio
+
+
+def elongation(z):
+    """The grain: the 2-fold harmonic of the power spectrum over wavelengths
+    of 8 cells to a quarter of the map's side (each ring of one whole
+    frequency normalised by its mean, |mean of P e^(2i theta)| over the
+    rings), and the direction it points to, in degrees anticlockwise from
+    the rows as the map is drawn (the features' long axis lies across the
+    wavevector's)."""
+    side = min(z.shape)
+    top = (z.shape[0] - side) // 2
+    left = (z.shape[1] - side) // 2
+    z = z[top:top + side, left:left + side]
+    z = z - z.mean()
+    window = numpy.outer(numpy.hanning(side), numpy.hanning(side))
+    power = numpy.abs(numpy.fft.fft2(z * window)) ** 2
+    k = numpy.fft.fftfreq(side) * side
+    ky, kx = numpy.meshgrid(k, k, indexing="ij")  # axis 0 runs down the rows
+    radius = numpy.hypot(kx, ky)
+    theta = numpy.arctan2(-ky, kx)  # anticlockwise as drawn, the first row at the top
+    harmonics = []
+    for r in range(4, int(side / 8.0) + 1):
+        ring = (radius >= r - 0.5) & (radius < r + 0.5)
+        if ring.sum() < 16:
+            continue
+        p = power[ring] / power[ring].mean()
+        harmonics.append(numpy.exp(2j * theta[ring]) @ p / p.size)
+    if not harmonics:
+        return float("nan"), float("nan")
+    mean = numpy.mean(harmonics)
+    grain = numpy.degrees(0.5 * numpy.angle(mean)) + 90.0
+    return abs(mean), (grain + 90.0) % 180.0 - 90.0
 
 
 def aspect_harmonics(z):
@@ -266,9 +301,9 @@ def main(arguments):
     if len(arguments) == 0 or len(arguments) % 3 != 0:
         print(__doc__)
         return 2
-    print("%-40s %6s %6s %6s %6s %6s %6s %6s %6s %4s %6s %6s %6s %6s %6s %6s %6s" %
+    print("%-40s %6s %6s %6s %6s %6s %6s %6s %6s %4s %6s %6s %6s %6s %6s %6s %6s %6s %6s" %
           ("map", "beta", "peak", "HI", "A8", "A4", "cD8", "cMFD", "ring", "max", "basins", "depth", "G4", "ax/dg",
-           "turn", "slope", "p90/m"))
+           "turn", "slope", "p90/m", "E2", "grain"))
     for at in range(0, len(arguments), 3):
         path = arguments[at]
         z = load(path, int(arguments[at + 1]), int(arguments[at + 2]))
@@ -290,9 +325,10 @@ def main(arguments):
         ring, highest = border(z)
         closed, depth = basins(z, sea_fraction)
         g4, axial = grid_texture(z)
-        print("%-40s %6.2f %6.2f %6.3f %6.3f %6.3f %6.2f %6.2f %6.2f %4s %6.3f %6.3f %6.3f %6.2f %6.1f %6.1f %6.2f" %
+        e2, grain = elongation(z)
+        print("%-40s %6.2f %6.2f %6.3f %6.3f %6.3f %6.2f %6.2f %6.2f %4s %6.3f %6.3f %6.3f %6.2f %6.1f %6.1f %6.2f %6.3f %6.0f" %
               (os.path.basename(path), beta, peak, hi, a8, a4, c8, cm, ring, "yes" if highest else "no", closed, depth,
-               g4, axial, turn, degrees, spread))
+               g4, axial, turn, degrees, spread, e2, grain))
     return 0
 
 

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "field/ghosted_band.hpp"
@@ -118,6 +119,18 @@ std::size_t neighbourOf(const std::vector<std::unique_ptr<GhostedBand>>& bands, 
 
 class BandedSolver : public ::testing::TestWithParam<KernelKind> {};
 
+// Each run with each stencil (the nine-neighbour one, grained so that each
+// of its sums weighs differently, reads the ghost rows' and a wrapped
+// band's padding at the diagonals).
+template <std::size_t N>
+std::vector<std::pair<BandedRun, Stencil>> everyStencil(const BandedRun (&runs)[N]) {
+  std::vector<std::pair<BandedRun, Stencil>> out;
+  for (const Stencil stencil : {Stencil::fourNeighbours, Stencil::nineNeighbours}) {
+    for (const BandedRun& r : runs) out.emplace_back(r, stencil);
+  }
+  return out;
+}
+
 TEST_P(BandedSolver, BandsJoinedAreTheWholeMap) {
   const BandedRun runs[] = {
       {"pinned even", 40, 30, false, 21, {0, 10, 20, 30}, {2, 4}},
@@ -134,9 +147,12 @@ TEST_P(BandedSolver, BandsJoinedAreTheWholeMap) {
   SolverOptions options;
   options.kernel = GetParam();
   options.threads = 1;  // the bands themselves run side by side
-  for (const BandedRun& r : runs) {
-    SCOPED_TRACE(r.name);
-    const WaveCoefficients w = computeWaveCoefficients(100.0f, r.waveSpeed, kDefaultTimestep, 10.0f);
+  for (const auto& run : everyStencil(runs)) {
+    // Named, not bound: clang 14 lambdas cannot capture structured bindings.
+    const BandedRun& r = run.first;
+    const Stencil stencil = run.second;
+    SCOPED_TRACE(r.name + std::string(stencil == Stencil::nineNeighbours ? ", nine neighbours" : ""));
+    const WaveCoefficients w = computeWaveCoefficients(100.0f, r.waveSpeed, kDefaultTimestep, 10.0f, stencil, Grain{30.0, 1.0});
     RandomSource start;
     start.seed(r.width * 31 + r.height);
     RandomSource whole = start;

@@ -4,6 +4,7 @@
 
 #include <atomic>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -151,6 +152,41 @@ TEST(WaveCoefficients, DefaultsArePositive) {
   EXPECT_GT(w.previousWeight, 0.0f);
   EXPECT_GT(w.neighbourWeight, 0.0f);
   EXPECT_EQ(std::bit_cast<std::uint32_t>(kDefaultTimestep), 0x3D072B02u);
+}
+
+// A grain turns the nine-neighbour weights with it: a quarter turn swaps
+// the row's and the column's, a mirror the two diagonals', a half turn
+// changes nothing; with none, the stencil is the same in every direction.
+TEST(WaveCoefficients, TheGrainTurnsTheWeights) {
+  const auto weights = [](double angle, double strength) {
+    return computeWaveCoefficients(100.0f, 100.0f, kDefaultTimestep, 10.0f, Stencil::nineNeighbours,
+                                   Grain{angle, strength});
+  };
+  const WaveCoefficients none = weights(0.0, 0.0);
+  EXPECT_EQ(none.rowWeight, none.columnWeight);
+  EXPECT_EQ(none.risingWeight, none.fallingWeight);
+  for (const double angle : {0.0, 20.0, 45.0, 110.0, -75.0}) {
+    SCOPED_TRACE(angle);
+    const WaveCoefficients w = weights(angle, 1.0);
+    const WaveCoefficients turned = weights(angle + 90.0, 1.0);
+    const WaveCoefficients mirrored = weights(-angle, 1.0);
+    const WaveCoefficients opposite = weights(angle + 180.0, 1.0);
+    EXPECT_EQ(turned.rowWeight, w.columnWeight);
+    EXPECT_EQ(turned.risingWeight, w.fallingWeight);
+    EXPECT_EQ(mirrored.risingWeight, w.fallingWeight);
+    EXPECT_EQ(mirrored.rowWeight, w.rowWeight);
+    EXPECT_EQ(opposite.rowWeight, w.rowWeight);
+    EXPECT_EQ(opposite.risingWeight, w.risingWeight);
+    EXPECT_GE(std::min({w.rowWeight, w.columnWeight, w.risingWeight, w.fallingWeight}), 0.0f);
+  }
+  // Along the rows the row's neighbours weigh most; up and to the right, the rising diagonal's.
+  EXPECT_GT(weights(0.0, 1.0).rowWeight, weights(0.0, 1.0).columnWeight);
+  EXPECT_GT(weights(45.0, 1.0).risingWeight, weights(45.0, 1.0).fallingWeight);
+  for (const double degrees : {0.0, 30.0, 45.0, 90.0, 135.0, 180.0, -60.0, 1000.0, -720.5}) {
+    const CosineSine cs = cosineSineOfDegrees(degrees);
+    EXPECT_NEAR(cs.cosine, std::cos(degrees * 3.14159265358979323846 / 180.0), 1e-14) << degrees;
+    EXPECT_NEAR(cs.sine, std::sin(degrees * 3.14159265358979323846 / 180.0), 1e-14) << degrees;
+  }
 }
 
 TEST(Solver, FinalIndexAlternatesWithPasses) {

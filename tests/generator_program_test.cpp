@@ -731,6 +731,8 @@ TEST_F(Generator, OctavesAreMadeAgainFromTheirMetadata) {
       {"257", "257", "--feature-size", "20", "--warp", "6", "--seed", "7"},
       {"257", "257", "--feature-size", "24", "--octaves", "4", "--edge", "island", "--erode", "5"},
       {"257", "257", "300", "7", "--octaves", "3"},
+      {"257", "257", "--feature-size", "32", "--octaves", "5", "--grain", "-35,0.6"},
+      {"257", "257", "--feature-size", "20", "--grain", "120,1"},
   };
   for (const auto& run : runs) {
     SCOPED_TRACE(run[2] + " " + run[3] + " " + run[4]);

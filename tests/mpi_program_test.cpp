@@ -115,6 +115,9 @@ const SameBytesCase kSameBytes[] = {
     {"octaves warped, a free edge",
      {"340", "321", "--feature-size", "40", "--octaves", "4", "--warp", "8", "--edge", "free"}, "r16", {3}},
     {"one octave warped, wrapped", {"300", "211", "--feature-size", "20", "--warp", "5", "--wrap"}, "r16", {4}},
+    // A grain weighs each neighbour of the nine differently, across the bands' ghosts.
+    {"octaves with a grain", {"301", "257", "--feature-size", "32", "--octaves", "5", "--grain", "20,0.8"}, "r16", {3}},
+    {"one scale with a grain, wrapped", {"200", "181", "--feature-size", "16", "--grain", "-70,1", "--wrap"}, "r16", {2}},
     {"a blown-up map (not-a-numbers in the range)",
      {"40", "31", "200", "5", "-500", "500", "10", "1000", "--allow-unstable"}, "r16", {3}},
 };

@@ -56,7 +56,23 @@ struct SolverRun {
   std::int32_t height;
   std::int32_t iterations;
   float waveSpeed;  // 1000 blows the field up into infinities and NaNs
+  Stencil stencil = Stencil::fourNeighbours;
 };
+
+// Every run with each stencil: the nine-neighbour one, grained so that
+// each of its four sums has a weight of its own, reads the diagonal
+// neighbours, across the tiles' corners and a torus's.
+template <std::size_t N>
+std::vector<SolverRun> withEachStencil(const SolverRun (&runs)[N]) {
+  std::vector<SolverRun> out;
+  for (const Stencil stencil : {Stencil::fourNeighbours, Stencil::nineNeighbours}) {
+    for (SolverRun r : runs) {
+      r.stencil = stencil;
+      out.push_back(r);
+    }
+  }
+  return out;
+}
 
 class SolverEquivalence : public ::testing::TestWithParam<Configuration> {};
 
@@ -70,7 +86,7 @@ SolverOptions optionsOf(const Configuration& c) {
 
 // The weights of a run and the generator its start field is drawn with.
 WaveCoefficients weightsOf(const SolverRun& r) {
-  return computeWaveCoefficients(100.0f, r.waveSpeed, kDefaultTimestep, 10.0f);
+  return computeWaveCoefficients(100.0f, r.waveSpeed, kDefaultTimestep, 10.0f, r.stencil, Grain{30.0, 1.0});
 }
 
 RandomSource sourceOf(const SolverRun& r) {
@@ -93,7 +109,7 @@ void expectPinnedMatches(const SolverRun& r, const SolverOptions& options) {
   for (int k = 0; k < 2; ++k) {
     EXPECT_EQ(testing::firstDifference(got[k].samples(), expected[k].samples()), -1)
         << r.width << "x" << r.height << " passes " << r.iterations << " speed " << r.waveSpeed
-        << " grid " << k;
+        << " grid " << k << (r.stencil == Stencil::nineNeighbours ? " nine neighbours" : "");
   }
 }
 
@@ -108,7 +124,8 @@ void expectWrappedMatches(const SolverRun& r, const SolverOptions& options) {
   ASSERT_EQ(got.finalIndex, expectedFinal);
   EXPECT_EQ(a.state(), b.state()) << "every node draws once";
   EXPECT_EQ(testing::firstDifference(got.final.samples(), expected[expectedFinal].samples()), -1)
-      << r.width << "x" << r.height << " passes " << r.iterations << " speed " << r.waveSpeed;
+      << r.width << "x" << r.height << " passes " << r.iterations << " speed " << r.waveSpeed
+      << (r.stencil == Stencil::nineNeighbours ? " nine neighbours" : "");
 }
 
 TEST_P(SolverEquivalence, MatchesReferenceBitForBit) {
@@ -120,7 +137,7 @@ TEST_P(SolverEquivalence, MatchesReferenceBitForBit) {
       {40, 36, 30, 1000}, {23, 61, 57, 1000},
   };
   const SolverOptions options = optionsOf(c);
-  for (const SolverRun& r : runs) {
+  for (const SolverRun& r : withEachStencil(runs)) {
     expectPinnedMatches(r, options);
     if (::testing::Test::HasFatalFailure()) return;
   }
@@ -139,7 +156,7 @@ TEST_P(SolverEquivalence, WrappedMatchesReferenceBitForBit) {
       {50, 30, 37, 100},  // 16 x 8 tiles: rings of three, the meeting tile after both others
   };
   const SolverOptions options = optionsOf(c);
-  for (const SolverRun& r : runs) {
+  for (const SolverRun& r : withEachStencil(runs)) {
     expectWrappedMatches(r, options);
     if (::testing::Test::HasFatalFailure()) return;
   }
@@ -153,8 +170,10 @@ TEST(SolverEquivalenceOfLargeGrids, ChosenDeepBlocksMatchReference) {
   for (const KernelKind kernel : availableKernels()) {
     SCOPED_TRACE(kernelName(kernel));
     const SolverOptions options = optionsOf({kernel, 2, TileGeometry{}});
-    expectPinnedMatches({1300, 200, 40, 100}, options);
-    expectWrappedMatches({2100, 200, 37, 100}, options);
+    for (const Stencil stencil : {Stencil::fourNeighbours, Stencil::nineNeighbours}) {
+      expectPinnedMatches({1300, 200, 40, 100, stencil}, options);
+      expectWrappedMatches({2100, 200, 37, 100, stencil}, options);
+    }
   }
 }
 

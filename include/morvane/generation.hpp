@@ -14,6 +14,36 @@ namespace morvane {
 // The single-precision value nearest to 0.033.
 inline constexpr float kDefaultTimestep = 0x1.0e5604p-5f;
 
+// The Laplacian of the passes.
+enum class Stencil {
+  // The plain field's: the sum of the four neighbours, less four times the node.
+  fourNeighbours,
+  // Every octave of a stacked map, and every map with a grain: 3/5 of that
+  // and 1/5 of the same over the four diagonal neighbours. At features of a
+  // few nodes the four-neighbour scheme damps the grid's diagonals faster
+  // than its axes (its eigenvalue along a diagonal is 11 % above the axis's
+  // at a wavelength of 4 nodes, 60 % at 2), and the finest octaves show it
+  // as a texture along the axes. These weights keep the eigenvalue within
+  // 1 % of the axis's at 4 to 8 nodes and 9 % at 2 (1/3 of the diagonals
+  // would at the longest wavelengths alone, as the textbook nine-point
+  // stencil does). A grain adds its anisotropic part (field/wave_coefficients).
+  nineNeighbours,
+};
+
+// Features drawn out along a direction: the passes smooth 1 + s times as
+// fast along it and 1 - s times across it, s = kGrainAnisotropy x strength,
+// so that features are up to sqrt(1.4 / 0.6), about 1.5, times as long
+// along it. `angle` in degrees anticlockwise from the map's x axis as the
+// map is drawn, its first row at the top; `strength` from 0 (none) to 1.
+struct Grain {
+  double angle = 0.0;
+  double strength = 0.0;
+};
+
+// The largest s: every weight of the stencil stays at or above 0 up to it,
+// so a grained pass is as stable as a plain one.
+inline constexpr double kGrainAnisotropy = 0.4;
+
 // Every input of a run, with morvane's defaults.
 struct GenerationParameters {
   std::string outputFile;  // used by the programs; generateField ignores it
@@ -33,6 +63,8 @@ struct GenerationParameters {
   // right neighbour of column width - 1 is column 0, the row below
   // height - 1 is row 0), with the same formula and grouping.
   bool wrap = false;
+  Stencil stencil = Stencil::fourNeighbours;
+  Grain grain;  // with the nine-neighbour stencil only
 };
 
 // How a generation uses the machine; it never changes a bit of the field.

@@ -98,6 +98,11 @@ Problem takeWarp(OptionParse& s, std::string_view value) {
   return std::nullopt;
 }
 
+Problem takeGrain(OptionParse& s, std::string_view value) {
+  options(s).grain = pairOf(value);
+  return std::nullopt;
+}
+
 Problem takeSeaLevel(OptionParse& s, std::string_view value) {
   options(s).seaLevel = realOf(value);
   return std::nullopt;
@@ -219,6 +224,7 @@ constexpr OptionTake kTakes[] = {
     {"--octaves", takeOctaves},
     {"--roughness", takeRoughness},
     {"--warp", takeWarp},
+    {"--grain", takeGrain},
     {"--seed", takeParameter<Place::seed>},
     {"--min", takeParameter<Place::min>},
     {"--max", takeParameter<Place::max>},

@@ -306,6 +306,15 @@ std::variant<ConfigParameters, UsageError> readRunConfig(const std::string& path
   }
   MORVANE_TRY(takeNumber("roughness", "--roughness", o.roughness));
   MORVANE_TRY(takeNumber("warp", "--warp", o.warp));
+  if (const Json* grain = keys.at("grain"); grain != nullptr && !grain->is_null()) {
+    if (!grain->is_array() || grain->size() != 2 || !(*grain)[0].is_number() || !(*grain)[1].is_number()) {
+      return keys.wrong("grain", *grain, "[ANGLE, STRENGTH], two numbers");
+    }
+    if (!o.asked("--grain")) {
+      o.grain = std::pair{(*grain)[0].get<double>(), (*grain)[1].get<double>()};
+      config("--grain", "grain", grain->dump());
+    }
+  }
   std::optional<bool> repeatEdges;
   MORVANE_TRY(keys.read("repeatEdges", repeatEdges));
   if (!o.asked("--repeat-edges")) o.repeatEdges = repeatEdges.value_or(false);

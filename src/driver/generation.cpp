@@ -32,7 +32,7 @@ GeneratedField generateCheckedField(const GenerationParameters& p, const Executi
   if (p.seed) random.seed(*p.seed);
 
   const WaveCoefficients weights =
-      computeWaveCoefficients(p.viscosity, p.waveSpeed, p.timestep, p.nodeDistance);
+      computeWaveCoefficients(p.viscosity, p.waveSpeed, p.timestep, p.nodeDistance, p.stencil, p.grain);
   try {
     if (p.wrap && !execution.straightforward) {
       WrappedField wrapped = solveWrappedField(startFieldOf(p), random, p.iterations, weights, execution.solver);

@@ -382,7 +382,7 @@ class Run {
       RandomSource start;
       if (q.seed) start.seed(*q.seed);
       const WaveCoefficients weights =
-          computeWaveCoefficients(q.viscosity, q.waveSpeed, q.timestep, q.nodeDistance);
+          computeWaveCoefficients(q.viscosity, q.waveSpeed, q.timestep, q.nodeDistance, q.stencil, q.grain);
       band->fill(q.minInitialHeight, q.maxInitialHeight, start);
       const std::unique_ptr<RowExchange> exchange =
           teamRowExchange(team_, neighbour(layout.cuts, team_.rank(), -1, q.wrap),

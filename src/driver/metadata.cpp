@@ -57,6 +57,7 @@ std::string metadataJson(const RunPlan& plan, const PlannedOutput& output) {
     j["roughness"] = plan.octaves.roughness;
   }
   if (plan.octaves.warp > 0.0) j["warp"] = plan.octaves.warp;
+  if (p.grain.strength > 0.0) j["grain"] = {p.grain.angle, p.grain.strength};
   // The octaves' feature size when the run was given it: the passes give
   // it only nearly, and every octave's passes follow from it.
   if (plan.octaves.stacked() && !plan.octaves.byPasses) j["featureSize"] = plan.octaves.length;
@@ -94,7 +95,7 @@ std::vector<std::string_view> metadataKeys(std::string_view object) {
     return {"generator", "version", "width",        "height",      "format",       "sampleType",
             "byteOrder", "rowOrder", "heightRange", "cellSize",    "origin",       "epsg",
             "georeferenced", "tile", "wrap",        "edge",        "repeatEdges",  "octaves",
-            "roughness", "warp",     "featureSize", "erosion",     "parameters"};
+            "roughness", "warp",     "grain",       "featureSize", "erosion",     "parameters"};
   }
   if (object == "parameters") {
     return {"width",    "height",    "iterations", "seed",     "minInitialHeight",

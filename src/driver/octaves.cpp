@@ -127,6 +127,7 @@ std::variant<std::vector<OctavePlan>, std::string> planOctaves(const GenerationP
     const bool warpField = k >= octaves.count;
     OctavePlan plan;
     plan.parameters = p;
+    plan.parameters.stencil = Stencil::nineNeighbours;
     if (k > 0) plan.parameters.seed = static_cast<std::int32_t>(base + static_cast<std::uint32_t>(k) * 0x9E3779B9u);
     plan.weight = warpField ? octaves.warp : powerOfTwo(-static_cast<double>(k) * octaves.roughness);
     if (k == 0 && octaves.byPasses) {

@@ -162,6 +162,20 @@ constexpr OptionRow kRows[] = {
      .unit = "nodes",
      .rangeOf = warpRange,
      .rangeWords = "0 to the shorter side"},
+    {.name = "--grain",
+     .value = "ANGLE,STRENGTH",
+     .help = "draw the features out along a direction, ANGLE degrees\n"
+         "anticlockwise from the map's rows, STRENGTH from 0 (none) to 1\n"
+         "(the most: about 1.5 times as long along it as across it)",
+     .description = "Draw the features out along a direction, as strata and faults grain real land: the "
+         "passes smooth faster along *ANGLE* (degrees anticlockwise from the map's rows, as the map is "
+         "drawn with its first row at the top) than across it, so ridges and valleys run along it, up to "
+         "about 1.5 times as long as they are wide at *STRENGTH* 1; 0, the default, for none. Every "
+         "octave takes it; the plain field with a grain is solved as the octaves are, over the nine "
+         "nearest nodes.",
+     .type = OptionType::pair,
+     .python = "grain",
+     .configKey = "grain"},
     {.name = "--seed",
      .value = "N|random",
      .help = "SEED; 'random' draws one from the system, tells it and\n"

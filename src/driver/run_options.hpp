@@ -117,6 +117,7 @@ struct RunOptions {
   std::optional<std::int64_t> octaves;     // --octaves N: the sum of N wave fields
   std::optional<double> roughness;         // --roughness H: octave k's amplitude 2^-kH
   std::optional<double> warp;              // --warp AMOUNT: the octaves sampled at displaced places
+  std::optional<std::pair<double, double>> grain;  // --grain ANGLE,STRENGTH
   // The edges: --edge by name, or --wrap (also a config's "wrap": true).
   std::optional<std::string> edge;
   bool wrap = false;

@@ -154,6 +154,18 @@ Problem resolveOctaves(Resolving& r) {
     return UsageError{r.name("--warp") + " needs a number of nodes from 0 to the shorter side (" +
                       std::to_string(std::min(p.width, p.height)) + "), not " + r.word("--warp")};
   }
+  if (o.grain) {
+    const auto [angle, strength] = *o.grain;
+    if (!std::isfinite(angle) || !(strength >= 0.0 && strength <= 1.0)) {
+      return UsageError{r.name("--grain") + " needs ANGLE,STRENGTH: an angle in degrees and a strength from 0 to 1, not " +
+                        r.word("--grain")};
+    }
+    // A strength of 0 is no grain: the plain field keeps its own stencil.
+    if (strength > 0.0) {
+      r.plan.parameters.grain = Grain{angle, strength};
+      r.plan.parameters.stencil = Stencil::nineNeighbours;
+    }
+  }
   octaves.count = static_cast<std::int32_t>(o.octaves.value_or(1));
   if (o.roughness) octaves.roughness = *o.roughness;
   if (o.warp) octaves.warp = *o.warp;

@@ -286,6 +286,14 @@ void GhostedBand::padAfterPass(float* to, std::int32_t y0, std::int32_t y1, std:
     const std::int32_t h = shape_.height;
     if (y0 == 0) std::memcpy(to + h * s + x0, to + x0, bytes);
     if (y1 == h) std::memcpy(to - s + x0, to + (h - 1) * s + x0, bytes);
+    // The corners of a torus, which the nine-neighbour stencil's diagonals read:
+    // copies of the column padding just made in the same rows.
+    if (plan.ringX()) {
+      if (y0 == 0 && x0 == 0) to[h * s + w] = to[w];
+      if (y0 == 0 && x1 == w) to[h * s - 1] = to[-1];
+      if (y1 == h && x0 == 0) to[-s + w] = to[(h - 1) * s + w];
+      if (y1 == h && x1 == w) to[-s - 1] = to[(h - 1) * s - 1];
+    }
   }
 }
 
@@ -318,12 +326,13 @@ void GhostedBand::padColumns(int k, std::int32_t firstRow, std::int32_t endRow) 
               });
 }
 
-// The padding rows of a ring of rows, from the rows they stand for.
+// The padding rows of a ring of rows, from the rows they stand for, their
+// padding columns (the torus's corners) too.
 void GhostedBand::padRows(int k) {
   if (!ringRows()) return;
-  const std::size_t bytes = static_cast<std::size_t>(shape_.width) * sizeof(float);
-  std::memcpy(row(k, shape_.height), row(k, 0), bytes);
-  std::memcpy(row(k, -1), row(k, shape_.height - 1), bytes);
+  const std::size_t bytes = stride_ * sizeof(float);
+  std::memcpy(storedRow(k, shape_.height), storedRow(k, 0), bytes);
+  std::memcpy(storedRow(k, -1), storedRow(k, shape_.height - 1), bytes);
 }
 
 namespace {

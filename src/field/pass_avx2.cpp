@@ -109,12 +109,90 @@ MORVANE_AVX2_INLINE void fourNodes(const double* above, const double* here, doub
   _mm_storeu_ps(out + at, _mm256_cvtpd_ps(value));
 }
 
+struct NineWeights4 {
+  __m256d cw, pw, row, column, rising, falling;
+};
+
+// The nine-neighbour stencil's four nodes, the row below converted already.
+MORVANE_AVX2_INLINE void fourNineNeighbourNodes(const double* above, const double* here, const double* below,
+                                                float* out, std::ptrdiff_t at, const NineWeights4& w) {
+  const __m256d c = _mm256_load_pd(here + at + 1);
+  const __m256d p = _mm256_cvtps_pd(_mm_loadu_ps(out + at));
+  const __m256d b = _mm256_mul_pd(w.pw, p);
+  const __m256d row = _mm256_add_pd(_mm256_loadu_pd(here + at + 2), _mm256_loadu_pd(here + at));
+  const __m256d column = _mm256_add_pd(_mm256_load_pd(below + at + 1), _mm256_load_pd(above + at + 1));
+  const __m256d rising = _mm256_add_pd(_mm256_loadu_pd(above + at + 2), _mm256_loadu_pd(below + at));
+  const __m256d falling = _mm256_add_pd(_mm256_loadu_pd(above + at), _mm256_loadu_pd(below + at + 2));
+  __m256d value = _mm256_fmadd_pd(w.cw, c, b);  // (cw * C) + b, the product exact
+  value = _mm256_add_pd(value, _mm256_mul_pd(row, w.row));
+  value = _mm256_add_pd(value, _mm256_mul_pd(column, w.column));
+  value = _mm256_add_pd(value, _mm256_mul_pd(rising, w.rising));
+  value = _mm256_add_pd(value, _mm256_mul_pd(falling, w.falling));
+  _mm_storeu_ps(out + at, _mm256_cvtpd_ps(value));
+}
+
+// The nine-neighbour pass: the rolling rows as avx2Pass's, the row below
+// converted whole before its row is written, as its diagonals run one node
+// ahead of the nodes being written.
+MORVANE_AVX2 void avx2NineNeighbourPass(const float* current, float* previous, std::int32_t width,
+                                        std::int32_t firstRow, std::int32_t endRow, std::int32_t firstColumn,
+                                        std::int32_t endColumn, const WaveCoefficients& weights) {
+  const std::ptrdiff_t stride = width;
+  const std::ptrdiff_t nodes = endColumn - firstColumn;
+  const std::ptrdiff_t span = nodes + 2;
+  const std::ptrdiff_t rowLength = (span + 7) & ~std::ptrdiff_t{7};
+
+  double* above = scratchRows(static_cast<std::size_t>(rowLength));
+  double* here = above + rowLength;
+  double* below = here + rowLength;
+
+  const float* firstAbove =
+      current + static_cast<std::ptrdiff_t>(firstRow - 1) * stride + firstColumn - 1;
+  convertRow(firstAbove, above, span);
+  convertRow(firstAbove + stride, here, span);
+
+  const NineWeights4 w{_mm256_set1_pd(weights.currentWeight), _mm256_set1_pd(weights.previousWeight),
+                       _mm256_set1_pd(weights.rowWeight),     _mm256_set1_pd(weights.columnWeight),
+                       _mm256_set1_pd(weights.risingWeight),  _mm256_set1_pd(weights.fallingWeight)};
+  const double cws = weights.currentWeight;
+  const double pws = weights.previousWeight;
+  const double rws = weights.rowWeight;
+  const double yws = weights.columnWeight;
+  const double sws = weights.risingWeight;
+  const double fws = weights.fallingWeight;
+
+  for (std::int32_t y = firstRow; y < endRow; ++y) {
+    const std::ptrdiff_t rowStart = static_cast<std::ptrdiff_t>(y) * stride + firstColumn;
+    convertRow(current + rowStart + stride - 1, below, span);
+    float* out = previous + rowStart;
+    std::ptrdiff_t j = 0;
+    for (; j + 4 <= nodes; j += 4) fourNineNeighbourNodes(above, here, below, out, j, w);
+    for (; j < nodes; ++j) {
+      const double a = cws * here[j + 1];
+      const double b = pws * static_cast<double>(out[j]);
+      double value = (a + b) + ((here[j + 2] + here[j]) * rws);
+      value = value + ((below[j + 1] + above[j + 1]) * yws);
+      value = value + ((above[j + 2] + below[j]) * sws);
+      value = value + ((above[j] + below[j + 2]) * fws);
+      out[j] = static_cast<float>(value);
+    }
+    double* const spare = above;
+    above = here;
+    here = below;
+    below = spare;
+  }
+}
+
 }  // namespace
 
 MORVANE_AVX2 void avx2Pass(const float* current, float* previous, std::int32_t width,
                            std::int32_t firstRow, std::int32_t endRow, std::int32_t firstColumn,
                            std::int32_t endColumn, const WaveCoefficients& weights) {
   if (firstRow >= endRow || firstColumn >= endColumn) return;
+  if (weights.stencil == Stencil::nineNeighbours) {
+    avx2NineNeighbourPass(current, previous, width, firstRow, endRow, firstColumn, endColumn, weights);
+    return;
+  }
   const std::ptrdiff_t stride = width;
   const std::ptrdiff_t nodes = endColumn - firstColumn;
   const std::ptrdiff_t span = nodes + 2;  // columns firstColumn - 1 .. endColumn

@@ -17,8 +17,12 @@ namespace morvane {
 // One pass over the interior rows [firstRow, endRow) and columns
 // [firstColumn, endColumn) of a grid `width` samples wide: for every node,
 // new = (cw*C[i] + pw*P[i]) + (((C[i+1] + C[i-1]) + C[i+w]) + C[i-w]) * nw,
-// in double precision, rounded to single precision into P[i]. Every kernel
-// has this signature and must give these bits for every node.
+// in double precision, rounded to single precision into P[i]. With the
+// nine-neighbour stencil, new = (((((cw*C[i] + pw*P[i]) + X * rw) + Y * yw)
+// + R * sw) + F * fw), X = C[i+1] + C[i-1], Y = C[i+w] + C[i-w],
+// R = C[i-w+1] + C[i+w-1] and F = C[i-w-1] + C[i+w+1], the weights the
+// row's, column's, rising and falling ones. Every kernel has this signature
+// and must give these bits for every node.
 using PassKernel = void (*)(const float* current, float* previous, std::int32_t width,
                             std::int32_t firstRow, std::int32_t endRow,
                             std::int32_t firstColumn, std::int32_t endColumn,

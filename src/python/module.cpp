@@ -246,6 +246,7 @@ py::array_t<float> generate(const py::int_& widthIn, const py::int_& heightIn, c
                             double viscosity, double waveSpeed, double timestep, double nodeDistance,
                             const std::string& edgeName, const std::optional<double>& featureSize,
                             const py::int_& octavesIn, double roughness, double warp,
+                            const std::optional<std::pair<double, double>>& grain,
                             const std::optional<py::int_>& threadsIn,
                             const py::object& progress, bool allowUnstable) {
   RunOptions o = pythonOptions();
@@ -276,6 +277,10 @@ py::array_t<float> generate(const py::int_& widthIn, const py::int_& heightIn, c
   if (o.octaves == 1) o.given["--roughness"].fromConfig = true;
   given(o, "--warp", py::float_(warp));
   o.warp = warp;
+  if (grain) {
+    given(o, "--grain", py::make_tuple(grain->first, grain->second));
+    o.grain = *grain;
+  }
   if (threadsIn) o.threads = wholeOf(o, "--threads", *threadsIn);
   if (!progress.is_none() && !PyCallable_Check(progress.ptr())) {
     throw py::type_error("progress must be a callable taking the fraction done, or None");
@@ -628,7 +633,7 @@ PYBIND11_MODULE(_morvane, m) {
         py::arg("wave_speed") = asTyped(run.waveSpeed), py::arg("timestep") = asTyped(run.timestep),
         py::arg("node_distance") = asTyped(run.nodeDistance), py::arg("edge") = edgeName(EdgeMode::pinned), py::arg("feature_size") = py::none(),
         py::arg("octaves") = Octaves{}.count, py::arg("roughness") = Octaves{}.roughness,
-        py::arg("warp") = Octaves{}.warp,
+        py::arg("warp") = Octaves{}.warp, py::arg("grain") = py::none(),
         py::arg("threads") = py::none(), py::arg("progress") = py::none(), py::arg("allow_unstable") = false,
         R"(The final heights of a run, as morvane-gen computes them: a float32 array of
 shape (height, width) that owns the library's grid (its base is a HeightGrid).
@@ -636,7 +641,8 @@ shape (height, width) that owns the library's grid (its base is a HeightGrid).
 passes is the solver's passes (morvane's ITERATIONS); feature_size instead picks
 them for features of about that many nodes. octaves sums that many wave fields,
 each of half the feature size of the one before and 2**-roughness times its
-amplitude, as morvane-gen --octaves does; warp displaces where they are sampled. seed None is morvane's run without a
+amplitude, as morvane-gen --octaves does; warp displaces where they are sampled;
+grain, (angle, strength), draws the features out along a direction. seed None is morvane's run without a
 SEED. edge is 'pinned', 'free', 'island' or 'wrap'. The numbers are rounded to
 float32, as the programs read them. The same arguments give the same bits on
 every thread count. progress, if given, is called with the fraction of the solve

@@ -8,9 +8,11 @@ import ast
 import errno
 import json
 import os
+import pathlib
 import re
 import signal
 import subprocess
+import sys
 import threading
 import time
 
@@ -310,8 +312,39 @@ def test_octaves_are_morvane_gens(tmp_path):
     subprocess.run([GEN, "-q", str(tmp_path / "g.r16"), "257", "257", "--seed", "3", "--viscosity", "10",
                     "--feature-size", "32", "--octaves", "5", "--roughness", "0.6", "--warp", "6"], check=True)
     assert (tmp_path / "p.r16").read_bytes() == (tmp_path / "g.r16").read_bytes()
+    grained = morvane.generate(129, 129, seed=3, feature_size=16, grain=(40, 0.7))
+    morvane.write(tmp_path / "p.r16", grained)
+    subprocess.run([GEN, "-q", str(tmp_path / "g.r16"), "129", "129", "--seed", "3", "--feature-size", "16",
+                    "--grain", "40,0.7"], check=True)
+    assert (tmp_path / "p.r16").read_bytes() == (tmp_path / "g.r16").read_bytes()
     plain = morvane.generate(65, 65, seed=3, viscosity=10, feature_size=8)
     assert plain.tobytes() == morvane.generate(65, 65, seed=3, viscosity=10, feature_size=8, octaves=1).tobytes()
+
+
+@pytest.mark.parametrize("edge", ["pinned", "wrap", "free"])
+def test_the_fine_texture_of_octaves_bears_no_mark_of_the_grid(edge):
+    # The finest octaves' features span 2 and 4 nodes, where the four
+    # neighbours alone damp the diagonals faster than the axes: a 4-fold
+    # harmonic of 0.2 to 0.4 and 1.6 times the power along the axes.
+    sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "bench"))
+    import terrain_stats
+    for seed in (1, 2):
+        heights = morvane.generate(513, 513, seed=seed, feature_size=64, octaves=6, edge=edge)
+        fold4, axes_over_diagonals = terrain_stats.grid_texture(heights.astype(numpy.float64))
+        assert fold4 <= 0.06 and 0.8 <= axes_over_diagonals <= 1.25, (seed, fold4, axes_over_diagonals)
+
+
+@pytest.mark.parametrize("grain, strongest", [(None, 0.05), ((30, 0.5), None), ((-60, 0.5), None), ((0, 0.5), None)])
+def test_a_grain_draws_the_features_out_along_it(grain, strongest):
+    sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "bench"))
+    import terrain_stats
+    heights = morvane.generate(513, 513, seed=4, feature_size=64, octaves=6, grain=grain)
+    elongation, direction = terrain_stats.elongation(heights.astype(numpy.float64))
+    if grain is None:
+        assert elongation <= strongest
+    else:
+        # A middle strength: real land's grain (0.07 to 0.22), along the angle asked for.
+        assert 0.1 <= elongation <= 0.25 and abs(direction - grain[0]) <= 5, (elongation, direction)
 
 
 def test_file_errors_are_oserrors_and_keep_the_old_file(tmp_path, heights):
