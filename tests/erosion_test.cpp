@@ -690,6 +690,69 @@ TEST(Erosion, ABumpDiffusesAsTheHeatEquationSays) {
   EXPECT_NEAR(h[50 * side + 50] / peak, 1.0, 0.01);
 }
 
+// The multiple-flow routing's diffusion over the nine nearest nodes damps
+// a wave of 4 cells as fast along a diagonal as along the rows (over the
+// four neighbours the diagonal one decayed 11 % faster a step), and its
+// sub-steps are small enough that the finest checkerboard decays without
+// flipping sign (at D dt / dx^2 = 1/4 in one sub-step it did).
+TEST(Erosion, DiffusionDampsEveryDirectionAlikeAndNeverFlips) {
+  const std::int32_t side = 161;
+  const auto erodedWave = [&](double kx, double ky, ErosionParameters p) {
+    HeightGrid h(side, side);
+    for (std::int32_t y = 0; y < side; ++y) {
+      for (std::int32_t x = 0; x < side; ++x) {
+        h[static_cast<std::size_t>(y) * side + x] = static_cast<float>(500.0 + 10.0 * std::cos(kx * x + ky * y));
+      }
+    }
+    p.erodibility = 0.0;
+    p.timestep = 1000.0;
+    p.cellSize = 10.0;
+    erodeField(h, p, 2);
+    // The wave's amplitude over the middle, away from the held border.
+    double c = 0.0;
+    double s = 0.0;
+    double count = 0.0;
+    for (std::int32_t y = 40; y < side - 40; ++y) {
+      for (std::int32_t x = 40; x < side - 40; ++x) {
+        const double v = h[static_cast<std::size_t>(y) * side + x] - 500.0;
+        c += v * std::cos(kx * x + ky * y);
+        s += v * std::sin(kx * x + ky * y);
+        count += 1.0;
+      }
+    }
+    return 2.0 * std::hypot(c, s) / count;
+  };
+  ErosionParameters slow;
+  slow.steps = 10;
+  slow.diffusivity = 0.01;  // D dt / dx^2 = 0.1
+  const double k = 3.14159265358979323846 / 2.0;
+  const double alongRows = erodedWave(k, 0.0, slow);
+  const double alongDiagonal = erodedWave(k / std::sqrt(2.0), k / std::sqrt(2.0), slow);
+  EXPECT_GT(alongRows, 0.5);
+  EXPECT_NEAR(alongDiagonal / alongRows, 1.0, 0.02);
+
+  ErosionParameters fast;
+  fast.steps = 1;
+  fast.diffusivity = 0.025;  // D dt / dx^2 = 1/4
+  HeightGrid checkerboard(side, side);
+  for (std::int32_t y = 0; y < side; ++y) {
+    for (std::int32_t x = 0; x < side; ++x) {
+      checkerboard[static_cast<std::size_t>(y) * side + x] = static_cast<float>(500.0 + ((x + y) % 2 ? 1.0 : -1.0));
+    }
+  }
+  const std::vector<float> before(checkerboard.samples().begin(), checkerboard.samples().end());
+  fast.erodibility = 0.0;
+  erodeField(checkerboard, fast, 2);
+  for (std::int32_t y = 40; y < side - 40; ++y) {
+    for (std::int32_t x = 40; x < side - 40; ++x) {
+      const std::size_t i = static_cast<std::size_t>(y) * side + x;
+      const double was = before[i] - 500.0;
+      const double is = checkerboard[i] - 500.0;
+      ASSERT_TRUE(is * was >= 0.0 && std::fabs(is) < std::fabs(was)) << x << "," << y << ": " << is;
+    }
+  }
+}
+
 // On an eroded map in steady uplift the channels' slope falls with their
 // area as real rivers' do: log S against log A on the nodes draining at
 // least 100 cells has a slope of -m/n, a concavity between 0.35 and 0.65.

@@ -229,7 +229,7 @@ INSTANTIATE_TEST_SUITE_P(
         Rejected{{"m.r16", "5", "5", "1", "--erode", "0"},
                  "--erode needs a number of steps from 1 to 1000000, not '0'"},
         Rejected{{"m.r16", "5", "5", "1", "--erode", "3", "--diffusivity", "1e6"},
-                 "--diffusivity '1e6' diffuses, with --erosion-timestep '1000' over cells 10 m apart, in 40000000 "
+                 "--diffusivity '1e6' diffuses, with --erosion-timestep '1000' over cells 10 m apart, in 48000000 "
                  "stable sub-steps a step, more than the 10000 a step takes: lower either, or space the cells wider "
                  "(--cell-size)"},
         Rejected{{"m.r16", "5", "5", "1", "--erode", "3", "--slope-exponent", "0"},

@@ -55,7 +55,11 @@
 // 6. talus (`talusAngle` > 0 degrees): twice, each pair of the eight
 //    neighbours steeper than the angle exchanges a sixteenth of the excess
 //    height, the outlets held, mass kept;
-// 7. hillslope diffusion, as d8's step 6;
+// 7. hillslope diffusion dh/dt = D lap(h) over the nine nearest nodes
+//    (lap: 3/5 of the four neighbours' Laplacian and 1/5 of the diagonal
+//    one's, the same damping in every direction), explicit, in as many
+//    equal sub-steps as keep every wavelength decaying without a change of
+//    sign (D dt / dx^2 <= 1 / 4.8 each);
 // 8. the border follows the land: on a map that does not wrap, each
 //    border node comes down to the lowest of its neighbours inside the
 //    border, if they are lower, so that no wall stands at the border.

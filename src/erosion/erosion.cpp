@@ -10,6 +10,7 @@
 #include "base/node_array.hpp"
 #include "base/progress.hpp"
 #include "erosion/d8_routing.hpp"
+#include "erosion/diffusion_steps.hpp"
 #include "erosion/flow_graph.hpp"
 #include "erosion/pipeline.hpp"
 
@@ -37,6 +38,7 @@ double lowestThirdLevel(const HeightGrid& heights) {
 StepRules stepRules(const ErosionParameters& given) {
   StepRules rules;
   rules.parameters = given;
+  rules.nineNodeDiffusion = diffusesOverNineNodes(given);
   if (given.routing == FlowRouting::d8) {
     rules.parameters.deposition = 0.0;
     rules.parameters.talusAngle = 0.0;
@@ -79,7 +81,7 @@ void erodeSteps(HeightGrid& heights, const ErosionParameters& given, int threads
     const double taken = accumulateInciseDeposit(heights, before, graph, area, p, rules.stop, threads);
     if (sedimentOut != nullptr) *sedimentOut += taken;
     relaxTalus(heights, before, graph, p, threads);
-    diffuse(heights, before, graph, p, threads);
+    diffuse(heights, before, graph, p, rules.nineNodeDiffusion, threads);
     if (rules.followsLand) followLand(heights, graph, threads);
     progress.add(1);
     // A listener that asks to stop (Ctrl-C in Python) ends the erosion
@@ -114,7 +116,7 @@ void erodeFieldReference(HeightGrid& heights, const ErosionParameters& given, do
       if (sedimentOut != nullptr) *sedimentOut += taken;
     }
     relaxTalusReference(heights, graph, p);
-    diffuseReference(heights, graph, p);
+    diffuseReference(heights, graph, p, rules.nineNodeDiffusion);
     if (rules.followsLand) followLandReference(heights, graph);
   }
 }

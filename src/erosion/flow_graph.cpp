@@ -463,7 +463,8 @@ void relaxTalus(HeightGrid& h, HeightGrid& scratch, const FlowGraph& g, const Er
   }
 }
 
-void diffuse(HeightGrid& h, HeightGrid& scratch, const FlowGraph& g, const ErosionParameters& p, int threads) {
+void diffuse(HeightGrid& h, HeightGrid& scratch, const FlowGraph& g, const ErosionParameters& p, bool nine,
+             int threads) {
   // Named, not a structured binding: the loops' lambdas capture them.
   const DiffusionSteps diffusion = diffusionSteps(p);
   const std::int64_t substeps = diffusion.count;
@@ -471,7 +472,7 @@ void diffuse(HeightGrid& h, HeightGrid& scratch, const FlowGraph& g, const Erosi
   for (std::int64_t s = 0; s < substeps; ++s) {
     copyHeights(scratch, h, threads);
     parallelFor(static_cast<std::size_t>(g.height), kRowsPerPiece, threads, [&](std::size_t begin, std::size_t end) {
-      forRows(g, begin, end, [&](std::size_t i, const auto& at) { h[i] = diffusedAt(scratch, g, i, c, at); });
+      forRows(g, begin, end, [&](std::size_t i, const auto& at) { h[i] = diffusedAt(scratch, g, i, c, nine, at); });
     });
   }
 }

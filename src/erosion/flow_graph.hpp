@@ -281,13 +281,14 @@ float depositedAt(const HeightGrid& heights, const HeightGrid& before, const Flo
 // Talus, diffusion and the border: `scratch` the size of the heights.
 void relaxTalus(HeightGrid& heights, HeightGrid& scratch, const FlowGraph& graph, const ErosionParameters& parameters,
                 int threads);
+// Diffusion over the four neighbours, or (`nine`) the nine nearest nodes.
 void diffuse(HeightGrid& heights, HeightGrid& scratch, const FlowGraph& graph, const ErosionParameters& parameters,
-             int threads);
+             bool nine, int threads);
 void followLand(HeightGrid& heights, const FlowGraph& graph, int threads);
 
 // The references of the three: one thread, plain loops over the nodes.
 void relaxTalusReference(HeightGrid& heights, const FlowGraph& graph, const ErosionParameters& parameters);
-void diffuseReference(HeightGrid& heights, const FlowGraph& graph, const ErosionParameters& parameters);
+void diffuseReference(HeightGrid& heights, const FlowGraph& graph, const ErosionParameters& parameters, bool nine);
 void followLandReference(HeightGrid& heights, const FlowGraph& graph);
 
 // dst = src, by bands of rows on every thread.

@@ -113,14 +113,14 @@ void relaxTalusReference(HeightGrid& h, const FlowGraph& g, const ErosionParamet
   }
 }
 
-void diffuseReference(HeightGrid& h, const FlowGraph& g, const ErosionParameters& p) {
+void diffuseReference(HeightGrid& h, const FlowGraph& g, const ErosionParameters& p, bool nine) {
   // Named, not a structured binding: the loops' lambdas capture them.
   const DiffusionSteps diffusion = diffusionSteps(p);
   const std::int64_t substeps = diffusion.count;
   const double c = diffusion.coefficient;
   for (std::int64_t s = 0; s < substeps; ++s) {
     const HeightGrid before = copyOf(h);
-    for (std::size_t i = 0; i < h.size(); ++i) h[i] = diffusedAt(before, g, i, c);
+    for (std::size_t i = 0; i < h.size(); ++i) h[i] = diffusedAt(before, g, i, c, nine);
   }
 }
 

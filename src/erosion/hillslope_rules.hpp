@@ -67,24 +67,38 @@ inline float talusAt(const HeightGrid& before, const FlowGraph& g, std::size_t i
   return static_cast<float>(sum);
 }
 
-// Node i after one diffusion sub-step of c = D dt / dx^2, the outlets held.
+// Node i after one diffusion sub-step of c = D dt / dx^2, the outlets held:
+// over the four neighbours, or (`nine`) over the nine nearest nodes with
+// the octaves' weights (3/5 of the four neighbours' Laplacian, 1/5 of the
+// diagonal one's), which damps every direction alike. Over the four alone,
+// 200 steps of the README's recipes left the fine texture's power along
+// the axes 1.8 times the diagonals'.
 template <typename At>
-inline float diffusedAt(const HeightGrid& before, const FlowGraph& g, std::size_t i, double c, const At& at) {
+inline float diffusedAt(const HeightGrid& before, const FlowGraph& g, std::size_t i, double c, bool nine,
+                        const At& at) {
   if (g.outlet[i] != 0) return before[i];
   const double here = before[i];
   const double east = before[at(0)];
   const double south = before[at(1)];
   const double west = before[at(2)];
   const double north = before[at(3)];
-  return static_cast<float>(here + c * (((east + west) + (north + south)) - 4.0 * here));
+  if (!nine) return static_cast<float>(here + c * (((east + west) + (north + south)) - 4.0 * here));
+  const double southEast = before[at(4)];
+  const double southWest = before[at(5)];
+  const double northWest = before[at(6)];
+  const double northEast = before[at(7)];
+  const double laplacian = ((0.6 * ((east + west) + (north + south))) +
+                            (0.2 * ((southEast + northWest) + (southWest + northEast)))) -
+                           3.2 * here;
+  return static_cast<float>(here + c * laplacian);
 }
 
 // The two with every neighbour through FlowGraph::neighbour (the references').
 inline float talusAt(const HeightGrid& before, const FlowGraph& g, std::size_t i, double drop) {
   return talusAt(before, g, i, drop, [&](int k) { return g.neighbour(i, k); });
 }
-inline float diffusedAt(const HeightGrid& before, const FlowGraph& g, std::size_t i, double c) {
-  return diffusedAt(before, g, i, c, [&](int k) { return g.neighbour(i, k); });
+inline float diffusedAt(const HeightGrid& before, const FlowGraph& g, std::size_t i, double c, bool nine) {
+  return diffusedAt(before, g, i, c, nine, [&](int k) { return g.neighbour(i, k); });
 }
 
 inline bool onMapBorder(const FlowGraph& g, std::size_t i) {

@@ -23,9 +23,11 @@ struct StepRules {
   // library ignores them, as 0.4 did).
   ErosionParameters parameters;
   // d8 keeps 0.4's step for its bytes: its Newton steps end at the lowest
-  // receiver, and its border is diffused and held, not lowered to the land.
+  // receiver, its border is diffused and held, not lowered to the land, and
+  // its hills are diffused over the four neighbours.
   NewtonStop stop = NewtonStop::settled;
   bool followsLand = true;
+  bool nineNodeDiffusion = true;
   // The router that fills the graph, and its reference.
   void (*route)(FlowGraph&, const HeightGrid&, const ErosionParameters&, std::size_t, int) = nullptr;
   FlowGraph (*routeReference)(const HeightGrid&, const ErosionParameters&, std::size_t) = nullptr;
