@@ -22,7 +22,9 @@ wavelengths of 2 to 8 cells (G4) and the power along the axes over that
 along the diagonals at 2 to 4 cells (ax/dg); the grain: the 2-fold
 harmonic of the power spectrum over wavelengths of 8 cells to a quarter of
 the side (E2; real land 0.07-0.22) and the direction features run along
-(grain, degrees anticlockwise from the rows).
+(grain, degrees anticlockwise from the rows); Hack's exponent h of
+L ~ A^h, L the longest steepest-descent path to a node and A its area, over
+the nodes draining 100 cells or more (hack; real basins 0.5-0.6).
 
 Usage: terrain_stats.py [--wrapped-sea FRACTION] [--cell CELL] MAP WIDTH HEIGHT [...]
 --wrapped-sea: the maps wrap, and their water leaves at the sea, the
@@ -183,9 +185,13 @@ def concavities(z):
     rec = neighbours.reshape(8, -1)[receiver_k.ravel(), numpy.arange(height * width)].tolist()
     has = (flat_steepest > 0).tolist()
     d8 = [1.0] * (height * width)
+    # The longest flow path to each node, in cells, along the same routes.
+    step = numpy.hypot(*numpy.array(OFFSETS, dtype=numpy.float64).T)[receiver_k.ravel()].tolist()
+    length = [0.0] * (height * width)
     for i in order:
         if has[i]:
             d8[rec[i]] += d8[i]
+            length[rec[i]] = max(length[rec[i]], length[i] + step[i])
     weights = numpy.where(total > 0, slopes / numpy.where(total > 0, total, 1.0), 0.0).reshape(8, -1).T.tolist()
     targets = neighbours.reshape(8, -1).T.tolist()
     mfd = [1.0] * (height * width)
@@ -215,6 +221,12 @@ def concavities(z):
             if median > best:
                 best, turnover = median, numpy.sqrt(low * high)
     found.append(turnover)
+    # Hack's law, L ~ A^h, on the steepest-descent routes of the nodes
+    # draining 100 cells or more.
+    area, length = numpy.array(d8), numpy.array(length)
+    use = (area >= 100) & (length > 0)
+    found.append(numpy.polyfit(numpy.log(area[use]), numpy.log(length[use]), 1)[0] if use.sum() >= 10
+                 else float("nan"))
     return found
 
 
@@ -301,16 +313,16 @@ def main(arguments):
     if len(arguments) == 0 or len(arguments) % 3 != 0:
         print(__doc__)
         return 2
-    print("%-40s %6s %6s %6s %6s %6s %6s %6s %6s %4s %6s %6s %6s %6s %6s %6s %6s %6s %6s" %
+    print("%-40s %6s %6s %6s %6s %6s %6s %6s %6s %4s %6s %6s %6s %6s %6s %6s %6s %6s %6s %6s" %
           ("map", "beta", "peak", "HI", "A8", "A4", "cD8", "cMFD", "ring", "max", "basins", "depth", "G4", "ax/dg",
-           "turn", "slope", "p90/m", "E2", "grain"))
+           "turn", "slope", "p90/m", "E2", "grain", "hack"))
     for at in range(0, len(arguments), 3):
         path = arguments[at]
         z = load(path, int(arguments[at + 1]), int(arguments[at + 2]))
         beta, peak = spectrum(z)
         hi = (z.mean() - z.min()) / (z.max() - z.min()) if z.max() > z.min() else float("nan")
         a8, a4 = aspect_harmonics(z)
-        c8, cm, turn = concavities(z)
+        c8, cm, turn, hack = concavities(z)
         degrees, spread = float("nan"), float("nan")
         if cell is not None:
             cx, cy = cell
@@ -326,9 +338,9 @@ def main(arguments):
         closed, depth = basins(z, sea_fraction)
         g4, axial = grid_texture(z)
         e2, grain = elongation(z)
-        print("%-40s %6.2f %6.2f %6.3f %6.3f %6.3f %6.2f %6.2f %6.2f %4s %6.3f %6.3f %6.3f %6.2f %6.1f %6.1f %6.2f %6.3f %6.0f" %
+        print("%-40s %6.2f %6.2f %6.3f %6.3f %6.3f %6.2f %6.2f %6.2f %4s %6.3f %6.3f %6.3f %6.2f %6.1f %6.1f %6.2f %6.3f %6.0f %6.2f" %
               (os.path.basename(path), beta, peak, hi, a8, a4, c8, cm, ring, "yes" if highest else "no", closed, depth,
-               g4, axial, turn, degrees, spread, e2, grain))
+               g4, axial, turn, degrees, spread, e2, grain, hack))
     return 0
 
 
