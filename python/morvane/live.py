@@ -18,18 +18,26 @@ told otherwise (--bind); it answers only requests whose Host is its own and
 whose Origin, when there is one, is its own page, so that a page elsewhere
 cannot drive it (nor reach it through a name that resolves to loopback); it
 refuses maps above LARGEST_SIDE nodes a side; it serves only the files of
-its page's folder.
+its page's folder. It holds nothing that grows: a refusal is kept in a ring
+of the last few (and told on standard error with MORVANE_LIVE_LOG set); a
+connection that says nothing for IDLE_SECONDS is closed, and beyond
+MOST_CONNECTIONS at once a new one is answered 503; a run ends when its
+client goes, when a newer run replaces it, and when the server is stopped
+(SIGTERM, SIGHUP or SIGINT), with its process group and its directory. A
+request that changes anything is JSON from the page's own origin.
 """
 
 from __future__ import annotations
 
 import argparse
 import base64
+import collections
 import http.server
 import json
 import os
 import pty
 import re
+import select
 import shlex
 import shutil
 import signal
@@ -57,6 +65,14 @@ SIDES = [129, 257, 513, 1025, 2049, 4097]
 MESH_SIDE = 257
 # What a request body may hold.
 LARGEST_REQUEST = 1 << 16
+# A connection that sends nothing for this long is closed; the page's own
+# requests arrive whole at once.
+IDLE_SECONDS = 10.0
+# Connections served at once; one more is answered 503 and closed, so that
+# connections left open cannot use up the process's files.
+MOST_CONNECTIONS = 64
+# The refusals kept for the server's owner (and its tests).
+KEPT_REFUSALS = 16
 
 PAGE_ROOT = Path(__file__).resolve().with_name("live_page")
 PAGE_FILES = {
@@ -138,9 +154,18 @@ def describe_controls(side: int) -> dict[str, Any]:
 
 
 def number_text(value: Any, whole: bool) -> str:
-    """A number of the page's as morvane-gen reads it."""
+    """A number of the page's as morvane-gen reads it. A whole number stays
+    whole, however large (a seed of 9007199254740993 is not a float's
+    ...992), and may come as its digits (the page's seed box sends them so,
+    as JavaScript's numbers are doubles)."""
+    if whole and isinstance(value, str) and re.fullmatch(r"[+-]?[0-9]{1,40}", value):
+        return str(int(value))
     if isinstance(value, bool) or not isinstance(value, (int, float)):
-        raise Refusal(400, "a setting is not a number: %r" % (value,))
+        raise Refusal(400, "a setting is not a number: %r" % (value,)[:200])
+    if isinstance(value, int):
+        if len(str(abs(value))) > 40:
+            raise Refusal(400, "a setting is too long a number")
+        return str(value)
     v = float(value)
     if v != v or v in (float("inf"), float("-inf")):
         raise Refusal(400, "a setting is not a finite number: %r" % (value,))
@@ -247,6 +272,8 @@ class Runner:
         self.generator = generator
         self.lock = threading.Lock()
         self.process: Optional[subprocess.Popen] = None
+        self.directory: Optional[str] = None
+        self.closed = False
         self.number = 0
         self.stage = ""
         self.percent = 0
@@ -262,14 +289,29 @@ class Runner:
         if process is not None:
             stop(process)
 
-    def run(self, words: list[str], wanted: list[str]) -> dict[str, bytes]:
+    def close(self) -> None:
+        """The server stops: no run starts any more, the running one is
+        stopped and its directory removed here (its thread may not live to
+        remove it)."""
+        with self.lock:
+            self.closed = True
+            process, directory = self.process, self.directory
+        if process is not None:
+            stop(process)
+        if directory is not None:
+            shutil.rmtree(directory, ignore_errors=True)
+
+    def run(self, words: list[str], wanted: list[str], gone: Any = None) -> dict[str, bytes]:
         """Runs morvane-gen with `words` in a new directory and returns the
         files named in `wanted` that it wrote; a Refusal with its message
-        when it fails, 409 when a newer run stopped it."""
-        with tempfile.TemporaryDirectory(prefix="morvane-live-") as directory:
+        when it fails, 409 when a newer run stopped it. `gone()`, asked
+        while it runs, tells that its client has left: the run is stopped."""
+        with tempfile.TemporaryDirectory(prefix="morvane-live-", ignore_cleanup_errors=True) as directory:
             leader, follower = pty.openpty()  # progress is drawn on a terminal only
             try:
                 with self.lock:
+                    if self.closed:
+                        raise Refusal(503, "the server is stopping")
                     if self.process is not None:
                         stop(self.process)
                     self.number += 1
@@ -279,17 +321,19 @@ class Runner:
                                                stdout=subprocess.DEVNULL, stderr=follower, close_fds=True,
                                                start_new_session=True)
                     self.process = process
+                    self.directory = directory
             except BaseException:
                 os.close(leader)
                 raise
             finally:
                 os.close(follower)
-            said = self.follow(leader, mine)
+            said = self.follow(leader, mine, process, gone)
             status = process.wait()
             with self.lock:
                 if self.process is process:
                     self.process = None
-                stopped = self.number != mine
+                    self.directory = None
+                stopped = self.number != mine or self.closed
             if stopped or status < 0:
                 raise Refusal(409, "a newer map was asked for")
             if status != 0:
@@ -297,14 +341,20 @@ class Runner:
             return {name: (Path(directory) / name).read_bytes() for name in wanted
                     if (Path(directory) / name).exists()}
 
-    def follow(self, leader: int, mine: int) -> str:
+    def follow(self, leader: int, mine: int, process: subprocess.Popen, gone: Any) -> str:
         """Reads the run's terminal to its end: its progress, and the first
         line it said that is not progress (an error's: a usage error's hint
-        to --help follows it)."""
+        to --help follows it). Stops the run when `gone()` says its client
+        has left."""
         text = b""
         said = ""
         try:
             while True:
+                ready, _, _ = select.select([leader], [], [], 0.25)
+                if not ready:
+                    if gone is not None and gone():
+                        stop(process)
+                    continue
                 try:
                     chunk = os.read(leader, 65536)
                 except OSError:
@@ -344,7 +394,7 @@ def stop(process: subprocess.Popen) -> None:
             pass
 
 
-def render(runner: Runner, settings: Any) -> dict[str, Any]:
+def render(runner: Runner, settings: Any, gone: Any = None) -> dict[str, Any]:
     """A map for the page: its preview, a grid of its heights for the 3D
     view, its flow map when it erodes, and its command line."""
     arguments = map_arguments(settings)
@@ -353,7 +403,7 @@ def render(runner: Runner, settings: Any) -> dict[str, Any]:
     if eroding:
         words += ["--flow-map", "flow.png"]
     started = time.monotonic()
-    files = runner.run(words, ["map.r16", "preview.png", "flow.png"])
+    files = runner.run(words, ["map.r16", "preview.png", "flow.png"], gone)
     side = int(arguments[0])
     heights = numpy.frombuffer(files["map.r16"], dtype="<u2").reshape(side, side)
     step = max(1, -(-(side - 1) // (MESH_SIDE - 1)))
@@ -370,12 +420,12 @@ def render(runner: Runner, settings: Any) -> dict[str, Any]:
     return result
 
 
-def make_file(runner: Runner, settings: Any, fmt_name: Any, metadata: bool) -> tuple[str, bytes]:
+def make_file(runner: Runner, settings: Any, fmt_name: Any, metadata: bool, gone: Any = None) -> tuple[str, bytes]:
     """The file the shown command line writes (or its --metadata record,
     the --config JSON), made by that command line."""
     _, words = shown_command(settings, fmt_name)
     wanted = words[0] + ".json" if metadata else words[0]
-    files = runner.run(words + (["--metadata"] if metadata else []), [wanted])
+    files = runner.run(words + (["--metadata"] if metadata else []), [wanted], gone)
     if wanted not in files:
         raise Refusal(500, "morvane-gen wrote no %s" % wanted)
     return wanted, files[wanted]
@@ -386,11 +436,21 @@ class Handler(http.server.BaseHTTPRequestHandler):
     runner: Runner
     own_hosts: set[str]
     wildcard_port: Optional[int] = None
-    refusals: list[tuple[int, str]]  # what was refused, for the server's owner (and its tests)
+    refusals: collections.deque  # the last KEPT_REFUSALS refused: (status, message)
+    timeout = IDLE_SECONDS  # of every read and write on the connection
 
     def log_message(self, format: str, *args: Any) -> None:  # noqa: A002
         if os.environ.get("MORVANE_LIVE_LOG"):
             super().log_message(format, *args)
+
+    def client_gone(self) -> bool:
+        """Whether the client has closed its connection (it sends nothing
+        more while it waits for its answer)."""
+        try:
+            readable, _, _ = select.select([self.connection], [], [], 0)
+            return bool(readable) and self.connection.recv(1, socket.MSG_PEEK) == b""
+        except OSError:
+            return True
 
     # --- the guards every request passes
     def guarded(self) -> bool:
@@ -400,13 +460,26 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return False
         origin = self.headers.get("Origin")
         if origin is not None and origin != "http://" + host:
-            self.refuse(403, "requests from another page's origin (%r) are refused" % origin)
+            self.refuse(403, "requests from another page's origin (%r) are refused" % origin[:200])
+            return False
+        if self.command == "POST" and origin is None:
+            # A browser names the origin of every POST; a form or a beacon
+            # from elsewhere that did not must not change anything here.
+            self.refuse(403, "a request that changes anything must come from the page (it has no Origin)")
             return False
         return True
 
     def refuse(self, status: int, message: str) -> None:
+        message = message[:500]
         self.refusals.append((status, message))
+        if os.environ.get("MORVANE_LIVE_LOG"):
+            print("morvane-live: refused (%d): %s" % (status, message), file=sys.stderr, flush=True)
         self.send_json(status, {"error": message})
+
+    def failed(self, error: BaseException) -> None:
+        """A request the server could not handle: a 500 with what went wrong,
+        never a dropped connection and a traceback."""
+        self.refuse(500, "the server failed: %s" % (type(error).__name__,))
 
     def send_body(self, status: int, body: bytes, kind: str, extra: Optional[dict[str, str]] = None) -> None:
         self.send_response(status)
@@ -414,7 +487,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.send_header("Content-Length", str(len(body)))
         self.send_header("Cache-Control", "no-store")
         self.send_header("X-Content-Type-Options", "nosniff")
-        self.send_header("Content-Security-Policy", "default-src 'self'; img-src 'self' data:")
+        self.send_header("Content-Security-Policy", "default-src 'self'; img-src 'self' data:; frame-ancestors 'none'")
+        self.send_header("X-Frame-Options", "DENY")
         for key, value in (extra or {}).items():
             self.send_header(key, value)
         self.end_headers()
@@ -437,6 +511,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return json.loads(self.rfile.read(length) or b"null")
         except ValueError as e:
             raise Refusal(400, "the request is not JSON: %s" % e) from None
+        except RecursionError:
+            raise Refusal(400, "the request nests too deep") from None
 
     # --- the methods
     def do_GET(self) -> None:  # noqa: N802
@@ -446,7 +522,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         try:
             if url.path == "/api/controls":
                 query = urllib.parse.parse_qs(url.query)
-                side = int(query.get("side", [str(PAGE_SIDE)])[0])
+                word = query.get("side", [str(PAGE_SIDE)])[0]
+                side = int(word) if re.fullmatch(r"[0-9]{1,6}", word) else 0
                 if not 3 <= side <= LARGEST_SIDE:
                     raise Refusal(400, "morvane-live makes maps of 3 to %d nodes a side" % LARGEST_SIDE)
                 self.send_json(200, describe_controls(side))
@@ -458,6 +535,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.serve_page_file(url.path)
         except Refusal as r:
             self.refuse(r.status, r.message)
+        except Exception as e:  # noqa: BLE001 - any fault answers, and the server goes on
+            self.failed(e)
 
     do_HEAD = do_GET
 
@@ -466,11 +545,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return
         path = urllib.parse.urlsplit(self.path).path
         try:
+            request = self.read_json()
             if path == "/api/cancel":
                 self.runner.cancel()
                 self.send_json(200, {"cancelled": True})
                 return
-            request = self.read_json()
             if not isinstance(request, dict):
                 raise Refusal(400, "the request is not an object")
             settings = request.get("settings")
@@ -478,16 +557,20 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 text, _ = shown_command(settings, request.get("format", DEFAULT_FORMAT))
                 self.send_json(200, {"command": text})
             elif path == "/api/render":
-                self.send_json(200, render(self.runner, settings))
+                self.send_json(200, render(self.runner, settings, self.client_gone))
             elif path in ("/api/download", "/api/config"):
                 name, body = make_file(self.runner, settings, request.get("format", DEFAULT_FORMAT),
-                                       path == "/api/config")
+                                       path == "/api/config", self.client_gone)
                 kind = "application/json" if path == "/api/config" else "application/octet-stream"
                 self.send_body(200, body, kind, {"Content-Disposition": 'attachment; filename="%s"' % name})
             else:
                 raise Refusal(404, "no such call")
         except Refusal as r:
             self.refuse(r.status, r.message)
+        except OSError:
+            pass  # the client has gone: there is no one to answer
+        except Exception as e:  # noqa: BLE001 - any fault answers, and the server goes on
+            self.failed(e)
 
     def serve_page_file(self, path: str) -> None:
         """Only the page's own files: a path is looked up in a fixed list,
@@ -506,6 +589,36 @@ class Server(http.server.ThreadingHTTPServer):
     daemon_threads = True
     # Large maps keep a request open while they are made.
     request_queue_size = 16
+    most_connections = MOST_CONNECTIONS
+
+    def server_activate(self) -> None:
+        self.open_connections = 0
+        self.count_lock = threading.Lock()
+        super().server_activate()
+
+    def process_request(self, request: Any, client_address: Any) -> None:
+        with self.count_lock:
+            full = self.open_connections >= self.most_connections
+            if not full:
+                self.open_connections += 1
+        if full:
+            try:
+                request.settimeout(1.0)
+                body = json.dumps({"error": "the server has too many connections open; try again"}).encode()
+                request.sendall(b"HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json\r\n"
+                                b"Connection: close\r\nContent-Length: %d\r\n\r\n%s" % (len(body), body))
+            except OSError:
+                pass
+            self.shutdown_request(request)
+            return
+        super().process_request(request, client_address)
+
+    def process_request_thread(self, request: Any, client_address: Any) -> None:
+        try:
+            super().process_request_thread(request, client_address)
+        finally:
+            with self.count_lock:
+                self.open_connections -= 1
 
 
 def host_allowed(host: str, own: set[str], wildcard_port: Optional[int]) -> bool:
@@ -552,7 +665,7 @@ def make_server(bind: str, port: int, generator: str) -> Server:
 
     server = FamilyServer((bind, port), BoundHandler)
     BoundHandler.runner = Runner(generator)
-    BoundHandler.refusals = []
+    BoundHandler.refusals = collections.deque(maxlen=KEPT_REFUSALS)
     BoundHandler.own_hosts = own_hosts(bind, server.server_address[1])
     BoundHandler.wildcard_port = server.server_address[1] if bind in ("0.0.0.0", "::") else None
     return server
@@ -595,12 +708,17 @@ def main(argv: Optional[list[str]] = None) -> int:
     print("morvane-live: open %s in a browser (Ctrl-C stops)" % address, flush=True)
     if arguments.open:
         webbrowser.open(address)
+    def stopped(number: int, _frame: Any) -> None:
+        raise KeyboardInterrupt  # ends serve_forever in this, the main, thread
+
+    for number in (signal.SIGTERM, signal.SIGHUP):
+        signal.signal(number, stopped)
     try:
         server.serve_forever()
     except KeyboardInterrupt:
         pass
     finally:
-        server.RequestHandlerClass.runner.cancel()
+        server.RequestHandlerClass.runner.close()
         server.server_close()
     return 0
 

@@ -47,14 +47,22 @@ def server(tmp_path, monkeypatch):
 
 
 def ask(server, method, path, body=None, headers=None):
-    """A raw request: the path as given (no normalising), its status and body."""
+    """A raw request: the path as given (no normalising), its status and
+    body. A POST comes from the page's origin, as a browser's does; a
+    header given as None is left out, bytes are sent as they are."""
     connection = http.client.HTTPConnection("127.0.0.1", server.port, timeout=120)
     sent = {"Host": "127.0.0.1:%d" % server.port}
+    if method == "POST":
+        sent["Origin"] = "http://127.0.0.1:%d" % server.port
     data = None
-    if body is not None:
+    if isinstance(body, bytes):
+        data = body
+        sent["Content-Type"] = "application/json"
+    elif body is not None:
         data = json.dumps(body).encode()
         sent["Content-Type"] = "application/json"
     sent.update(headers or {})
+    sent = {key: value for key, value in sent.items() if value is not None}
     connection.request(method, path, body=data, headers=sent)
     response = connection.getresponse()
     content = response.read()
@@ -80,10 +88,25 @@ REFUSED = [
     ("POST", "/api/render", {"settings": {"size": 257, "--output": "x"}}, {}, 400),
     ("POST", "/api/render", {"settings": {"size": 257, "--octaves": "6; rm -rf /"}}, {}, 400),
     ("POST", "/api/render", {"settings": {"size": 257, "--edge": "sideways"}}, {}, 400),
+    # Malformed requests get a 4xx answer, not a dropped connection.
+    ("GET", "/api/controls?side=abc", None, {}, 400),
+    ("GET", "/api/controls?side=" + "9" * 400, None, {}, 400),
+    ("POST", "/api/render", {"settings": dict(FIRST_LOOK, **{"--seed": 10 ** 400})}, {}, 400),
+    ("POST", "/api/render", {"settings": dict(FIRST_LOOK, **{"--viscosity": 10 ** 400})}, {}, 400),
+    ("POST", "/api/render", b"[" * 20000 + b"]" * 20000, {}, 400),
+    # What changes anything is JSON from the page's own origin.
+    ("POST", "/api/cancel", b"{}", {"Content-Type": "text/plain"}, 415),
+    ("POST", "/api/cancel", {}, {"Origin": None}, 403),
 ]
 
 
-@pytest.mark.parametrize("method,path,body,headers,status", REFUSED)
+def short_id(value):
+    """A test's name from its row, a long value cut short."""
+    text = value.decode("latin-1") if isinstance(value, bytes) else str(value)
+    return text if len(text) <= 40 else text[:37] + "..."
+
+
+@pytest.mark.parametrize("method,path,body,headers,status", REFUSED, ids=short_id)
 def test_refusals(server, method, path, body, headers, status):
     got, content, _ = ask(server, method, path, body, headers)
     assert got == status, content
@@ -104,6 +127,7 @@ def test_the_page_is_served_and_a_run_refused_in_its_own_words(server):
     status, content, response = ask(server, "GET", "/")
     assert status == 200 and b"Morvane Live" in content
     assert "default-src 'self'" in response.getheader("Content-Security-Policy")
+    assert "frame-ancestors 'none'" in response.getheader("Content-Security-Policy")  # no page frames it
     # A number morvane-gen refuses: its own message comes back, nothing stays.
     status, content, _ = ask(server, "POST", "/api/render", {"settings": dict(FIRST_LOOK, **{"--octaves": 40})})
     assert status == 400
@@ -173,6 +197,100 @@ def test_a_newer_render_or_a_cancel_stops_the_older_and_leaves_nothing(server):
     thread.join(30)
     assert outcomes == [409, 409]
     assert list(server.runs.iterdir()) == []
+
+
+def test_the_server_keeps_a_few_refusals_and_each_short(server):
+    for _ in range(300):
+        ask(server, "GET", "/", headers={"Host": "x" * 4000})
+    refusals = server.RequestHandlerClass.refusals
+    assert len(refusals) <= live.KEPT_REFUSALS
+    assert all(len(message) <= 500 for _, message in refusals)
+
+
+def test_a_seed_stays_whole(server):
+    for seed in (9007199254740993, "9007199254740993"):
+        status, content, _ = ask(server, "POST", "/api/command", {"settings": dict(FIRST_LOOK, **{"--seed": seed})})
+        assert status == 200, content
+        assert "--seed 9007199254740993" in json.loads(content)["command"]
+
+
+def running_generators(marker):
+    """The processes whose command line holds `marker`."""
+    found = []
+    for entry in Path("/proc").iterdir():
+        try:
+            if marker in (entry / "cmdline").read_bytes().decode("utf-8", "replace"):
+                found.append(int(entry.name))
+        except (OSError, ValueError):
+            pass
+    return found
+
+
+# A map that runs for minutes, told apart by its seed.
+LONG = {"size": 2049, "--feature-size": 256, "--octaves": 8, "--erode": 100000, "--seed": 918273645}
+
+
+def test_a_render_ends_when_its_client_goes(server):
+    connection = http.client.HTTPConnection("127.0.0.1", server.port, timeout=120)
+    body = json.dumps({"settings": LONG}).encode()
+    connection.request("POST", "/api/render", body=body, headers={
+        "Host": "127.0.0.1:%d" % server.port, "Origin": "http://127.0.0.1:%d" % server.port,
+        "Content-Type": "application/json"})
+    wait_for(lambda: running_generators("918273645"), 30)
+    connection.close()  # the page has gone
+    wait_for(lambda: not running_generators("918273645") and not list(server.runs.iterdir()), 30)
+
+
+def test_idle_connections_are_closed_and_their_number_bounded(server):
+    import socket
+
+    server.RequestHandlerClass.timeout = 0.5
+    idle = [socket.create_connection(("127.0.0.1", server.port)) for _ in range(3)]
+    server.most_connections = 3
+    # A connection beyond the bound is told so at once.
+    status, content, _ = ask(server, "GET", "/api/progress")
+    assert status == 503 and json.loads(content)["error"]
+    # The idle ones are closed by the server, and others served again.
+    for connection in idle:
+        connection.settimeout(10)
+        assert connection.recv(1) == b""
+        connection.close()
+    wait_for(lambda: ask(server, "GET", "/api/progress")[0] == 200, 10)
+
+
+@pytest.mark.parametrize("signal_name", ["SIGTERM", "SIGHUP", "SIGINT"])
+def test_a_stopped_server_stops_its_run_and_leaves_nothing(tmp_path, signal_name):
+    import signal
+
+    launcher = Path(os.path.abspath(shutil.which(GEN) or GEN)).parent / "morvane-live"
+    runs = tmp_path / "runs"
+    runs.mkdir()
+    served = subprocess.Popen([str(launcher), "--port", "0"], stdout=subprocess.PIPE, text=True,
+                              env=dict(os.environ, TMPDIR=str(runs)))
+    try:
+        address = served.stdout.readline().split()[2]
+        port = int(address.rstrip("/").rsplit(":", 1)[1])
+        seed = 918273000 + ["SIGTERM", "SIGHUP", "SIGINT"].index(signal_name)
+
+        def long_render():
+            try:
+                connection = http.client.HTTPConnection("127.0.0.1", port, timeout=120)
+                connection.request("POST", "/api/render", body=json.dumps({"settings": dict(LONG, **{"--seed": seed})}),
+                                   headers={"Host": "127.0.0.1:%d" % port, "Origin": "http://127.0.0.1:%d" % port,
+                                            "Content-Type": "application/json"})
+                connection.getresponse().read()
+            except (OSError, http.client.HTTPException):
+                pass
+
+        threading.Thread(target=long_render, daemon=True).start()
+        wait_for(lambda: running_generators(str(seed)), 30)
+        served.send_signal(getattr(signal, signal_name))
+        assert served.wait(30) == 0
+        wait_for(lambda: not running_generators(str(seed)), 10)
+        assert list(runs.iterdir()) == []
+    finally:
+        if served.poll() is None:
+            served.kill()
 
 
 # --- in a real browser
@@ -259,14 +377,14 @@ def test_the_page_in_a_browser(server, tmp_path):
         threading.Thread(target=other.serve_forever, daemon=True).start()
         try:
             handler = server.RequestHandlerClass
-            refused = len(handler.refusals)
+            handler.refusals.clear()
             chrome.get("http://127.0.0.1:%d/" % other.server_address[1])
             outcome = chrome.execute_async_script(
                 "const done = arguments[arguments.length - 1];"
                 "fetch('http://127.0.0.1:%d/api/progress').then(() => done('read'), () => done('blocked'));"
                 % server.port)
             assert outcome == "blocked"
-            assert any(status == 403 and "origin" in message for status, message in handler.refusals[refused:])
+            assert any(status == 403 and "origin" in message for status, message in handler.refusals)
         finally:
             other.shutdown()
             other.server_close()

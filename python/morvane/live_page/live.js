@@ -109,7 +109,9 @@ function build(description) {
         slider.addEventListener('input', () => { number.value = slider.value; changed(c, Number(slider.value)); });
         number.addEventListener('input', () => { slider.value = number.value; });
       }
-      number.addEventListener('change', () => changed(c, Number(number.value)));
+      // A seed goes as its digits: JavaScript's numbers are doubles, and a
+      // seed past 2^53 would come out another.
+      number.addEventListener('change', () => changed(c, c.kind === 'seed' ? number.value.trim() : Number(number.value)));
       live.settings[c.option] = c.start;
     }
     if (c.default !== undefined && c.default !== null) {
