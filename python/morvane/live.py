@@ -35,7 +35,6 @@ import collections
 import http.server
 import json
 import os
-import pty
 import re
 import select
 import shlex
@@ -261,7 +260,6 @@ def shown_command(settings: Any, fmt_name: Any) -> tuple[str, list[str]]:
     return "morvane-gen " + shlex.join(words), words
 
 
-PROGRESS = re.compile(r"morvane-gen: (.+?) \[[#.]*\] +(\d+)%")
 
 
 class Runner:
@@ -307,27 +305,21 @@ class Runner:
         when it fails, 409 when a newer run stopped it. `gone()`, asked
         while it runs, tells that its client has left: the run is stopped."""
         with tempfile.TemporaryDirectory(prefix="morvane-live-", ignore_cleanup_errors=True) as directory:
-            leader, follower = pty.openpty()  # progress is drawn on a terminal only
-            try:
-                with self.lock:
-                    if self.closed:
-                        raise Refusal(503, "the server is stopping")
-                    if self.process is not None:
-                        stop(self.process)
-                    self.number += 1
-                    mine = self.number
-                    self.stage, self.percent = "starting", 0
-                    process = subprocess.Popen([self.generator] + words, cwd=directory, stdin=subprocess.DEVNULL,
-                                               stdout=subprocess.DEVNULL, stderr=follower, close_fds=True,
-                                               start_new_session=True)
-                    self.process = process
-                    self.directory = directory
-            except BaseException:
-                os.close(leader)
-                raise
-            finally:
-                os.close(follower)
-            said = self.follow(leader, mine, process, gone)
+            with self.lock:
+                if self.closed:
+                    raise Refusal(503, "the server is stopping")
+                if self.process is not None:
+                    stop(self.process)
+                self.number += 1
+                mine = self.number
+                self.stage, self.percent = "starting", 0
+                # The progress as data, a JSON object a line on standard error.
+                process = subprocess.Popen([self.generator, "--progress", "json"] + words, cwd=directory,
+                                           stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                           stderr=subprocess.PIPE, close_fds=True, start_new_session=True)
+                self.process = process
+                self.directory = directory
+            said = self.follow(process, mine, gone)
             status = process.wait()
             with self.lock:
                 if self.process is process:
@@ -341,41 +333,52 @@ class Runner:
             return {name: (Path(directory) / name).read_bytes() for name in wanted
                     if (Path(directory) / name).exists()}
 
-    def follow(self, leader: int, mine: int, process: subprocess.Popen, gone: Any) -> str:
-        """Reads the run's terminal to its end: its progress, and the first
-        line it said that is not progress (an error's: a usage error's hint
-        to --help follows it). Stops the run when `gone()` says its client
-        has left."""
-        text = b""
+    def follow(self, process: subprocess.Popen, mine: int, gone: Any) -> str:
+        """Reads the run's standard error to its end: its progress (--progress
+        json), and the first line it said that is not progress (an error's: a
+        usage error's hint to --help follows it). Stops the run when
+        `gone()` says its client has left."""
+        stream = process.stderr
+        assert stream is not None
         said = ""
-        try:
+        pending = b""
+        with stream:
             while True:
-                ready, _, _ = select.select([leader], [], [], 0.25)
+                ready, _, _ = select.select([stream], [], [], 0.25)
                 if not ready:
                     if gone is not None and gone():
                         stop(process)
                     continue
-                try:
-                    chunk = os.read(leader, 65536)
-                except OSError:
-                    break  # the run closed its terminal
+                chunk = os.read(stream.fileno(), 65536)
                 if not chunk:
                     break
-                text += chunk
-                pieces = re.split(rb"[\r\n]", text)
-                text = pieces.pop()
+                pieces = (pending + chunk).split(b"\n")
+                pending = pieces.pop()
                 for piece in pieces:
-                    line = piece.decode("utf-8", "replace").strip()
-                    found = PROGRESS.search(line)
-                    if found:
-                        with self.lock:
-                            if self.number == mine:
-                                self.stage, self.percent = found.group(1), int(found.group(2))
-                    elif line and not said:
-                        said = line
-        finally:
-            os.close(leader)
+                    said = self.heard(piece.decode("utf-8", "replace").strip(), mine, said)
+            said = self.heard(pending.decode("utf-8", "replace").strip(), mine, said)
         return said.removeprefix("morvane-gen: ").removeprefix("error: ")
+
+    def heard(self, line: str, mine: int, said: str) -> str:
+        """One line of the run's: its progress taken, or the first other
+        line kept."""
+        if line.startswith("{"):
+            try:
+                told = json.loads(line)
+                stage = str(told["stage"])
+                percent = int(float(told["fraction"]) * 100)
+            except (ValueError, KeyError, TypeError):
+                return said or line
+            if told.get("part"):
+                stage += ", %s %s of %s" % (told["part"], told.get("index"), told.get("count"))
+            if told.get("unit") and not told.get("finished"):
+                stage += ", %s %d of %d" % (told["unit"], min(int(told["done"]) + 1, int(told["total"])),
+                                            int(told["total"]))
+            with self.lock:
+                if self.number == mine:
+                    self.stage, self.percent = stage, percent
+            return said
+        return said or line
 
 
 def stop(process: subprocess.Popen) -> None:

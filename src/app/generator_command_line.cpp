@@ -179,6 +179,11 @@ Problem takeErosionNumber(OptionParse& s, std::string_view value) {
   return std::nullopt;
 }
 
+Problem takeProgress(OptionParse& s, std::string_view value) {
+  options(s).progress = std::string(value);
+  return std::nullopt;
+}
+
 Problem takeRouting(OptionParse& s, std::string_view value) {
   options(s).routing = std::string(value);
   return std::nullopt;
@@ -265,6 +270,7 @@ constexpr OptionTake kTakes[] = {
     {"--strict", takeSwitch<&RunOptions::strict>},
     {"--fsync", takeSwitch<&RunOptions::sync>},
     {"--quiet", takeSwitch<&RunOptions::quiet>},
+    {"--progress", takeProgress},
     {"--help", takeHelp},
     {"--version", takeVersion},
     {"--list-formats", takeListFormats},

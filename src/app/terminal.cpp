@@ -52,8 +52,12 @@ void printUsageError(std::string_view program, std::string_view text) {
 void ProgressBar::begin(std::string_view stage, std::int64_t total) {
   // A stage inside another (a tile's writer inside "writing tiles") shows
   // as part of the outer one.
+  std::string unit = std::move(nextUnit_);
+  nextUnit_.clear();
   if (depth_++ > 0) return;
   stage_ = std::string(stage);
+  unit_ = std::move(unit);
+  if (!part_.empty()) stage_ += ", " + part_;
   if (stage == "writing" && !output_.empty()) {
     stage_ += ' ';
     stage_ += output_.substr(output_.find_last_of('/') + 1);
@@ -62,6 +66,12 @@ void ProgressBar::begin(std::string_view stage, std::int64_t total) {
   start_ = std::chrono::steady_clock::now();
   shown_ = -1;
   draw(0, false);
+}
+
+void ProgressBar::counting(std::string_view unit) { nextUnit_ = std::string(unit); }
+
+void ProgressBar::part(std::string_view name, std::int64_t index, std::int64_t count) {
+  part_ = count == 0 ? std::string() : std::string(name) + " " + std::to_string(index) + " of " + std::to_string(count);
 }
 
 void ProgressBar::advance(std::int64_t done) {
@@ -105,6 +115,11 @@ void ProgressBar::draw(std::int64_t done, bool finished) {
   if (prefix.size() + stage_.size() + percent.size() + timing.size() > columns) timing.clear();
   std::string tail = percent + timing;
   std::string label = stage_;
+  // A stage of counted units names the one under way: "eroding, step 120 of 200".
+  if (!unit_.empty()) {
+    label += ", " + unit_ + " " + std::to_string(std::min(done + (finished ? 0 : 1), total_)) + " of " +
+             std::to_string(total_);
+  }
   const std::size_t room = columns > prefix.size() + tail.size() ? columns - prefix.size() - tail.size() : 0;
   if (label.size() > room && room > 3) {
     label = std::string("...").append(label, label.size() - (room - 3));
@@ -129,6 +144,56 @@ void ProgressBar::draw(std::int64_t done, bool finished) {
   std::fflush(stderr);
 }
 
-ProgressListener* TerminalVoice::progress() { return isatty(STDERR_FILENO) == 1 ? &bar_ : nullptr; }
+ProgressListener* TerminalVoice::progress(ProgressForm form) {
+  if (form == ProgressForm::json) return &json_;
+  return isatty(STDERR_FILENO) == 1 ? &bar_ : nullptr;
+}
+
+void JsonProgress::begin(std::string_view stage, std::int64_t total) {
+  // A stage inside another is part of the outer one, as on the bar.
+  std::string unit = std::move(nextUnit_);
+  nextUnit_.clear();
+  if (depth_++ > 0) return;
+  stage_ = std::string(stage);
+  unit_ = std::move(unit);
+  total_ = total;
+  write(0, false);
+}
+
+void JsonProgress::counting(std::string_view unit) { nextUnit_ = std::string(unit); }
+
+void JsonProgress::part(std::string_view name, std::int64_t index, std::int64_t count) {
+  part_ = count == 0 ? std::string() : std::string(name);
+  index_ = index;
+  count_ = count;
+}
+
+void JsonProgress::advance(std::int64_t done) {
+  if (depth_ == 1) write(done, false);
+}
+
+void JsonProgress::end() {
+  if (--depth_ > 0) return;
+  write(total_, true);
+}
+
+void JsonProgress::write(std::int64_t done, bool finished) {
+  // A line a hundredth at most: a reader wants the news, not every tile.
+  const std::int64_t hundredth = done * 100 / total_;
+  if (done > 0 && !finished && (hundredth == written_ || done >= total_)) return;
+  written_ = done == 0 ? -1 : hundredth;
+  // The names are the program's own words: no character in them needs escaping.
+  std::string line = "{\"stage\": \"" + stage_ + "\", \"done\": " + std::to_string(done) +
+                     ", \"total\": " + std::to_string(total_) + ", \"fraction\": " +
+                     fixed(static_cast<double>(done) / static_cast<double>(total_), 4);
+  if (!unit_.empty()) line += ", \"unit\": \"" + unit_ + "\"";
+  if (!part_.empty()) {
+    line += ", \"part\": \"" + part_ + "\", \"index\": " + std::to_string(index_) +
+            ", \"count\": " + std::to_string(count_);
+  }
+  if (finished) line += ", \"finished\": true";
+  printLine(line + "}");
+  std::fflush(stderr);
+}
 
 }  // namespace morvane

@@ -36,6 +36,8 @@ class ProgressBar final : public ProgressListener {
   void begin(std::string_view stage, std::int64_t total) override;
   void advance(std::int64_t done) override;
   void end() override;
+  void counting(std::string_view unit) override;
+  void part(std::string_view name, std::int64_t index, std::int64_t count) override;
 
  private:
   void draw(std::int64_t done, bool finished);
@@ -43,10 +45,38 @@ class ProgressBar final : public ProgressListener {
   std::string program_;
   std::string output_;
   std::string stage_;
+  std::string part_;  // "octave 3 of 7", or empty
+  std::string unit_;  // what the stage counts, shown as "step 120 of 200"
+  std::string nextUnit_;  // told for the stage about to begin
   std::int64_t total_ = 1;
   std::chrono::steady_clock::time_point start_;
   int shown_ = -1;
   std::size_t drawn_ = 0;
+  int depth_ = 0;
+};
+
+// The progress for a program to read: a JSON object a line on standard
+// error (--progress json), at each stage's start, each hundredth of it and
+// its end.
+class JsonProgress final : public ProgressListener {
+ public:
+  void begin(std::string_view stage, std::int64_t total) override;
+  void advance(std::int64_t done) override;
+  void end() override;
+  void counting(std::string_view unit) override;
+  void part(std::string_view name, std::int64_t index, std::int64_t count) override;
+
+ private:
+  void write(std::int64_t done, bool finished);
+
+  std::string stage_;
+  std::string unit_;
+  std::string nextUnit_;
+  std::string part_;
+  std::int64_t index_ = 0;
+  std::int64_t count_ = 0;
+  std::int64_t total_ = 1;
+  std::int64_t written_ = -1;  // the last hundredth written
   int depth_ = 0;
 };
 
@@ -61,13 +91,14 @@ class TerminalVoice final : public RunVoice {
   void usageError(std::string_view text) override { printUsageError(program_, text); }
   void warning(std::string_view text) override { printWarning(program_, text); }
   void note(std::string_view text) override { printLine(program_ + ": " + std::string(text)); }
-  ProgressListener* progress() override;
+  ProgressListener* progress(ProgressForm form) override;
   void writing(std::string_view path) override { bar_.nameOutput(std::string(path)); }
   bool tellsJob() const override { return tellsJob_; }
 
  private:
   std::string program_;
   ProgressBar bar_;
+  JsonProgress json_;
   bool tellsJob_;
 };
 

@@ -14,9 +14,20 @@ thread_local ProgressListener* tListener = nullptr;
 
 void setProgressListener(ProgressListener* listener) { tListener = listener; }
 
-StageProgress::StageProgress(std::string_view stage, std::int64_t total)
+StageProgress::StageProgress(std::string_view stage, std::int64_t total, std::string_view unit)
     : listener_(tListener), total_(std::max<std::int64_t>(total, 1)) {
-  if (listener_ != nullptr) listener_->begin(stage, total_);
+  if (listener_ == nullptr) return;
+  if (!unit.empty()) listener_->counting(unit);
+  listener_->begin(stage, total_);
+}
+
+ProgressPart::ProgressPart(std::string_view name, std::int64_t index, std::int64_t count)
+    : listener_(tListener), name_(name) {
+  if (listener_ != nullptr) listener_->part(name, index, count);
+}
+
+ProgressPart::~ProgressPart() {
+  if (listener_ != nullptr) listener_->part(name_, 0, 0);
 }
 
 StageProgress::~StageProgress() {

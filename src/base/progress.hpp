@@ -27,6 +27,12 @@ class ProgressListener {
   virtual void end() = 0;
   // Whether the stages should stop; asked by any of their threads.
   virtual bool stopRequested() const { return false; }
+  // The stage about to begin counts `unit`s ("step"): told just before its
+  // begin() by a stage whose units a reader counts, not for the others.
+  virtual void counting(std::string_view /*unit*/) {}
+  // A part of the run over several stages begins (`index` of `count`, from
+  // 1: "octave", 3, 7) or ends (count 0).
+  virtual void part(std::string_view /*name*/, std::int64_t /*index*/, std::int64_t /*count*/) {}
 };
 
 // Installs this thread's listener (null: none). Set it before stages run.
@@ -35,7 +41,8 @@ void setProgressListener(ProgressListener* listener);
 // One stage's count of finished work, told to the listener as it grows.
 class StageProgress {
  public:
-  StageProgress(std::string_view stage, std::int64_t total);
+  // `unit`: what the total counts, for a reader ("step"), or empty.
+  StageProgress(std::string_view stage, std::int64_t total, std::string_view unit = {});
   ~StageProgress();
   StageProgress(const StageProgress&) = delete;
   StageProgress& operator=(const StageProgress&) = delete;
@@ -51,6 +58,20 @@ class StageProgress {
   std::atomic<std::int64_t> done_{0};
   std::atomic<std::int64_t> reportedStep_{0};
   std::mutex reporting_;
+};
+
+// A part of the run told to this thread's listener for the lifetime of
+// this object.
+class ProgressPart {
+ public:
+  ProgressPart(std::string_view name, std::int64_t index, std::int64_t count);
+  ~ProgressPart();
+  ProgressPart(const ProgressPart&) = delete;
+  ProgressPart& operator=(const ProgressPart&) = delete;
+
+ private:
+  ProgressListener* listener_;
+  std::string_view name_;
 };
 
 // This thread's listener for the lifetime of this object.

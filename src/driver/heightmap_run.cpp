@@ -284,7 +284,7 @@ class Run {
       if (!shared_->error().empty()) failure_ = "cannot write " + quoted(p_.outputFile) + ": " + shared_->error();
       if (failedAnywhere()) return false;
     }
-    listening_.emplace(lead_ && !plan_.quiet ? voice_.progress() : nullptr);
+    listening_.emplace(lead_ && !plan_.quiet ? voice_.progress(plan_.progress) : nullptr);
     return true;
   }
 

@@ -32,8 +32,9 @@ class RunVoice {
   virtual void warning(std::string_view text) = 0;
   // A line of information: the job, the engine's import settings.
   virtual void note(std::string_view text) = 0;
-  // Where to show the stages' progress; null for nowhere.
-  virtual ProgressListener* progress() = 0;
+  // Where to show the stages' progress (`form`, as --progress asks); null
+  // for nowhere.
+  virtual ProgressListener* progress(ProgressForm form) = 0;
   // The file the writers are writing now, for the progress shown.
   virtual void writing(std::string_view path) = 0;
   // Whether the run tells its team (processes, machines, bands) in a note.

@@ -6,6 +6,7 @@
 #include <new>
 #include <utility>
 
+#include "base/progress.hpp"
 #include "base/text.hpp"
 #include "base/worker_pool.hpp"
 #include "driver/free_edge.hpp"
@@ -218,6 +219,10 @@ EdgedField generateOctaves(const GenerationParameters& p, EdgeMode edge, std::in
   for (const std::size_t at : order) {
     const OctavePlan& plan = plans[at];
     const bool warpField = at >= sumOf;
+    // Told to the progress: "octave 3 of 7", or the warp's "warp 1 of 2".
+    const ProgressPart part(warpField ? "warp" : "octave",
+                            static_cast<std::int64_t>(warpField ? at - sumOf + 1 : at + 1),
+                            static_cast<std::int64_t>(warpField ? 2 : sumOf));
     HeightGrid* into = &out.heights;
     if (warpField) {
       into = &warp[at - sumOf];

@@ -611,6 +611,19 @@ constexpr OptionRow kRows[] = {
          "stage (initial field, solving, normalising, writing each output, the preview) with its "
          "percentage and the time left, fitted to the terminal's width.",
      .type = OptionType::flag},
+    {.name = "--progress",
+     .value = "bar|json",
+     .help = "the progress as a bar on a terminal (bar), or as a JSON object\n"
+         "a line on standard error, terminal or not (json) (default bar)",
+     .description = "How the progress is shown: `bar`, the default, draws it on standard error when that is "
+         "a terminal (see `--quiet`), naming the octave being solved (\"octave 3 of 7\") and the "
+         "erosion's step; `json` writes a JSON object a line on standard error, terminal or not, for "
+         "a program to read: `stage`, `done`, `total` and `fraction` (0 to 1) at the start of each "
+         "stage, at each hundredth of it and at its end (`finished` true), `unit` (\"step\") where "
+         "the stage counts something a reader knows, and `part`, `index` and `count` while a part of "
+         "the run is made (\"octave\", 3, 7). Other lines on standard error (errors and "
+         "warnings) are not JSON.",
+     .type = OptionType::choice},
     {.name = "--help",
      .shortName = "-h",
      .help = "print this text and exit",

@@ -157,6 +157,7 @@ struct RunOptions {
   // How the run goes.
   std::optional<std::int64_t> threads;  // absent: every CPU the process may use
   bool quiet = false;                   // no progress bar
+  std::optional<std::string> progress;  // --progress bar|json
   bool sync = false;                    // --fsync
   bool allowUnstable = false;           // --allow-unstable
   bool strict = false;                  // --strict

@@ -700,6 +700,12 @@ std::variant<RunPlan, UsageError> resolveRunPlan(const RunOptions& o) {
   }
   plan.edge = r.edge;
   plan.quiet = o.quiet;
+  if (o.progress) {
+    if (*o.progress != "bar" && *o.progress != "json") {
+      return UsageError{r.name("--progress") + " takes bar or json, not " + r.word("--progress")};
+    }
+    plan.progress = *o.progress == "json" ? ProgressForm::json : ProgressForm::bar;
+  }
   plan.sync = o.sync;
   plan.allowUnstable = o.allowUnstable;
   plan.strict = o.strict;

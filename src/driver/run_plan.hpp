@@ -48,6 +48,9 @@ struct PlannedOutput {
   HeightmapFormat maskFormat = HeightmapFormat::raw8;
 };
 
+// How the progress is shown: a bar on a terminal, or a JSON object a line.
+enum class ProgressForm { bar, json };
+
 struct RunPlan {
   GenerationParameters parameters;
   bool randomSeed = false;  // the program draws parameters.seed before the run
@@ -55,6 +58,7 @@ struct RunPlan {
   HeightmapFormat format = HeightmapFormat::raw8;
   std::optional<int> threads;  // absent: the machine's share of this process
   bool quiet = false;
+  ProgressForm progress = ProgressForm::bar;
   bool sync = false;  // --fsync: each output synced before its rename, the directories after
   EdgeMode edge = EdgeMode::pinned;  // island: the final heights shaped (field/island.hpp)
   // With the free edge, the rows and columns solved on every side of the

@@ -64,7 +64,7 @@ void erodeSteps(HeightGrid& heights, const ErosionParameters& given, int threads
   // next step routes, when a step holds the most.
   FlowGraph graph;
   HeightGrid before(heights.width(), heights.height());
-  StageProgress progress("eroding", p.steps);
+  StageProgress progress("eroding", p.steps, "step");
   for (std::int32_t step = 0; step < p.steps; ++step) {
     // The step's outlets into the graph, and uplift, every node but the
     // outlets: so the outlets are the same on the raised heights, and a

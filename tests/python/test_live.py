@@ -237,6 +237,9 @@ def test_a_render_ends_when_its_client_goes(server):
         "Host": "127.0.0.1:%d" % server.port, "Origin": "http://127.0.0.1:%d" % server.port,
         "Content-Type": "application/json"})
     wait_for(lambda: running_generators("918273645"), 30)
+    # Its progress is morvane-gen's own, read as data: the octave, then the step.
+    wait_for(lambda: "octave" in json.loads(ask(server, "GET", "/api/progress")[1])["stage"], 30)
+    wait_for(lambda: ", step " in json.loads(ask(server, "GET", "/api/progress")[1])["stage"], 60)
     connection.close()  # the page has gone
     wait_for(lambda: not running_generators("918273645") and not list(server.runs.iterdir()), 30)
 

@@ -215,6 +215,38 @@ def test_ctrl_c_stops_a_long_erosion():
     assert stopped - sent[0] < 0.5
 
 
+def test_morvane_gen_tells_its_progress_as_json_and_on_its_bar_names_the_octave_and_step(tmp_path):
+    import pty
+
+    arguments = [str(tmp_path / "m.r16"), "257", "257", "--feature-size", "32", "--octaves", "3", "--erode", "4"]
+    told = subprocess.run([GEN, "--progress", "json", *arguments], capture_output=True, text=True, check=True).stderr
+    lines = [json.loads(line) for line in told.splitlines()]  # every line JSON
+    solved = [line for line in lines if line["stage"] == "solving" and line.get("finished")]
+    assert [(line["part"], line["index"], line["count"]) for line in solved] == [("octave", k, 3) for k in (1, 2, 3)]
+    steps = [line for line in lines if line["stage"] == "eroding"]
+    assert all(line["unit"] == "step" and line["total"] == 4 for line in steps)
+    assert [line["done"] for line in steps] == [0, 1, 2, 3, 4] and steps[-1]["finished"]
+    for stage in {line["stage"] for line in lines}:
+        fractions = [line["fraction"] for line in lines if line["stage"] == stage and "index" not in line]
+        assert fractions == sorted(fractions), stage
+    # On a terminal the bar names them.
+    leader, follower = pty.openpty()
+    run = subprocess.Popen([GEN, *arguments], stderr=follower, stdout=subprocess.DEVNULL)
+    os.close(follower)
+    drawn = b""
+    while True:
+        try:
+            chunk = os.read(leader, 65536)
+        except OSError:
+            break
+        if not chunk:
+            break
+        drawn += chunk
+    os.close(leader)
+    assert run.wait() == 0
+    assert b"solving, octave 2 of 3 [" in drawn and b"eroding, step 4 of 4 [" in drawn
+
+
 def test_progress_is_told_and_an_exception_in_it_stops_the_solve():
     told = []
     morvane.generate(513, 513, 4000, seed=1, threads=2, progress=told.append)
