@@ -74,7 +74,7 @@ const ErodedRun kRuns[] = {
      {{"f.r16", 0xac2ec6b71cdf1c76ull}, {"m.r16", 0x118d263f04ade581ull}, {"m.r16.json", 0x65dea3f5e6f454f9ull}}},
     {"free edge, deposition and talus",
      {"129", "97", "60", "7", "-500", "500", "10", "--edge", "free", "--erode", "20", "--deposition", "1", "--talus", "30", "--deposition-map", "d.r16"},
-     {{"d.r16", 0xf28e38de79ccc32full}, {"m.r16", 0x0e7abbdda36ffe25ull}}},
+     {{"d.r16", 0xb9ca2709d54941e4ull}, {"m.r16", 0xcec51a551c8fa569ull}}},
     {"wrapped, mfd",
      {"128", "96", "60", "7", "-500", "500", "10", "--wrap", "--erode", "20", "--flow-map", "f.r16"},
      {{"f.r16", 0x9c7bd9fc4dfdcd21ull}, {"m.r16", 0x34c6b74147fcd0cdull}}},

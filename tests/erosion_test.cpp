@@ -753,6 +753,53 @@ TEST(Erosion, DiffusionDampsEveryDirectionAlikeAndNeverFlips) {
   }
 }
 
+// The talus creeps alike in every direction: a round hill twice as steep
+// as the talus angle creeps into a round hill (taken pair by pair along
+// the eight directions, it crept less between them, at 22.5 degrees, than
+// along them).
+TEST(Erosion, TalusRelaxesARoundHillRound) {
+  const std::int32_t side = 121;
+  const double centre = 60.0;
+  const double pi = 3.14159265358979323846;
+  ErosionParameters p;
+  p.steps = 30;
+  p.erodibility = 0.0;
+  p.diffusivity = 0.0;
+  p.talusAngle = 30.0;
+  p.cellSize = 10.0;
+  const double drop = p.cellSize * std::tan(30.0 * pi / 180.0);  // a cell's at the angle
+  const double sigma = 12.0;
+  const double peak = 2.0 * drop * sigma / std::exp(-0.5);  // the steepest flank twice the angle
+  HeightGrid h(side, side);
+  for (std::int32_t y = 0; y < side; ++y) {
+    for (std::int32_t x = 0; x < side; ++x) {
+      const double r2 = (x - centre) * (x - centre) + (y - centre) * (y - centre);
+      h[static_cast<std::size_t>(y) * side + x] = static_cast<float>(1000.0 + peak * std::exp(-r2 / (2 * sigma * sigma)));
+    }
+  }
+  erodeField(h, p, 2);
+  // The height at radius r in direction a, interpolated between the nodes.
+  const auto at = [&](double r, double degrees) {
+    const double x = centre + r * std::cos(degrees * pi / 180.0);
+    const double y = centre + r * std::sin(degrees * pi / 180.0);
+    const auto x0 = static_cast<std::int32_t>(std::floor(x));
+    const auto y0 = static_cast<std::int32_t>(std::floor(y));
+    const double fx = x - x0;
+    const double fy = y - y0;
+    const auto v = [&](std::int32_t i, std::int32_t j) { return static_cast<double>(h[static_cast<std::size_t>(j) * side + i]); };
+    return (1 - fy) * ((1 - fx) * v(x0, y0) + fx * v(x0 + 1, y0)) + fy * ((1 - fx) * v(x0, y0 + 1) + fx * v(x0 + 1, y0 + 1));
+  };
+  double worst = 0.0;
+  for (const double r : {6.0, 10.0, 14.0, 18.0}) {
+    for (const double degrees : {22.5, 45.0, 67.5}) worst = std::max(worst, std::fabs(at(r, degrees) - at(r, 0.0)));
+  }
+  EXPECT_LT(worst, 0.002 * peak) << "of a hill " << peak << " high";
+  // It has crept: its steepest flank is less steep.
+  double steepest = 0.0;
+  for (double r = 2.0; r < 40.0; r += 0.5) steepest = std::max(steepest, (at(r - 1.0, 0.0) - at(r + 1.0, 0.0)) / 2.0);
+  EXPECT_LT(steepest, 0.95 * 2.0 * drop);
+}
+
 // On an eroded map in steady uplift the channels' slope falls with their
 // area as real rivers' do: log S against log A on the nodes draining at
 // least 100 cells has a slope of -m/n, a concavity between 0.35 and 0.65.

@@ -52,9 +52,12 @@
 //    there (at most all of it, and never above its lowest donor, or a
 //    ridge above its height before the incision); the rest flows on as
 //    the water does, and an outlet takes it off the map;
-// 6. talus (`talusAngle` > 0 degrees): twice, each pair of the eight
-//    neighbours steeper than the angle exchanges a sixteenth of the excess
-//    height, the outlets held, mass kept;
+// 6. talus (`talusAngle` > 0 degrees): twice, a creep where the ground is
+//    steeper than the angle (its gradient's length, the Scharr estimate,
+//    above the angle's tangent): between each pair of the nine nearest
+//    nodes, the diffusion's weights times (1 - tan(angle) / that length,
+//    the pair's mean) / 4.8 of their difference, the outlets held, mass
+//    kept; the same in every direction;
 // 7. hillslope diffusion dh/dt = D lap(h) over the nine nearest nodes
 //    (lap: 3/5 of the four neighbours' Laplacian and 1/5 of the diagonal
 //    one's, the same damping in every direction), explicit, in as many

@@ -520,9 +520,10 @@ constexpr OptionRow kRows[] = {
     {.name = "--talus",
      .value = "DEGREES",
      .help = "slopes steeper than this relax towards it (default {default}: none)",
-     .description = "The talus angle, {range} degrees (0 for none): each step, slopes steeper than it "
-         "between neighbours across and down relax towards it, the mass kept, so that rock faces "
-         "become scree. Needs `--routing mfd`.",
+     .description = "The talus angle, {range} degrees (0 for none): each step, the ground creeps where it "
+         "is steeper than the angle, the faster the steeper, alike in every direction and the mass "
+         "kept, so that rock faces become scree and the hills between valleys round. Needs "
+         "`--routing mfd`.",
      .defaultOf = defaultOf<&ErosionParameters::talusAngle>,
      .type = OptionType::number,
      .python = "talus",

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "base/worker_pool.hpp"
 #include "erosion/d8_routing.hpp"
@@ -455,10 +456,14 @@ double accumulateInciseDeposit(HeightGrid& h, const HeightGrid& before, const Fl
 void relaxTalus(HeightGrid& h, HeightGrid& scratch, const FlowGraph& g, const ErosionParameters& p, int threads) {
   if (!(p.talusAngle > 0.0)) return;
   const double drop = talusDrop(p);
+  std::vector<float> gradient(h.size());
   for (int pass = 0; pass < kTalusPasses; ++pass) {
     copyHeights(scratch, h, threads);
     parallelFor(static_cast<std::size_t>(g.height), kRowsPerPiece, threads, [&](std::size_t begin, std::size_t end) {
-      forRows(g, begin, end, [&](std::size_t i, const auto& at) { h[i] = talusAt(scratch, g, i, drop, at); });
+      forRows(g, begin, end, [&](std::size_t i, const auto& at) { gradient[i] = talusGradient(scratch, g, i, at); });
+    });
+    parallelFor(static_cast<std::size_t>(g.height), kRowsPerPiece, threads, [&](std::size_t begin, std::size_t end) {
+      forRows(g, begin, end, [&](std::size_t i, const auto& at) { h[i] = talusAt(scratch, gradient, g, i, drop, at); });
     });
   }
 }

@@ -107,9 +107,11 @@ HeightGrid copyOf(const HeightGrid& h) {
 
 void relaxTalusReference(HeightGrid& h, const FlowGraph& g, const ErosionParameters& p) {
   if (!(p.talusAngle > 0.0)) return;
+  std::vector<float> gradient(h.size());
   for (int pass = 0; pass < kTalusPasses; ++pass) {
     const HeightGrid before = copyOf(h);
-    for (std::size_t i = 0; i < h.size(); ++i) h[i] = talusAt(before, g, i, talusDrop(p));
+    for (std::size_t i = 0; i < h.size(); ++i) gradient[i] = talusGradient(before, g, i);
+    for (std::size_t i = 0; i < h.size(); ++i) h[i] = talusAt(before, gradient, g, i, talusDrop(p));
   }
 }
 

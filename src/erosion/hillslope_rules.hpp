@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <vector>
 
 #include <morvane/erosion.hpp>
 #include <morvane/height_grid.hpp>
@@ -44,27 +45,53 @@ inline double tangentOfDegrees(double degrees) {
 // The height difference between neighbours a cell apart at the talus angle.
 inline double talusDrop(const ErosionParameters& p) { return p.cellSize * tangentOfDegrees(p.talusAngle); }
 
-// Node i after one talus pass: each of its eight neighbours that is not
-// an outlet and differs from it by more than the drop over the distance
-// between them (a diagonal's sqrt(2) cells) moves a sixteenth of the
-// excess, in the neighbour order: every pair moves the same amount both
-// ways, so the mass is kept, and no node gives more than half its excess.
-// `at(k)` gives the neighbour in direction k (FlowGraph::neighbour, or an
-// index step off the border, as the fast paths' rows give it).
+// The talus works as a creep that starts at the talus angle: where the
+// ground is steeper than the angle, the hill creeps as the diffusion does
+// over the nine nearest nodes (the same weights), the faster the steeper,
+// from nothing at the angle towards a sub-step's most (c = 1/4.8) far
+// above it; below the angle it does not creep. Whether the ground is
+// steeper is told by its gradient's length, whose estimate is the same in
+// every direction (taken pair by pair, the eight neighbours' own slopes
+// left the stars of the eight directions: A8 0.04-0.05 on the README's
+// first look at 30 degrees). Pair by pair, each moves the same amount both
+// ways, so the mass is kept; outlets are held.
+
+// The length of the gradient at node i, in height a cell: the Scharr
+// weights (3, 10, 3) / 32 across each axis; 0 at a node without all eight
+// neighbours, and at an outlet.
 template <typename At>
-inline float talusAt(const HeightGrid& before, const FlowGraph& g, std::size_t i, double drop, const At& at) {
+inline float talusGradient(const HeightGrid& h, const FlowGraph& g, std::size_t i, const At& at) {
+  if (g.outlet[i] != 0) return 0.0f;
+  double v[8];
+  for (int k = 0; k < 8; ++k) {
+    const std::uint32_t j = at(k);
+    if (j == kNoNode) return 0.0f;
+    v[k] = h[j];
+  }
+  // E, S, W, N, SE, SW, NW, NE.
+  const double across = ((3.0 * (v[7] - v[6]) + 10.0 * (v[0] - v[2])) + 3.0 * (v[4] - v[5])) / 32.0;
+  const double down = ((3.0 * (v[4] - v[7]) + 10.0 * (v[1] - v[3])) + 3.0 * (v[5] - v[6])) / 32.0;
+  return static_cast<float>(std::sqrt(across * across + down * down));
+}
+
+// Node i after one talus pass, `gradient` the nodes' talusGradient before
+// it and `drop` the talus angle's height a cell.
+template <typename At>
+inline float talusAt(const HeightGrid& before, const std::vector<float>& gradient, const FlowGraph& g, std::size_t i,
+                     double drop, const At& at) {
   if (g.outlet[i] != 0) return before[i];
   const double here = before[i];
-  const double diagonalDrop = drop * kDiagonal;
-  double sum = here;
+  const double steep = gradient[i];
+  double sum = 0.0;
   for (int k = 0; k < 8; ++k) {
     const std::uint32_t j = at(k);
     if (j == kNoNode || g.outlet[j] != 0) continue;
-    const double difference = static_cast<double>(before[j]) - here;
-    const double excess = std::fabs(difference) - (k < 4 ? drop : diagonalDrop);
-    if (excess > 0.0) sum += (difference > 0.0 ? excess : -excess) / 16.0;
+    const double pair = (steep + static_cast<double>(gradient[j])) / 2.0;
+    if (!(pair > drop)) continue;
+    const double weight = k < 4 ? 0.6 : 0.2;
+    sum += weight * (1.0 - drop / pair) * (static_cast<double>(before[j]) - here);
   }
-  return static_cast<float>(sum);
+  return static_cast<float>(here + sum / 4.8);
 }
 
 // Node i after one diffusion sub-step of c = D dt / dx^2, the outlets held:
@@ -94,8 +121,12 @@ inline float diffusedAt(const HeightGrid& before, const FlowGraph& g, std::size_
 }
 
 // The two with every neighbour through FlowGraph::neighbour (the references').
-inline float talusAt(const HeightGrid& before, const FlowGraph& g, std::size_t i, double drop) {
-  return talusAt(before, g, i, drop, [&](int k) { return g.neighbour(i, k); });
+inline float talusGradient(const HeightGrid& h, const FlowGraph& g, std::size_t i) {
+  return talusGradient(h, g, i, [&](int k) { return g.neighbour(i, k); });
+}
+inline float talusAt(const HeightGrid& before, const std::vector<float>& gradient, const FlowGraph& g, std::size_t i,
+                     double drop) {
+  return talusAt(before, gradient, g, i, drop, [&](int k) { return g.neighbour(i, k); });
 }
 inline float diffusedAt(const HeightGrid& before, const FlowGraph& g, std::size_t i, double c, bool nine) {
   return diffusedAt(before, g, i, c, nine, [&](int k) { return g.neighbour(i, k); });
