@@ -134,6 +134,9 @@ def describe_controls(side: int) -> dict[str, Any]:
             c["default"] = row["default"]
             if c["kind"] == "choice":
                 c["choices"] = row["value"].split("|")
+            if c["kind"] == "number" and row.get("number_defaults"):
+                # Each routing's default: the page follows the routing chosen.
+                c["defaults"] = row["number_defaults"]
             if "start" not in c:
                 # A number starts at its default (with the default routing).
                 c["start"] = row["number_defaults"]["mfd"] if c["kind"] == "number" else row["default"]
@@ -195,8 +198,12 @@ def map_arguments(settings: Any) -> list[str]:
     # line says what the map has of its own.
     table = {row["name"]: row for row in morvane.options()}
 
+    routing = settings.get("--routing") if settings.get("--routing") in ("mfd", "d8") else "mfd"
+
     def by_default(option: str, value: Any) -> bool:
         fallback = table[option]["default"] if option in table else None
+        if option in table and table[option].get("number_defaults"):
+            fallback = table[option]["number_defaults"].get(routing, fallback)
         if fallback is None:
             return False
         if isinstance(value, str):
@@ -403,6 +410,11 @@ def render(runner: Runner, settings: Any, gone: Any = None) -> dict[str, Any]:
     arguments = map_arguments(settings)
     eroding = "--erode" in arguments
     words = ["map.r16"] + arguments + ["--preview", "preview.png"]
+    # Heights in metres need a file that carries them: the header gives the
+    # r16 its scale (without it an uneroded map with a height range was
+    # refused, naming a file the user never chose).
+    if any(word.startswith("--height-range") for word in arguments):
+        words.append("--header")
     if eroding:
         words += ["--flow-map", "flow.png"]
     started = time.monotonic()

@@ -207,6 +207,17 @@ def test_the_server_keeps_a_few_refusals_and_each_short(server):
     assert all(len(message) <= 500 for _, message in refusals)
 
 
+def test_a_height_range_renders_on_every_map_and_d8_takes_its_own_defaults(server):
+    # An uneroded map with a height range (morvane-gen refused the r16 the
+    # server writes, naming 'map.r16').
+    status, content, _ = ask(server, "POST", "/api/render", {"settings": dict(FIRST_LOOK, **{"--height-range": [0, 600]})})
+    assert status == 200, content
+    # d8's erodibility is its own default, left out of the command line.
+    d8 = dict(FIRST_LOOK, **{"--erode": 10, "--routing": "d8", "--erodibility": 2e-5})
+    command = json.loads(ask(server, "POST", "/api/command", {"settings": d8})[1])["command"]
+    assert "--routing d8" in command and "--erodibility" not in command
+
+
 def test_a_seed_stays_whole(server):
     for seed in (9007199254740993, "9007199254740993"):
         status, content, _ = ask(server, "POST", "/api/command", {"settings": dict(FIRST_LOOK, **{"--seed": seed})})
@@ -330,6 +341,24 @@ def wait_for(condition, seconds=60):
             return value
         time.sleep(0.1)
     raise AssertionError("timed out")
+
+
+def test_the_page_follows_the_routing_to_its_defaults(server):
+    from selenium.webdriver.common.by import By
+    from selenium.webdriver.support.ui import Select
+
+    chrome = browser()
+    try:
+        chrome.get("http://127.0.0.1:%d/" % server.port)
+        wait_for(lambda: chrome.execute_script("return window.morvaneLive.rendered || 0") >= 1)
+        erodibility = chrome.find_element(By.ID, "c-erodibility")
+        assert float(erodibility.get_attribute("value")) == 5e-5
+        Select(chrome.find_element(By.ID, "c-routing")).select_by_value("d8")
+        wait_for(lambda: float(erodibility.get_attribute("value")) == 2e-5, 10)
+        Select(chrome.find_element(By.ID, "c-routing")).select_by_value("mfd")
+        wait_for(lambda: float(erodibility.get_attribute("value")) == 5e-5, 10)
+    finally:
+        chrome.quit()
 
 
 def test_the_page_in_a_browser(server, tmp_path):

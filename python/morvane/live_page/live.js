@@ -162,13 +162,29 @@ function limit(description) {
 }
 
 async function changed(c, value) {
+  const before = live.settings[c.option];
   live.settings[c.option] = value;
+  if (c.option === '--routing') followRouting(before, value);
   if (c.kind === 'side') {
     const description = await call('/api/controls?side=' + value);
     limit(description);
   }
   erosionShown();
   schedule();
+}
+
+// A number left at the old routing's default takes the new one's (d8
+// erodes at its own erodibility); one the user set stays.
+function followRouting(before, after) {
+  for (const c of live.controls) {
+    if (!c.defaults || !(before in c.defaults) || !(after in c.defaults)) continue;
+    if (Number(live.settings[c.option]) !== Number(c.defaults[before])) continue;
+    live.settings[c.option] = c.defaults[after];
+    const number = $('c-' + idOf(c.option));
+    const slider = $('slider-' + idOf(c.option));
+    if (number) number.value = String(c.defaults[after]);
+    if (slider) slider.value = String(c.defaults[after]);
+  }
 }
 
 function erosionShown() {
