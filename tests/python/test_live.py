@@ -361,6 +361,35 @@ def test_the_page_follows_the_routing_to_its_defaults(server):
         chrome.quit()
 
 
+def test_a_cancel_leaves_the_page_telling_the_truth(server):
+    from selenium.webdriver.common.by import By
+    from selenium.webdriver.support.ui import Select
+
+    chrome = browser()
+    try:
+        chrome.get("http://127.0.0.1:%d/" % server.port)
+        wait_for(lambda: chrome.execute_script("return window.morvaneLive.rendered || 0") >= 1)
+        wait_for(lambda: "morvane-gen" in chrome.find_element(By.ID, "command").text)
+        shown = chrome.find_element(By.ID, "command").text
+        # A map that takes long, then Cancel while it is made.
+        Select(chrome.find_element(By.ID, "c-size")).select_by_value("2049")
+        chrome.execute_script(
+            "const n = document.getElementById('c-erode'); n.value = '100000';"
+            "n.dispatchEvent(new Event('change'));")
+        cancel = chrome.find_element(By.ID, "cancel")
+        wait_for(lambda: cancel.is_displayed(), 30)
+        cancel.click()
+        status = chrome.find_element(By.ID, "status")
+        wait_for(lambda: "cancelled" in status.text, 30)
+        assert "the map shows the settings it was made with" in status.text
+        assert "stale" in chrome.find_element(By.ID, "views").get_attribute("class")
+        # The command line, the download and the JSON still describe the map on the screen.
+        assert chrome.find_element(By.ID, "command").text == shown
+        assert "--erode" not in shown
+    finally:
+        chrome.quit()
+
+
 def test_the_page_in_a_browser(server, tmp_path):
     from PIL import Image, ImageStat
     from selenium.webdriver.common.action_chains import ActionChains

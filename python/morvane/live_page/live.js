@@ -13,6 +13,7 @@ const live = {
   timer: 0,
   polling: 0,
   lastMesh: null,
+  shown: null,      // the settings of the map on the screen, which the command line describes
 };
 window.morvaneLive = live;
 
@@ -218,22 +219,33 @@ async function renderNow() {
   const controller = new AbortController();
   live.inFlight = controller;
   const side = live.settings.size;
+  const wanted = request();
   say('making the ' + side + '² map…');
+  $('views').classList.add('pending');  // the controls are ahead of the map until it is drawn
   startPolling();
-  showCommand();
   try {
-    const made = await call('/api/render', {settings: request()}, controller.signal);
+    const made = await call('/api/render', {settings: wanted}, controller.signal);
     if (live.inFlight !== controller) return;
     $('preview').src = made.preview;
     $('flow').src = made.flow || '';
     $('flow').hidden = !(made.flow && $('show-flow').checked);
     live.lastMesh = made.mesh;
+    live.shown = wanted;
     live.rendered = (live.rendered || 0) + 1;
     drawMesh(made.mesh);
+    $('views').classList.remove('stale', 'pending');
+    showCommand();
+    if (!$('config').hidden) showConfig();
     say(side + '² in ' + made.seconds.toFixed(2) + ' s');
   } catch (e) {
-    if (e.name === 'AbortError' || e.status === 409) return;  // a newer map was asked for
-    if (live.inFlight === controller) say(e.message, true);
+    if (live.inFlight !== controller) return;  // a newer map was asked for
+    // Cancelled or refused: the map on the screen, its command line and its
+    // downloads keep the settings it was made with; the stale map is dimmed.
+    $('views').classList.remove('pending');
+    $('views').classList.add('stale');
+    const cancelled = e.name === 'AbortError' || e.status === 409;
+    say((cancelled ? 'cancelled' : e.message) +
+        ' — the map shows the settings it was made with, not the controls', true);
   } finally {
     if (live.inFlight === controller) {
       live.inFlight = null;
@@ -264,9 +276,12 @@ function stopPolling() {
   $('cancel').hidden = true;
 }
 
+// The settings of the map on the screen (the controls' before the first).
+function shownSettings() { return live.shown || request(); }
+
 async function showCommand() {
   try {
-    const shown = await call('/api/command', {settings: request(), format: $('format').value});
+    const shown = await call('/api/command', {settings: shownSettings(), format: $('format').value});
     $('command').textContent = shown.command;
   } catch (e) {
     $('command').textContent = e.message;
@@ -274,8 +289,16 @@ async function showCommand() {
 }
 
 // The file the shown command line writes, made by it: {name, bytes}.
-live.download = () => call('/api/download', {settings: request(), format: $('format').value});
-live.config = () => call('/api/config', {settings: request(), format: $('format').value});
+live.download = () => call('/api/download', {settings: shownSettings(), format: $('format').value});
+live.config = () => call('/api/config', {settings: shownSettings(), format: $('format').value});
+
+async function showConfig() {
+  try {
+    const made = await live.config();
+    $('config').textContent = new TextDecoder().decode(made.bytes);
+    $('config').hidden = false;
+  } catch (e) { say(e.message, true); }
+}
 
 function save(made, kind) {
   const url = URL.createObjectURL(new Blob([made.bytes], {type: kind}));
@@ -440,13 +463,7 @@ async function start() {
   $('download').addEventListener('click', async () => {
     try { save(await live.download(), 'application/octet-stream'); } catch (e) { say(e.message, true); }
   });
-  $('show-config').addEventListener('click', async () => {
-    try {
-      const made = await live.config();
-      $('config').textContent = new TextDecoder().decode(made.bytes);
-      $('config').hidden = false;
-    } catch (e) { say(e.message, true); }
-  });
+  $('show-config').addEventListener('click', showConfig);
   try {
     build(await call('/api/controls'));
   } catch (e) {
