@@ -386,6 +386,13 @@ def test_a_cancel_leaves_the_page_telling_the_truth(server):
         # The command line, the download and the JSON still describe the map on the screen.
         assert chrome.find_element(By.ID, "command").text == shown
         assert "--erode" not in shown
+        # A setting morvane-gen refuses: its words stay beside the control.
+        chrome.execute_script(
+            "const n = document.getElementById('c-erode'); n.value = '0'; n.dispatchEvent(new Event('change'));"
+            "const o = document.getElementById('c-octaves'); o.value = '16'; o.dispatchEvent(new Event('change'));")
+        problem = wait_for(lambda: chrome.find_elements(By.CSS_SELECTOR, "#control-octaves .problem"), 30)
+        assert problem[0].text.startswith("--octaves 16: the finest octave's features would be")
+        assert "stale" in chrome.find_element(By.ID, "views").get_attribute("class")
     finally:
         chrome.quit()
 

@@ -234,6 +234,7 @@ async function renderNow() {
     live.rendered = (live.rendered || 0) + 1;
     drawMesh(made.mesh);
     $('views').classList.remove('stale', 'pending');
+    showProblem(null);
     showCommand();
     if (!$('config').hidden) showConfig();
     say(side + '² in ' + made.seconds.toFixed(2) + ' s');
@@ -246,6 +247,7 @@ async function renderNow() {
     const cancelled = e.name === 'AbortError' || e.status === 409;
     say((cancelled ? 'cancelled' : e.message) +
         ' — the map shows the settings it was made with, not the controls', true);
+    if (!cancelled) showProblem(e.message);
   } finally {
     if (live.inFlight === controller) {
       live.inFlight = null;
@@ -274,6 +276,21 @@ function stopPolling() {
   clearInterval(live.polling);
   $('progress').hidden = true;
   $('cancel').hidden = true;
+}
+
+// morvane-gen's refusal beside the control it names first ("--octaves 16:
+// ..."), where it stays in view until a map is drawn; none for null.
+function showProblem(message) {
+  for (const old of document.querySelectorAll('.problem')) old.remove();
+  if (!message) return;
+  const named = /^(--[a-z-]+)/.exec(message);
+  const box = named && $('control-' + idOf(named[1]));
+  if (!box) return;
+  const problem = document.createElement('div');
+  problem.className = 'problem';
+  problem.setAttribute('role', 'alert');
+  problem.textContent = message;
+  box.appendChild(problem);
 }
 
 // The settings of the map on the screen (the controls' before the first).
