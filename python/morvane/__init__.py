@@ -16,9 +16,11 @@ from ._morvane import HeightGrid, __version__, formats, options  # noqa: F401
 
 erode = one_line_type_errors(_morvane.erode)
 generate = one_line_type_errors(_morvane.generate)
+most_octaves = one_line_type_errors(_morvane.most_octaves)
 normalise = one_line_type_errors(_morvane.normalise)
 number_range = one_line_type_errors(_morvane.number_range)
 preview = one_line_type_errors(_morvane.preview)
 write = one_line_type_errors(_morvane.write)
 
-__all__ = ["HeightGrid", "erode", "formats", "generate", "normalise", "number_range", "options", "preview", "write"]
+__all__ = ["HeightGrid", "erode", "formats", "generate", "most_octaves", "normalise", "number_range", "options",
+           "preview", "write"]

@@ -122,8 +122,12 @@ class Refusal(Exception):
         self.message = message
 
 
-def describe_controls(side: int) -> dict[str, Any]:
-    """The controls with what the table and the run's checks say of them."""
+def describe_controls(side: int, feature_size: Optional[float] = None) -> dict[str, Any]:
+    """The controls with what the table and the run's checks say of them,
+    for a map of `side` nodes a side whose features span `feature_size`
+    nodes: the octaves no finer than the run takes, and the warp's slider
+    up to half the feature size (beyond that a warp smears the relief into
+    streaks; a number typed may go on to the side)."""
     table = {row["name"]: row for row in morvane.options()}
     controls = []
     for control in CONTROLS:
@@ -147,6 +151,11 @@ def describe_controls(side: int) -> dict[str, Any]:
             # The erosion's steps start at 0 on the page, for none: the run
             # takes 1 and more.
             c["range"] = morvane.number_range(c["option"], side, side)
+            if feature_size is not None and c["range"] is not None:
+                if c["option"] == "--octaves":
+                    c["range"]["highest"] = min(c["range"]["highest"], morvane.most_octaves(feature_size))
+                elif c["option"] == "--warp":
+                    c["range"]["slider_highest"] = min(c["range"]["highest"], feature_size / 2.0)
             for end in ("lowest", "highest"):
                 if c["range"] is not None and abs(c["range"][end]) == float("inf"):
                     c["range"][end] = None  # no end: JSON has no infinity
@@ -541,7 +550,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 side = int(word) if re.fullmatch(r"[0-9]{1,6}", word) else 0
                 if not 3 <= side <= LARGEST_SIDE:
                     raise Refusal(400, "morvane-live makes maps of 3 to %d nodes a side" % LARGEST_SIDE)
-                self.send_json(200, describe_controls(side))
+                feature = query.get("feature_size", [None])[0]
+                if feature is not None and not re.fullmatch(r"[0-9]{1,6}(\.[0-9]{1,6})?", feature):
+                    raise Refusal(400, "the feature size is a number of nodes, not %r" % feature[:40])
+                self.send_json(200, describe_controls(side, float(feature) if feature is not None else None))
             elif url.path == "/api/progress":
                 self.send_json(200, self.runner.progress())
             elif url.path.startswith("/api/"):

@@ -103,6 +103,12 @@ std::optional<double> featureSizeOfPasses(const GenerationParameters& p) {
   return 2.0 * std::sqrt(2.0 * c * c * static_cast<double>(p.iterations) * dt / mu) / d;
 }
 
+std::int32_t mostOctaves(double length) {
+  std::int32_t most = 1;
+  while (most < kMostOctaves && length / static_cast<double>(std::int64_t{1} << most) >= kFinestOctave) ++most;
+  return most;
+}
+
 std::variant<std::vector<OctavePlan>, std::string> planOctaves(const GenerationParameters& p, EdgeMode edge,
                                                              const Octaves& octaves) {
   std::vector<OctavePlan> plans;
@@ -112,10 +118,7 @@ std::variant<std::vector<OctavePlan>, std::string> planOctaves(const GenerationP
   }
   const double finest = octaves.length / static_cast<double>(std::int64_t{1} << (octaves.count - 1));
   if (octaves.count > 1 && !(finest >= kFinestOctave)) {
-    std::int32_t most = 1;
-    while (most < kMostOctaves && octaves.length / static_cast<double>(std::int64_t{1} << most) >= kFinestOctave) {
-      ++most;
-    }
+    const std::int32_t most = mostOctaves(octaves.length);
     return "--octaves " + std::to_string(octaves.count) + ": the finest octave's features would be " +
            fixed(finest, 2) + " nodes, below " + fixed(kFinestOctave, 0) + "; a feature size of " +
            fixed(octaves.length, 1) + " takes at most " + std::to_string(most);

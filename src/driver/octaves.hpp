@@ -75,6 +75,10 @@ struct OctavePlan {
 
 // The octaves of a run of `parameters` (the map's own), then with a warp its
 // two fields, or why they cannot be made.
+// The most octaves a first feature size of `length` nodes takes: its
+// finest is no finer than kFinestOctave (at least 1, at most kMostOctaves).
+std::int32_t mostOctaves(double length);
+
 std::variant<std::vector<OctavePlan>, std::string> planOctaves(const GenerationParameters& parameters, EdgeMode edge,
                                                              const Octaves& octaves);
 

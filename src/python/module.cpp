@@ -686,6 +686,8 @@ heights generate made with edge 'island' drain at their sea too, with mfd.)");
         "morvane-gen's options, from its option schema: name, short name, value, help, default, type, Python "
         "keyword, config key, the page's control, unit and start, whether it needs the erosion, and a number's "
         "default with each routing.");
+  m.def("most_octaves", &mostOctaves, py::arg("feature_size"),
+        "The most octaves (--octaves) a feature size of that many nodes takes, its finest no finer than 2 nodes.");
   m.def("number_range", &numberRange, py::arg("option"), py::arg("width"), py::arg("height"),
         "The numbers an option takes on a map of width x height, as a run checks them: lowest, highest, whether "
         "each is taken, and whether only whole numbers are; None for an option without a range.");

@@ -218,6 +218,14 @@ def test_a_height_range_renders_on_every_map_and_d8_takes_its_own_defaults(serve
     assert "--routing d8" in command and "--erodibility" not in command
 
 
+def test_the_ranges_follow_the_feature_size(server):
+    described = json.loads(ask(server, "GET", "/api/controls?side=513&feature_size=16")[1])
+    ranges = {c["option"]: c.get("range") for c in described["controls"]}
+    assert ranges["--octaves"]["highest"] == 4  # 16, 8, 4 and 2 nodes
+    assert ranges["--warp"]["slider_highest"] == 8 and ranges["--warp"]["highest"] == 513
+    assert ask(server, "GET", "/api/controls?side=513&feature_size=x")[0] == 400
+
+
 def test_a_seed_stays_whole(server):
     for seed in (9007199254740993, "9007199254740993"):
         status, content, _ = ask(server, "POST", "/api/command", {"settings": dict(FIRST_LOOK, **{"--seed": seed})})
@@ -386,6 +394,12 @@ def test_a_cancel_leaves_the_page_telling_the_truth(server):
         # The command line, the download and the JSON still describe the map on the screen.
         assert chrome.find_element(By.ID, "command").text == shown
         assert "--erode" not in shown
+        # The octaves follow the feature size: 16 nodes take at most 4.
+        chrome.execute_script(
+            "const f = document.getElementById('c-feature-size'); f.value = '16';"
+            "f.dispatchEvent(new Event('change'));")
+        wait_for(lambda: chrome.find_element(By.ID, "slider-octaves").get_attribute("max") == "4", 10)
+        wait_for(lambda: chrome.find_element(By.ID, "c-octaves").get_attribute("value") == "4", 10)
         # A setting morvane-gen refuses: its words stay beside the control.
         chrome.execute_script(
             "const n = document.getElementById('c-erode'); n.value = '0'; n.dispatchEvent(new Event('change'));"

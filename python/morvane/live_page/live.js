@@ -146,17 +146,25 @@ function limit(description) {
     if (!number || !c.range) continue;
     const r = {...c.range, highest: c.range.highest === null ? Infinity : c.range.highest,
                lowest: c.range.lowest === null ? -Infinity : c.range.lowest};
+    // The slider's end: the range's, or less where more would spoil the
+    // map (the warp's, half the feature size).
+    const top = r.slider_highest !== undefined ? r.slider_highest : r.highest;
     // A wide range (the erosion's steps, the erodibility) is typed, not slid.
-    const wide = !isFinite(r.highest) || r.highest - r.lowest > 1000 || r.highest <= 0.01;
+    const wide = !isFinite(top) || top - r.lowest > 1000 || top <= 0.01;
     const lowest = c.option === '--erode' ? 0 : r.lowest;
     number.min = String(lowest);
     if (isFinite(r.highest)) number.max = String(r.highest);
     if (r.whole) number.step = '1';
+    // A whole number above the new highest comes down to it.
+    if (r.whole && isFinite(r.highest) && Number(live.settings[c.option]) > r.highest) {
+      live.settings[c.option] = r.highest;
+      number.value = String(r.highest);
+    }
     if (slider) {
       slider.hidden = wide;
       slider.min = String(lowest);
-      slider.max = String(isFinite(r.highest) ? (r.highest_taken === false ? r.highest * 0.999 : r.highest) : lowest + 1);
-      slider.step = r.whole || r.highest - lowest >= 50 ? '1' : String((r.highest - lowest) / 200);
+      slider.max = String(isFinite(top) ? (r.highest_taken === false ? top * 0.999 : top) : lowest + 1);
+      slider.step = r.whole || top - lowest >= 50 ? '1' : String((top - lowest) / 200);
       slider.value = number.value;
     }
   }
@@ -166,8 +174,10 @@ async function changed(c, value) {
   const before = live.settings[c.option];
   live.settings[c.option] = value;
   if (c.option === '--routing') followRouting(before, value);
-  if (c.kind === 'side') {
-    const description = await call('/api/controls?side=' + value);
+  if (c.kind === 'side' || c.option === '--feature-size') {
+    // The ranges follow the map: its side, and the octaves its feature size takes.
+    const description = await call('/api/controls?side=' + live.settings.size +
+                                   '&feature_size=' + Number(live.settings['--feature-size']));
     limit(description);
   }
   erosionShown();
@@ -487,6 +497,10 @@ async function start() {
     say(e.message, true);
     return;
   }
+  try {
+    limit(await call('/api/controls?side=' + live.settings.size + '&feature_size=' +
+                     Number(live.settings['--feature-size'])));
+  } catch (e) { /* the full ranges stay */ }
   erosionShown();
   renderNow();
 }
