@@ -369,7 +369,7 @@ def test_the_page_follows_the_routing_to_its_defaults(server):
         chrome.quit()
 
 
-def test_a_cancel_leaves_the_page_telling_the_truth(server):
+def test_the_page_tells_the_truth_and_keeps_its_settings(server):
     from selenium.webdriver.common.by import By
     from selenium.webdriver.support.ui import Select
 
@@ -396,13 +396,23 @@ def test_a_cancel_leaves_the_page_telling_the_truth(server):
         assert "--erode" not in shown
         # The octaves follow the feature size: 16 nodes take at most 4.
         chrome.execute_script(
+            "const n = document.getElementById('c-erode'); n.value = '0'; n.dispatchEvent(new Event('change'));")
+        Select(chrome.find_element(By.ID, "c-size")).select_by_value("257")
+        chrome.execute_script(
             "const f = document.getElementById('c-feature-size'); f.value = '16';"
             "f.dispatchEvent(new Event('change'));")
         wait_for(lambda: chrome.find_element(By.ID, "slider-octaves").get_attribute("max") == "4", 10)
         wait_for(lambda: chrome.find_element(By.ID, "c-octaves").get_attribute("value") == "4", 10)
+        # The address holds the settings: reloaded, the page makes the same map.
+        wait_for(lambda: chrome.execute_script("return window.morvaneLive.inFlight === null"), 30)
+        wait_for(lambda: "--feature-size 16" in chrome.find_element(By.ID, "command").text, 30)
+        before = chrome.find_element(By.ID, "command").text
+        chrome.refresh()
+        wait_for(lambda: chrome.execute_script("return window.morvaneLive.rendered || 0") >= 1)
+        wait_for(lambda: chrome.find_element(By.ID, "command").text == before, 30)
+        assert chrome.find_element(By.ID, "c-octaves").get_attribute("value") == "4"
         # A setting morvane-gen refuses: its words stay beside the control.
         chrome.execute_script(
-            "const n = document.getElementById('c-erode'); n.value = '0'; n.dispatchEvent(new Event('change'));"
             "const o = document.getElementById('c-octaves'); o.value = '16'; o.dispatchEvent(new Event('change'));")
         problem = wait_for(lambda: chrome.find_elements(By.CSS_SELECTOR, "#control-octaves .problem"), 30)
         assert problem[0].text.startswith("--octaves 16: the finest octave's features would be")

@@ -174,6 +174,7 @@ async function changed(c, value) {
   const before = live.settings[c.option];
   live.settings[c.option] = value;
   if (c.option === '--routing') followRouting(before, value);
+  keepInAddress();
   if (c.kind === 'side' || c.option === '--feature-size') {
     // The ranges follow the map: its side, and the octaves its feature size takes.
     const description = await call('/api/controls?side=' + live.settings.size +
@@ -182,6 +183,41 @@ async function changed(c, value) {
   }
   erosionShown();
   schedule();
+}
+
+// The settings in the page's address (its fragment, never sent to the
+// server), so that a reload or a shared link gives the same map.
+function keepInAddress() {
+  history.replaceState(null, '', '#' + encodeURIComponent(JSON.stringify(live.settings)));
+}
+
+// The settings an address holds, each set on its control; those the page
+// has no control for, or of the wrong kind, are passed over.
+function restoreFromAddress() {
+  let kept;
+  try {
+    kept = JSON.parse(decodeURIComponent(location.hash.slice(1)));
+  } catch (e) { return; }
+  if (!kept || typeof kept !== 'object') return;
+  for (const c of live.controls) {
+    if (!(c.option in kept)) continue;
+    const value = kept[c.option];
+    const id = 'c-' + idOf(c.option);
+    if (c.kind === 'side' || c.kind === 'choice') {
+      const select = $(id);
+      if (![...select.options].some((o) => o.value === String(value))) continue;
+      select.value = String(value);
+    } else if (c.kind === 'pair') {
+      if (value !== null && !(Array.isArray(value) && value.length === 2)) continue;
+      $(id + '-on').checked = value !== null;
+      if (value !== null) { $(id + '-lo').value = String(value[0]); $(id + '-hi').value = String(value[1]); }
+    } else {
+      if (typeof value !== 'number' && !(c.kind === 'seed' && typeof value === 'string')) continue;
+      $(id).value = String(value);
+      if ($('slider-' + idOf(c.option))) $('slider-' + idOf(c.option)).value = String(value);
+    }
+    live.settings[c.option] = value;
+  }
 }
 
 // A number left at the old routing's default takes the new one's (d8
@@ -497,6 +533,7 @@ async function start() {
     say(e.message, true);
     return;
   }
+  if (location.hash.length > 1) restoreFromAddress();
   try {
     limit(await call('/api/controls?side=' + live.settings.size + '&feature_size=' +
                      Number(live.settings['--feature-size'])));
