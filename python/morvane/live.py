@@ -58,8 +58,9 @@ import morvane
 # The largest map the page makes, nodes a side: a 4097² map solves in a
 # second or two, and its preview and 3D view still fit a page.
 LARGEST_SIDE = 4097
-# The sides the size control offers.
-SIDES = [129, 257, 513, 1025, 2049, 4097]
+# The sides the size control offers: 2^n + 1 (Unity, Godot, most tools)
+# and the sizes Unreal Engine imports whole (1009, 2017, 4033).
+SIDES = [129, 257, 513, 1009, 1025, 2017, 2049, 4033, 4097]
 # The 3D view's grid: at most this many vertices a side.
 MESH_SIDE = 257
 # What a request body may hold.

@@ -411,6 +411,15 @@ def test_the_page_tells_the_truth_and_keeps_its_settings(server):
         wait_for(lambda: chrome.execute_script("return window.morvaneLive.rendered || 0") >= 1)
         wait_for(lambda: chrome.find_element(By.ID, "command").text == before, 30)
         assert chrome.find_element(By.ID, "c-octaves").get_attribute("value") == "4"
+        # Undo brings the settings before the last change back, Redo the change.
+        chrome.execute_script(
+            "const s = document.getElementById('c-seed'); s.value = '99'; s.dispatchEvent(new Event('change'));")
+        wait_for(lambda: "--seed 99" in chrome.find_element(By.ID, "command").text, 30)
+        chrome.find_element(By.ID, "undo").click()
+        wait_for(lambda: chrome.find_element(By.ID, "command").text == before, 30)
+        assert chrome.find_element(By.ID, "c-seed").get_attribute("value") == "7"
+        chrome.find_element(By.ID, "redo").click()
+        wait_for(lambda: "--seed 99" in chrome.find_element(By.ID, "command").text, 30)
         # A setting morvane-gen refuses: its words stay beside the control.
         chrome.execute_script(
             "const o = document.getElementById('c-octaves'); o.value = '16'; o.dispatchEvent(new Event('change'));")

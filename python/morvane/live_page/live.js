@@ -14,6 +14,8 @@ const live = {
   polling: 0,
   lastMesh: null,
   shown: null,      // the settings of the map on the screen, which the command line describes
+  undone: [],       // the settings before each change, the last last (Undo)
+  redone: [],       // the settings Undo left, the last last (Redo)
 };
 window.morvaneLive = live;
 
@@ -172,6 +174,10 @@ function limit(description) {
 
 async function changed(c, value) {
   const before = live.settings[c.option];
+  live.undone.push(JSON.stringify(live.settings));
+  if (live.undone.length > 200) live.undone.shift();  // a page kept open all day holds no more
+  live.redone = [];
+  undoShown();
   live.settings[c.option] = value;
   if (c.option === '--routing') followRouting(before, value);
   keepInAddress();
@@ -198,6 +204,33 @@ function restoreFromAddress() {
   try {
     kept = JSON.parse(decodeURIComponent(location.hash.slice(1)));
   } catch (e) { return; }
+  restoreSettings(kept);
+}
+
+// Undo and Redo: the settings before the last change, and back; the map
+// follows.
+async function stepSettings(from, to) {
+  if (from.length === 0) return;
+  to.push(JSON.stringify(live.settings));
+  restoreSettings(JSON.parse(from.pop()));
+  undoShown();
+  keepInAddress();
+  try {
+    limit(await call('/api/controls?side=' + live.settings.size + '&feature_size=' +
+                     Number(live.settings['--feature-size'])));
+  } catch (e) { /* the ranges stay */ }
+  erosionShown();
+  schedule();
+}
+
+function undoShown() {
+  $('undo').disabled = live.undone.length === 0;
+  $('redo').disabled = live.redone.length === 0;
+}
+
+// Each setting of `kept` on its control; those the page has no control
+// for, or of the wrong kind, are passed over.
+function restoreSettings(kept) {
   if (!kept || typeof kept !== 'object') return;
   for (const c of live.controls) {
     if (!(c.option in kept)) continue;
@@ -521,6 +554,8 @@ function draw() {
 async function start() {
   setUp3d();
   $('cancel').addEventListener('click', () => call('/api/cancel', {}).catch(() => {}));
+  $('undo').addEventListener('click', () => stepSettings(live.undone, live.redone));
+  $('redo').addEventListener('click', () => stepSettings(live.redone, live.undone));
   $('show-flow').addEventListener('change', () => { $('flow').hidden = !$('show-flow').checked || !$('flow').src; });
   $('copy').addEventListener('click', () => navigator.clipboard.writeText($('command').textContent));
   $('download').addEventListener('click', async () => {
