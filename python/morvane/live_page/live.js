@@ -471,7 +471,14 @@ function drawMesh(mesh) {
   const n = mesh.side;
   const h = new Float32Array(n * n);
   for (let i = 0; i < n * n; ++i) h[i] = (raw.charCodeAt(2 * i) | (raw.charCodeAt(2 * i + 1) << 8)) / 65535;
-  const scale = 0.35;  // the heights' span against the map's width of 2
+  // True to scale: the heights' span against the map's width of 2 is the
+  // relief (the height range, or the erosion's 1000 m without one) over
+  // the map's width on the ground (its nodes 10 m apart); the slider
+  // exaggerates it.
+  const shown = live.shown || {};
+  const range = shown['--height-range'];
+  const relief = Array.isArray(range) ? Math.abs(range[1] - range[0]) : 1000;
+  const scale = 2 * relief / ((Number(shown.size || 513) - 1) * 10);
   const positions = new Float32Array(n * n * 3);
   const normals = new Float32Array(n * n * 3);
   const step = 2 / (n - 1);
