@@ -73,6 +73,9 @@ IDLE_SECONDS = 10.0
 MOST_CONNECTIONS = 64
 # The refusals kept for the server's owner (and its tests).
 KEPT_REFUSALS = 16
+# The longest a map for the page may take: a longer one is stopped, and the
+# page is told to make it with morvane-gen.
+LONGEST_RENDER_SECONDS = 300.0
 
 PAGE_ROOT = Path(__file__).resolve().with_name("live_page")
 PAGE_FILES = {
@@ -289,6 +292,7 @@ class Runner:
         self.process: Optional[subprocess.Popen] = None
         self.directory: Optional[str] = None
         self.closed = False
+        self.too_long = False  # the run under way was stopped for taking too long
         self.number = 0
         self.stage = ""
         self.percent = 0
@@ -336,6 +340,7 @@ class Runner:
                                            stderr=subprocess.PIPE, close_fds=True, start_new_session=True)
                 self.process = process
                 self.directory = directory
+            self.too_long = False
             said = self.follow(process, mine, gone)
             status = process.wait()
             with self.lock:
@@ -343,6 +348,9 @@ class Runner:
                     self.process = None
                     self.directory = None
                 stopped = self.number != mine or self.closed
+            if self.too_long and not stopped:
+                raise Refusal(413, "this map takes longer than the page waits (%d s): make it with morvane-gen, "
+                                   "on the command line the page shows" % LONGEST_RENDER_SECONDS)
             if stopped or status < 0:
                 raise Refusal(409, "a newer map was asked for")
             if status != 0:
@@ -359,12 +367,16 @@ class Runner:
         assert stream is not None
         said = ""
         pending = b""
+        deadline = time.monotonic() + LONGEST_RENDER_SECONDS
         with stream:
             while True:
                 ready, _, _ = select.select([stream], [], [], 0.25)
                 if not ready:
                     if gone is not None and gone():
                         stop(process)
+                    elif time.monotonic() > deadline:
+                        stop(process)
+                        self.too_long = True
                     continue
                 chunk = os.read(stream.fileno(), 65536)
                 if not chunk:

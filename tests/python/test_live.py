@@ -263,6 +263,14 @@ def test_a_render_ends_when_its_client_goes(server):
     wait_for(lambda: not running_generators("918273645") and not list(server.runs.iterdir()), 30)
 
 
+def test_a_map_longer_than_the_page_waits_is_stopped_and_sent_to_morvane_gen(server, monkeypatch):
+    monkeypatch.setattr(live, "LONGEST_RENDER_SECONDS", 1.0)
+    status, content, _ = ask(server, "POST", "/api/render", {"settings": dict(LONG, **{"--seed": 918273999})})
+    assert status == 413
+    assert "make it with morvane-gen" in json.loads(content)["error"]
+    assert not running_generators("918273999") and list(server.runs.iterdir()) == []
+
+
 def test_idle_connections_are_closed_and_their_number_bounded(server):
     import socket
 
