@@ -140,6 +140,7 @@ def describe_controls(side: int, feature_size: Optional[float] = None) -> dict[s
         if row is not None:
             c["help"] = row["help"]
             c["default"] = row["default"]
+            c["config_key"] = row["config_key"]  # where a --config JSON holds it, for a pasted one
             if c["kind"] == "choice":
                 c["choices"] = row["value"].split("|")
             if c["kind"] == "number" and row.get("number_defaults"):
@@ -164,8 +165,11 @@ def describe_controls(side: int, feature_size: Optional[float] = None) -> dict[s
                 if c["range"] is not None and abs(c["range"][end]) == float("inf"):
                     c["range"][end] = None  # no end: JSON has no infinity
         controls.append(c)
+    # The options that take no value, so that a pasted command line's other
+    # options are passed over with theirs.
+    flags = [row["name"] for row in table.values() if row["type"] in ("flag", "action")]
     return {"controls": controls, "largest_side": LARGEST_SIDE, "side": side, "formats": morvane.formats(),
-            "default_format": DEFAULT_FORMAT}
+            "default_format": DEFAULT_FORMAT, "flags": flags}
 
 
 def number_text(value: Any, whole: bool) -> str:

@@ -438,6 +438,33 @@ def test_the_page_tells_the_truth_and_keeps_its_settings(server):
         chrome.quit()
 
 
+def test_a_pasted_command_line_or_config_sets_the_controls(server):
+    from selenium.webdriver.common.by import By
+
+    wanted = "morvane-gen terrain.png 257 257 --feature-size 32 --octaves 5 --seed 42 --edge free --erode 10 --routing d8"
+    settings = {"size": 257, "--feature-size": 24, "--octaves": 4, "--seed": 5, "--edge": "island",
+                "--height-range": [0, 600], "--erode": 5, "--deposition": 1}
+    record = ask(server, "POST", "/api/config", {"settings": settings, "format": "png16"})[1].decode()
+    from_record = json.loads(ask(server, "POST", "/api/command", {"settings": settings, "format": "png16"})[1])["command"]
+    chrome = browser()
+    try:
+        chrome.get("http://127.0.0.1:%d/" % server.port)
+        wait_for(lambda: chrome.execute_script("return window.morvaneLive.rendered || 0") >= 1)
+        plain = "morvane-gen terrain.png 257 257 --feature-size 32 --seed 42"
+        for text, command in ((wanted, wanted), (record, from_record), (plain, plain + " --edge pinned")):
+            box = chrome.find_element(By.ID, "paste")
+            box.clear()
+            chrome.execute_script("document.getElementById('paste').value = arguments[0];", text)
+            chrome.find_element(By.ID, "restore").click()
+            wait_for(lambda: chrome.find_element(By.ID, "command").text == command, 30)
+        # A map that is not square is refused in words.
+        chrome.execute_script("document.getElementById('paste').value = 'morvane-gen m.r16 300 200 --seed 3';")
+        chrome.find_element(By.ID, "restore").click()
+        wait_for(lambda: "square" in chrome.find_element(By.ID, "status").text, 10)
+    finally:
+        chrome.quit()
+
+
 def test_the_page_in_a_browser(server, tmp_path):
     from PIL import Image, ImageStat
     from selenium.webdriver.common.action_chains import ActionChains

@@ -55,6 +55,7 @@ function build(description) {
   live.controls = description.controls;
   live.largestSide = description.largest_side;
   live.formats = description.formats;
+  live.flags = description.flags || [];
   const form = $('controls');
   form.addEventListener('submit', (e) => e.preventDefault());
   for (const c of live.controls) {
@@ -207,6 +208,122 @@ function restoreFromAddress() {
   restoreSettings(kept);
 }
 
+// The settings a pasted command line or --config JSON gives the page's
+// controls (morvane-gen checks them when the map is made); an Error for
+// text that is neither, or a map that is not square.
+function settingsFromText(text) {
+  text = text.trim();
+  const given = text.startsWith('{') ? settingsFromRecord(JSON.parse(text)) : settingsFromWords(splitWords(text));
+  // What the text does not give is the default, with the routing it gives.
+  const routing = given['--routing'] === 'd8' ? 'd8' : 'mfd';
+  const kept = {};
+  for (const c of live.controls) {
+    if (c.option === 'size') continue;
+    kept[c.option] = c.defaults ? c.defaults[routing] : c.kind === 'pair' ? null : c.option === '--erode' ? 0 : c.start;
+  }
+  return Object.assign(kept, given);
+}
+
+function settingsFromRecord(record) {
+  const at = (path) => path.split('.').reduce((o, k) => (o && typeof o === 'object' ? o[k] : undefined), record);
+  const kept = {};
+  const width = at('parameters.width');
+  const height = at('parameters.height');
+  if (width !== undefined) {
+    if (width !== height) throw new Error('the page makes square maps, and this record\'s is ' + width + ' × ' + height);
+    kept.size = width;
+  }
+  for (const c of live.controls) {
+    if (!c.config_key) continue;
+    let value = at(c.config_key);
+    if (value === undefined || value === null) continue;
+    if (c.kind === 'pair' && typeof value === 'object' && 'low' in value) value = [value.low, value.high];
+    if (c.kind === 'seed') value = String(value);
+    kept[c.option] = value;
+  }
+  if (record.wrap === true) kept['--edge'] = 'wrap';
+  return kept;
+}
+
+// A command line's words, as a POSIX shell splits them (quotes and
+// backslashes), no expansion.
+function splitWords(text) {
+  const words = [];
+  let word = null;
+  for (let i = 0; i < text.length; ++i) {
+    const ch = text[i];
+    if (/\s/.test(ch)) { if (word !== null) { words.push(word); word = null; } continue; }
+    word = word || '';
+    if (ch === "'") {
+      const end = text.indexOf("'", i + 1);
+      if (end < 0) throw new Error('the command line has an unclosed quote');
+      word += text.slice(i + 1, end);
+      i = end;
+    } else if (ch === '"') {
+      let j = i + 1;
+      for (; j < text.length && text[j] !== '"'; ++j) word += text[j] === '\\' && j + 1 < text.length ? text[++j] : text[j];
+      if (j >= text.length) throw new Error('the command line has an unclosed quote');
+      i = j;
+    } else if (ch === '\\' && i + 1 < text.length) {
+      word += text[++i];
+    } else {
+      word += ch;
+    }
+  }
+  if (word !== null) words.push(word);
+  return words;
+}
+
+function settingsFromWords(words) {
+  if (words.length && /(^|\/)morvane-(gen|mpi)$/.test(words[0])) words = words.slice(1);
+  const kept = {};
+  const positional = [];
+  for (let i = 0; i < words.length; ++i) {
+    const word = words[i];
+    if (word === '--') { positional.push(...words.slice(i + 1)); break; }
+    if (!word.startsWith('-') || word === '-' || /^-[0-9.]/.test(word)) { positional.push(word); continue; }
+    const eq = word.indexOf('=');
+    const name = eq > 0 ? word.slice(0, eq) : word;
+    if (name === '--wrap') { kept['--edge'] = 'wrap'; continue; }
+    if (live.flags.includes(name) || /^-[a-zA-Z]$/.test(name)) continue;
+    const value = eq > 0 ? word.slice(eq + 1) : words[++i];
+    const c = live.controls.find((x) => x.option === name);
+    if (!c || value === undefined) continue;  // another option's value, passed over
+    if (c.kind === 'pair') kept[name] = value.split(',').map(Number);
+    else if (c.kind === 'choice' || c.kind === 'seed') kept[name] = value;
+    else kept[name] = Number(value);
+  }
+  // OUTPUT WIDTH HEIGHT: the page's map is square.
+  if (positional.length >= 3) {
+    if (positional[1] !== positional[2]) {
+      throw new Error('the page makes square maps, and this command line\'s is ' + positional[1] + ' × ' + positional[2]);
+    }
+    kept.size = Number(positional[1]);
+  }
+  return kept;
+}
+
+async function restorePasted() {
+  let kept;
+  try {
+    kept = settingsFromText($('paste').value);
+  } catch (e) {
+    say('the pasted text is neither a command line nor a --config JSON the page reads: ' + e.message, true);
+    return;
+  }
+  live.undone.push(JSON.stringify(live.settings));
+  live.redone = [];
+  restoreSettings(kept);
+  undoShown();
+  keepInAddress();
+  try {
+    limit(await call('/api/controls?side=' + live.settings.size + '&feature_size=' +
+                     Number(live.settings['--feature-size'])));
+  } catch (e) { /* the ranges stay */ }
+  erosionShown();
+  schedule();
+}
+
 // Undo and Redo: the settings before the last change, and back; the map
 // follows.
 async function stepSettings(from, to) {
@@ -238,8 +355,13 @@ function restoreSettings(kept) {
     const id = 'c-' + idOf(c.option);
     if (c.kind === 'side' || c.kind === 'choice') {
       const select = $(id);
-      if (![...select.options].some((o) => o.value === String(value))) continue;
-      select.value = String(value);
+      if (value === null && c.kind === 'choice') {
+        select.selectedIndex = 0;  // no choice given: the option's own default, its first
+      } else if (![...select.options].some((o) => o.value === String(value))) {
+        continue;
+      } else {
+        select.value = String(value);
+      }
     } else if (c.kind === 'pair') {
       if (value !== null && !(Array.isArray(value) && value.length === 2)) continue;
       $(id + '-on').checked = value !== null;
@@ -562,6 +684,7 @@ async function start() {
   setUp3d();
   $('cancel').addEventListener('click', () => call('/api/cancel', {}).catch(() => {}));
   $('undo').addEventListener('click', () => stepSettings(live.undone, live.redone));
+  $('restore').addEventListener('click', restorePasted);
   $('redo').addEventListener('click', () => stepSettings(live.redone, live.undone));
   $('show-flow').addEventListener('change', () => { $('flow').hidden = !$('show-flow').checked || !$('flow').src; });
   $('copy').addEventListener('click', () => navigator.clipboard.writeText($('command').textContent));
