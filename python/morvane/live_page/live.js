@@ -428,6 +428,7 @@ async function renderNow() {
     const made = await call('/api/render', {settings: wanted}, controller.signal);
     if (live.inFlight !== controller) return;
     $('preview').src = made.preview;
+    wearPreview(made.preview);
     $('flow').src = made.flow || '';
     $('flow').hidden = !(made.flow && $('show-flow').checked);
     live.lastMesh = made.mesh;
@@ -540,23 +541,24 @@ function setUp3d() {
   const vertex = `
     attribute vec3 position; attribute vec3 normal; attribute float height;
     uniform mat4 projection; uniform mat4 camera; uniform float exaggeration;
-    varying vec3 v_normal; varying float v_height;
+    varying vec3 v_normal; varying vec2 v_place;
     void main() {
       v_normal = normalize(vec3(normal.x * exaggeration, normal.y, normal.z * exaggeration));
-      v_height = height;
+      v_place = vec2((position.x + 1.0) * 0.5, (position.z + 1.0) * 0.5);
       gl_Position = projection * camera * vec4(position.x, position.y * exaggeration, position.z, 1.0);
     }`;
+  // The 3D view wears the 2D preview itself: one colour ramp for both,
+  // with the sea where morvane-gen's preview paints the map's sea (a
+  // ramp of its own painted every low place blue); the view's light
+  // models the relief over the preview's shading.
   const fragment = `
     precision mediump float;
-    varying vec3 v_normal; varying float v_height;
+    uniform sampler2D preview;
+    varying vec3 v_normal; varying vec2 v_place;
     void main() {
-      float h = v_height;
-      vec3 colour = h < 0.35 ? mix(vec3(0.05, 0.18, 0.42), vec3(0.16, 0.42, 0.72), h / 0.35)
-                  : h < 0.5 ? mix(vec3(0.22, 0.50, 0.20), vec3(0.36, 0.56, 0.24), (h - 0.35) / 0.15)
-                  : h < 0.75 ? mix(vec3(0.46, 0.40, 0.29), vec3(0.56, 0.50, 0.40), (h - 0.5) / 0.25)
-                  : mix(vec3(0.78, 0.78, 0.75), vec3(0.98, 0.98, 0.98), (h - 0.75) / 0.25);
+      vec3 colour = texture2D(preview, v_place).rgb;
       float light = max(dot(normalize(v_normal), normalize(vec3(-0.5, 0.8, -0.4))), 0.0);
-      gl_FragColor = vec4(colour * (0.3 + 0.7 * light), 1.0);
+      gl_FragColor = vec4(colour * (0.55 + 0.6 * light), 1.0);
     }`;
   const program = gl.createProgram();
   for (const [kind, text] of [[gl.VERTEX_SHADER, vertex], [gl.FRAGMENT_SHADER, fragment]]) {
@@ -568,6 +570,14 @@ function setUp3d() {
   gl.linkProgram(program);
   view.program = program;
   gl.enable(gl.DEPTH_TEST);
+  // The preview as the surface's colour: grey until the first arrives.
+  view.texture = gl.createTexture();
+  gl.bindTexture(gl.TEXTURE_2D, view.texture);
+  gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGBA, 1, 1, 0, gl.RGBA, gl.UNSIGNED_BYTE, new Uint8Array([128, 128, 128, 255]));
+  for (const [name, value] of [[gl.TEXTURE_MIN_FILTER, gl.LINEAR], [gl.TEXTURE_MAG_FILTER, gl.LINEAR],
+                               [gl.TEXTURE_WRAP_S, gl.CLAMP_TO_EDGE], [gl.TEXTURE_WRAP_T, gl.CLAMP_TO_EDGE]]) {
+    gl.texParameteri(gl.TEXTURE_2D, name, value);
+  }
   let dragging = null;
   canvas.addEventListener('pointerdown', (e) => { dragging = [e.clientX, e.clientY]; canvas.setPointerCapture(e.pointerId); });
   canvas.addEventListener('pointerup', () => { dragging = null; });
@@ -584,6 +594,20 @@ function setUp3d() {
     draw();
   }, {passive: false});
   $('exaggeration').addEventListener('input', draw);
+}
+
+// The preview onto the 3D surface, drawn again once it is in.
+function wearPreview(source) {
+  const gl = view.gl;
+  if (!gl) return;
+  const image = new Image();
+  image.onload = () => {
+    gl.bindTexture(gl.TEXTURE_2D, view.texture);
+    gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGBA, gl.RGBA, gl.UNSIGNED_BYTE, image);
+    live.worn = (live.worn || 0) + 1;
+    draw();
+  };
+  image.src = source;
 }
 
 function drawMesh(mesh) {
@@ -667,7 +691,9 @@ function draw() {
   };
   attribute('position', view.buffers.position, 3);
   attribute('normal', view.buffers.normal, 3);
-  attribute('height', view.buffers.height, 1);
+  gl.activeTexture(gl.TEXTURE0);
+  gl.bindTexture(gl.TEXTURE_2D, view.texture);
+  gl.uniform1i(gl.getUniformLocation(view.program, 'preview'), 0);
   const eye = [view.distance * Math.cos(view.pitch) * Math.sin(view.yaw), view.distance * Math.sin(view.pitch),
                view.distance * Math.cos(view.pitch) * Math.cos(view.yaw)];
   gl.uniformMatrix4fv(gl.getUniformLocation(view.program, 'projection'), false,
