@@ -457,6 +457,15 @@ def test_a_pasted_command_line_or_config_sets_the_controls(server):
             chrome.execute_script("document.getElementById('paste').value = arguments[0];", text)
             chrome.find_element(By.ID, "restore").click()
             wait_for(lambda: chrome.find_element(By.ID, "command").text == command, 30)
+        # The 2D view zooms about the pointer and shows it whole again on a double click.
+        chrome.execute_script(
+            "const box = document.getElementById('map2d'); const r = box.getBoundingClientRect();"
+            "box.dispatchEvent(new WheelEvent('wheel', {deltaY: -400, clientX: r.left + 100, clientY: r.top + 100,"
+            " bubbles: true, cancelable: true}));")
+        assert chrome.execute_script("return window.morvaneLive.flat.zoom") > 1.5
+        assert "scale(" in chrome.find_element(By.ID, "preview").get_attribute("style")
+        chrome.execute_script("document.getElementById('map2d').dispatchEvent(new MouseEvent('dblclick', {bubbles: true}));")
+        assert chrome.execute_script("return window.morvaneLive.flat.zoom") == 1
         # A map that is not square is refused in words.
         chrome.execute_script("document.getElementById('paste').value = 'morvane-gen m.r16 300 200 --seed 3';")
         chrome.find_element(By.ID, "restore").click()

@@ -596,6 +596,44 @@ function setUp3d() {
   $('exaggeration').addEventListener('input', draw);
 }
 
+// Zoom (the wheel, about the pointer) and pan (a drag) on the 2D view: both
+// images move together; a double click shows the whole map again.
+const flat = {zoom: 1, x: 0, y: 0};
+
+function placeFlat() {
+  const transform = 'translate(' + flat.x + 'px, ' + flat.y + 'px) scale(' + flat.zoom + ')';
+  for (const id of ['preview', 'flow']) $(id).style.transform = transform;
+}
+
+function setUp2d() {
+  const box = $('map2d');
+  box.addEventListener('wheel', (e) => {
+    e.preventDefault();
+    const rect = box.getBoundingClientRect();
+    const px = e.clientX - rect.left;
+    const py = e.clientY - rect.top;
+    const zoom = Math.min(16, Math.max(1, flat.zoom * Math.exp(-e.deltaY * 0.0015)));
+    // The place under the pointer stays under it.
+    flat.x = px - (px - flat.x) * zoom / flat.zoom;
+    flat.y = py - (py - flat.y) * zoom / flat.zoom;
+    flat.zoom = zoom;
+    if (zoom === 1) { flat.x = 0; flat.y = 0; }
+    placeFlat();
+  }, {passive: false});
+  let dragging = null;
+  box.addEventListener('pointerdown', (e) => { dragging = [e.clientX, e.clientY]; box.setPointerCapture(e.pointerId); });
+  box.addEventListener('pointerup', () => { dragging = null; });
+  box.addEventListener('pointermove', (e) => {
+    if (!dragging || flat.zoom === 1) return;
+    flat.x += e.clientX - dragging[0];
+    flat.y += e.clientY - dragging[1];
+    dragging = [e.clientX, e.clientY];
+    placeFlat();
+  });
+  box.addEventListener('dblclick', () => { flat.zoom = 1; flat.x = 0; flat.y = 0; placeFlat(); });
+}
+live.flat = flat;
+
 // The preview onto the 3D surface, drawn again once it is in.
 function wearPreview(source) {
   const gl = view.gl;
@@ -708,6 +746,7 @@ function draw() {
 // --- start
 async function start() {
   setUp3d();
+  setUp2d();
   $('cancel').addEventListener('click', () => call('/api/cancel', {}).catch(() => {}));
   $('undo').addEventListener('click', () => stepSettings(live.undone, live.redone));
   $('restore').addEventListener('click', restorePasted);
