@@ -87,12 +87,10 @@ def spectrum(z):
     return -slope, peak
 
 
-def grid_texture(z):
-    """The grid's mark on the fine texture: the 4-fold harmonic of the
-    power spectrum over wavelengths of 2 to 8 cells (each ring of one
-    whole frequency normalised by its mean, |mean of P e^(4i theta)| over
-    the rings), and the power along the axes over that along the diagonals
-    (within 22.5 degrees of each) at wavelengths of 2 to 4 cells."""
+def square_power(z):
+    """The power spectrum of the square in the map's middle, its mean
+    removed, under a 2-D Hann window; its side, and each frequency's whole
+    cycles per side down the rows and across them."""
     side = min(z.shape)
     top = (z.shape[0] - side) // 2
     left = (z.shape[1] - side) // 2
@@ -101,7 +99,17 @@ def grid_texture(z):
     window = numpy.outer(numpy.hanning(side), numpy.hanning(side))
     power = numpy.abs(numpy.fft.fft2(z * window)) ** 2
     k = numpy.fft.fftfreq(side) * side
-    kx, ky = numpy.meshgrid(k, k, indexing="ij")
+    down, across = numpy.meshgrid(k, k, indexing="ij")
+    return power, side, down, across
+
+
+def grid_texture(z):
+    """The grid's mark on the fine texture: the 4-fold harmonic of the
+    power spectrum over wavelengths of 2 to 8 cells (each ring of one
+    whole frequency normalised by its mean, |mean of P e^(4i theta)| over
+    the rings), and the power along the axes over that along the diagonals
+    (within 22.5 degrees of each) at wavelengths of 2 to 4 cells."""
+    power, side, kx, ky = square_power(z)  # symmetric in the two: which is which does not matter
     radius = numpy.hypot(kx, ky)
     theta = numpy.arctan2(ky, kx)
     harmonics = []
@@ -127,15 +135,7 @@ def elongation(z):
     rings), and the direction it points to, in degrees anticlockwise from
     the rows as the map is drawn (the features' long axis lies across the
     wavevector's)."""
-    side = min(z.shape)
-    top = (z.shape[0] - side) // 2
-    left = (z.shape[1] - side) // 2
-    z = z[top:top + side, left:left + side]
-    z = z - z.mean()
-    window = numpy.outer(numpy.hanning(side), numpy.hanning(side))
-    power = numpy.abs(numpy.fft.fft2(z * window)) ** 2
-    k = numpy.fft.fftfreq(side) * side
-    ky, kx = numpy.meshgrid(k, k, indexing="ij")  # axis 0 runs down the rows
+    power, side, ky, kx = square_power(z)
     radius = numpy.hypot(kx, ky)
     theta = numpy.arctan2(-ky, kx)  # anticlockwise as drawn, the first row at the top
     harmonics = []

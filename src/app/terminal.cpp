@@ -49,43 +49,42 @@ void printUsageError(std::string_view program, std::string_view text) {
   printLine("Try '" + std::string(program) + " --help' for more information.");
 }
 
-void ProgressBar::begin(std::string_view stage, std::int64_t total) {
-  // A stage inside another (a tile's writer inside "writing tiles") shows
-  // as part of the outer one.
+void OuterStage::begin(std::string_view stage, std::int64_t total) {
   std::string unit = std::move(nextUnit_);
   nextUnit_.clear();
   if (depth_++ > 0) return;
   stage_ = std::string(stage);
   unit_ = std::move(unit);
-  if (!part_.empty()) stage_ += ", " + part_;
-  if (stage == "writing" && !output_.empty()) {
-    stage_ += ' ';
-    stage_ += output_.substr(output_.find_last_of('/') + 1);
-  }
   total_ = total;
-  start_ = std::chrono::steady_clock::now();
-  shown_ = -1;
-  draw(0, false);
+  shown(0, false);
 }
 
-void ProgressBar::counting(std::string_view unit) { nextUnit_ = std::string(unit); }
-
-void ProgressBar::part(std::string_view name, std::int64_t index, std::int64_t count) {
-  part_ = count == 0 ? std::string() : std::string(name) + " " + std::to_string(index) + " of " + std::to_string(count);
+void OuterStage::advance(std::int64_t done) {
+  if (depth_ == 1) shown(done, false);
 }
 
-void ProgressBar::advance(std::int64_t done) {
-  if (depth_ == 1) draw(done, false);
-}
-
-void ProgressBar::end() {
+void OuterStage::end() {
   if (--depth_ > 0) return;
-  draw(total_, true);
-  print(stderr, "\n");
-  std::fflush(stderr);
+  shown(total_, true);
 }
 
-void ProgressBar::draw(std::int64_t done, bool finished) {
+void OuterStage::part(std::string_view name, std::int64_t index, std::int64_t count) {
+  part_ = count == 0 ? std::string() : std::string(name);
+  index_ = index;
+  count_ = count;
+}
+
+void ProgressBar::shown(std::int64_t done, bool finished) {
+  if (done == 0 && !finished) {
+    label_ = stage_;
+    if (!part_.empty()) label_ += ", " + part_ + " " + std::to_string(index_) + " of " + std::to_string(count_);
+    if (stage_ == "writing" && !output_.empty()) {
+      label_ += ' ';
+      label_ += output_.substr(output_.find_last_of('/') + 1);
+    }
+    start_ = std::chrono::steady_clock::now();
+    shown_ = -1;
+  }
   const int permille = static_cast<int>(done * 1000 / total_);
   if (permille == shown_ && !finished) return;
   shown_ = permille;
@@ -111,10 +110,10 @@ void ProgressBar::draw(std::int64_t done, bool finished) {
   // and its percentage always show.
   constexpr std::size_t kWidestTail = 18;  // " 100% 59:59 left"
   std::string prefix = program_ + ": ";
-  if (prefix.size() + stage_.size() + kWidestTail > columns) prefix.clear();
-  if (prefix.size() + stage_.size() + percent.size() + timing.size() > columns) timing.clear();
+  if (prefix.size() + label_.size() + kWidestTail > columns) prefix.clear();
+  if (prefix.size() + label_.size() + percent.size() + timing.size() > columns) timing.clear();
   std::string tail = percent + timing;
-  std::string label = stage_;
+  std::string label = label_;
   // A stage of counted units names the one under way: "eroding, step 120 of 200".
   if (!unit_.empty()) {
     label += ", " + unit_ + " " + std::to_string(std::min(done + (finished ? 0 : 1), total_)) + " of " +
@@ -141,6 +140,7 @@ void ProgressBar::draw(std::int64_t done, bool finished) {
   line.resize(std::max(line.size(), drawn_), ' ');
   drawn_ = std::min(line.size(), columns);
   print(stderr, "\r" + line);
+  if (finished) print(stderr, "\n");
   std::fflush(stderr);
 }
 
@@ -149,35 +149,7 @@ ProgressListener* TerminalVoice::progress(ProgressForm form) {
   return isatty(STDERR_FILENO) == 1 ? &bar_ : nullptr;
 }
 
-void JsonProgress::begin(std::string_view stage, std::int64_t total) {
-  // A stage inside another is part of the outer one, as on the bar.
-  std::string unit = std::move(nextUnit_);
-  nextUnit_.clear();
-  if (depth_++ > 0) return;
-  stage_ = std::string(stage);
-  unit_ = std::move(unit);
-  total_ = total;
-  write(0, false);
-}
-
-void JsonProgress::counting(std::string_view unit) { nextUnit_ = std::string(unit); }
-
-void JsonProgress::part(std::string_view name, std::int64_t index, std::int64_t count) {
-  part_ = count == 0 ? std::string() : std::string(name);
-  index_ = index;
-  count_ = count;
-}
-
-void JsonProgress::advance(std::int64_t done) {
-  if (depth_ == 1) write(done, false);
-}
-
-void JsonProgress::end() {
-  if (--depth_ > 0) return;
-  write(total_, true);
-}
-
-void JsonProgress::write(std::int64_t done, bool finished) {
+void JsonProgress::shown(std::int64_t done, bool finished) {
   // A line a hundredth at most: a reader wants the news, not every tile.
   const std::int64_t hundredth = done * 100 / total_;
   if (done > 0 && !finished && (hundredth == written_ || done >= total_)) return;

@@ -85,6 +85,29 @@ MORVANE_AVX2_INLINE void convertRow(const float* source, double* target, std::pt
   for (; j < count; ++j) target[j] = static_cast<double>(source[j]);
 }
 
+// The three rows of doubles a pass rolls down its rectangle, above, at
+// and below the row being written, columns firstColumn - 1 .. endColumn
+// (`span` of them), the first two converted already; each kept aligned
+// (its length a multiple of 4).
+struct RollingRows {
+  double* above;
+  double* here;
+  double* below;
+};
+
+MORVANE_AVX2_INLINE RollingRows startRows(const float* current, std::ptrdiff_t stride, std::int32_t firstRow,
+                                          std::int32_t firstColumn, std::ptrdiff_t span) {
+  const std::ptrdiff_t rowLength = (span + 7) & ~std::ptrdiff_t{7};
+  RollingRows rows;
+  rows.above = scratchRows(static_cast<std::size_t>(rowLength));
+  rows.here = rows.above + rowLength;
+  rows.below = rows.here + rowLength;
+  const float* firstAbove = current + static_cast<std::ptrdiff_t>(firstRow - 1) * stride + firstColumn - 1;
+  convertRow(firstAbove, rows.above, span);
+  convertRow(firstAbove + stride, rows.here, span);
+  return rows;
+}
+
 struct Weights4 {
   __m256d cw, pw, nw;
 };
@@ -139,17 +162,11 @@ MORVANE_AVX2 void avx2NineNeighbourPass(const float* current, float* previous, s
                                         std::int32_t endColumn, const WaveCoefficients& weights) {
   const std::ptrdiff_t stride = width;
   const std::ptrdiff_t nodes = endColumn - firstColumn;
-  const std::ptrdiff_t span = nodes + 2;
-  const std::ptrdiff_t rowLength = (span + 7) & ~std::ptrdiff_t{7};
-
-  double* above = scratchRows(static_cast<std::size_t>(rowLength));
-  double* here = above + rowLength;
-  double* below = here + rowLength;
-
-  const float* firstAbove =
-      current + static_cast<std::ptrdiff_t>(firstRow - 1) * stride + firstColumn - 1;
-  convertRow(firstAbove, above, span);
-  convertRow(firstAbove + stride, here, span);
+  const std::ptrdiff_t span = nodes + 2;  // columns firstColumn - 1 .. endColumn
+  RollingRows rows = startRows(current, stride, firstRow, firstColumn, span);
+  double* above = rows.above;
+  double* here = rows.here;
+  double* below = rows.below;
 
   const NineWeights4 w{_mm256_set1_pd(weights.currentWeight), _mm256_set1_pd(weights.previousWeight),
                        _mm256_set1_pd(weights.rowWeight),     _mm256_set1_pd(weights.columnWeight),
@@ -196,16 +213,10 @@ MORVANE_AVX2 void avx2Pass(const float* current, float* previous, std::int32_t w
   const std::ptrdiff_t stride = width;
   const std::ptrdiff_t nodes = endColumn - firstColumn;
   const std::ptrdiff_t span = nodes + 2;  // columns firstColumn - 1 .. endColumn
-  const std::ptrdiff_t rowLength = (span + 7) & ~std::ptrdiff_t{7};  // a multiple of 4 keeps each row aligned
-
-  double* above = scratchRows(static_cast<std::size_t>(rowLength));
-  double* here = above + rowLength;
-  double* below = here + rowLength;
-
-  const float* firstAbove =
-      current + static_cast<std::ptrdiff_t>(firstRow - 1) * stride + firstColumn - 1;
-  convertRow(firstAbove, above, span);
-  convertRow(firstAbove + stride, here, span);
+  RollingRows rows = startRows(current, stride, firstRow, firstColumn, span);
+  double* above = rows.above;
+  double* here = rows.here;
+  double* below = rows.below;
 
   const Weights4 w{_mm256_set1_pd(weights.currentWeight), _mm256_set1_pd(weights.previousWeight),
                    _mm256_set1_pd(weights.neighbourWeight)};

@@ -183,10 +183,7 @@ async function changed(c, value) {
   if (c.option === '--routing') followRouting(before, value);
   keepInAddress();
   if (c.kind === 'side' || c.option === '--feature-size') {
-    // The ranges follow the map: its side, and the octaves its feature size takes.
-    const description = await call('/api/controls?side=' + live.settings.size +
-                                   '&feature_size=' + Number(live.settings['--feature-size']));
-    limit(description);
+    await followRanges();  // the ranges follow the map: its side, and the octaves its feature size takes
   }
   erosionShown();
   schedule();
@@ -314,12 +311,24 @@ async function restorePasted() {
   live.undone.push(JSON.stringify(live.settings));
   live.redone = [];
   restoreSettings(kept);
-  undoShown();
-  keepInAddress();
+  settled();
+}
+
+// The ranges for the map's side and feature size (the octaves it takes);
+// on a failure the ranges stay.
+async function followRanges() {
   try {
     limit(await call('/api/controls?side=' + live.settings.size + '&feature_size=' +
                      Number(live.settings['--feature-size'])));
   } catch (e) { /* the ranges stay */ }
+}
+
+// After the settings were set at once (pasted, undone): the buttons, the
+// address, the ranges, and the map follow.
+async function settled() {
+  undoShown();
+  keepInAddress();
+  await followRanges();
   erosionShown();
   schedule();
 }
@@ -330,14 +339,7 @@ async function stepSettings(from, to) {
   if (from.length === 0) return;
   to.push(JSON.stringify(live.settings));
   restoreSettings(JSON.parse(from.pop()));
-  undoShown();
-  keepInAddress();
-  try {
-    limit(await call('/api/controls?side=' + live.settings.size + '&feature_size=' +
-                     Number(live.settings['--feature-size'])));
-  } catch (e) { /* the ranges stay */ }
-  erosionShown();
-  schedule();
+  settled();
 }
 
 function undoShown() {
@@ -764,10 +766,7 @@ async function start() {
     return;
   }
   if (location.hash.length > 1) restoreFromAddress();
-  try {
-    limit(await call('/api/controls?side=' + live.settings.size + '&feature_size=' +
-                     Number(live.settings['--feature-size'])));
-  } catch (e) { /* the full ranges stay */ }
+  await followRanges();
   erosionShown();
   renderNow();
 }
